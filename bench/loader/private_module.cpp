@@ -1,0 +1,123 @@
+#include "bench/loader/private_module.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace vsi::host {
+namespace {
+
+std::string temp_dir() {
+  const char* dir = std::getenv("TMPDIR");
+  return (dir != nullptr && *dir != '\0') ? dir : "/tmp";
+}
+
+// Copies `src` into a new file in the temporary directory; returns its path.
+std::string copy_to_temp(const std::string& src) {
+  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    throw LoadError("cannot open block library '" + src + "': " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(in);
+    throw LoadError("block library '" + src + "' is not a regular file");
+  }
+  std::string tmpl = temp_dir() + "/vsi-block-XXXXXX.so";
+  std::vector<char> name(tmpl.begin(), tmpl.end());
+  name.push_back('\0');
+  const int out = ::mkstemps(name.data(), 3);
+  if (out < 0) {
+    const std::string why = std::strerror(errno);
+    ::close(in);
+    throw LoadError("cannot create a private copy of '" + src + "' in " + temp_dir() + ": " + why);
+  }
+  const std::string dst(name.data());
+  char buf[1 << 16];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    ssize_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  const std::string why = ok ? "" : std::strerror(errno);
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(dst.c_str());
+    throw LoadError("cannot copy block library '" + src + "': " + why);
+  }
+  return dst;
+}
+
+}  // namespace
+
+PrivateModule::PrivateModule(const std::string& library_path) : source_(library_path) {
+  const std::string copy = copy_to_temp(library_path);
+  handle_ = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+  const char* err = handle_ == nullptr ? ::dlerror() : nullptr;
+  ::unlink(copy.c_str());  // the mapping stays valid; nothing is left on disk
+  if (handle_ == nullptr) {
+    std::string why = err != nullptr ? err : "unknown error";
+    // dlerror names the temporary copy; name the user's file instead.
+    if (const auto pos = why.find(copy); pos != std::string::npos) {
+      why.replace(pos, copy.size(), library_path);
+    }
+    throw LoadError("'" + library_path + "' is not a loadable library: " + why);
+  }
+  ::dlerror();
+  void* sym = ::dlsym(handle_, "simuser");
+  if (sym == nullptr) {
+    ::dlclose(handle_);
+    handle_ = nullptr;
+    throw LoadError("library '" + library_path + "' does not export simuser");
+  }
+  entry_ = reinterpret_cast<SimuserFn>(sym);
+}
+
+PrivateModule::~PrivateModule() {
+  if (handle_ != nullptr) {
+    ::dlclose(handle_);
+  }
+}
+
+PrivateModule::PrivateModule(PrivateModule&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)),
+      entry_(std::exchange(other.entry_, nullptr)),
+      source_(std::move(other.source_)) {}
+
+PrivateModule& PrivateModule::operator=(PrivateModule&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != nullptr) ::dlclose(handle_);
+    handle_ = std::exchange(other.handle_, nullptr);
+    entry_ = std::exchange(other.entry_, nullptr);
+    source_ = std::move(other.source_);
+  }
+  return *this;
+}
+
+}  // namespace vsi::host

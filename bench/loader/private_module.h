@@ -1,0 +1,41 @@
+// Loads a private copy of a block library, so each instance has its own state.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "block/simuser.h"
+
+namespace vsi::host {
+
+// Raised when a block library cannot be copied, loaded or lacks simuser.
+class LoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A block library loaded from a fresh temporary copy of its file. The
+// loader maps each distinct file once, and the block keeps one state per
+// mapped module, so a private copy is what gives an instance a freshly
+// loaded state. The copy is removed from disk as soon as it is mapped.
+class PrivateModule {
+ public:
+  explicit PrivateModule(const std::string& library_path);
+  ~PrivateModule();
+  PrivateModule(const PrivateModule&) = delete;
+  PrivateModule& operator=(const PrivateModule&) = delete;
+  PrivateModule(PrivateModule&& other) noexcept;
+  PrivateModule& operator=(PrivateModule&& other) noexcept;
+
+  // The block's entry, found by name.
+  SimuserFn simuser() const { return entry_; }
+  // Path of the library this copy was made from.
+  const std::string& source() const { return source_; }
+
+ private:
+  void* handle_ = nullptr;
+  SimuserFn entry_ = nullptr;
+  std::string source_;
+};
+
+}  // namespace vsi::host

@@ -1,0 +1,34 @@
+cmake_minimum_required(VERSION 3.25)
+# Checks the dynamic symbol table of the block library.
+# Defined: exactly simuser. Undefined: only the weak hooks the toolchain adds
+# to every shared object (none of them on the call path).
+if(NOT LIBRARY OR NOT NM)
+  message(FATAL_ERROR "usage: cmake -DLIBRARY=<lib> -DNM=<nm> -P check_symbols.cmake")
+endif()
+
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
+  OUTPUT_VARIABLE defined RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${defined}")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^[^ ]+" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+if(NOT names STREQUAL "simuser")
+  message(FATAL_ERROR "exported symbols are [${names}], expected exactly [simuser]")
+endif()
+
+execute_process(COMMAND ${NM} -D --undefined-only --format=posix ${LIBRARY}
+  OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+string(REGEX MATCHALL "[^\n]+" lines "${undefined}")
+set(allowed __cxa_finalize __gmon_start__ _ITM_registerTMCloneTable _ITM_deregisterTMCloneTable)
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^[^ @]+" name "${line}")
+  if(NOT name IN_LIST allowed)
+    message(FATAL_ERROR "the block imports '${name}'; a call must use no library routine")
+  endif()
+endforeach()
+message(STATUS "exports: ${names}; imports only toolchain hooks")

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Makes sure the Debian packages for the given feature groups are installed.
+# As root, installs what is missing; otherwise prints the apt-get line to run.
+# Usage: scripts/deps.sh GROUP...   (groups: core bench)
+set -euo pipefail
+
+packages_of() {
+  case "$1" in
+    core) echo "cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev binutils" ;;
+    bench) echo "libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libfmt-dev" ;;
+    *) echo "scripts/deps.sh: unknown package group '$1'" >&2; exit 2 ;;
+  esac
+}
+
+missing=()
+for group in "$@"; do
+  for pkg in $(packages_of "$group"); do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  echo "Installing missing Debian packages: ${missing[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq >&2 || true
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+else
+  echo "Missing Debian packages. Install them with:" >&2
+  echo "  sudo apt-get install ${missing[*]}" >&2
+  exit 1
+fi
