@@ -2,19 +2,24 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 namespace vsi {
 
-// Memo of the last parameter derivation: the raw bits of the inputs that the
-// derived values came from. It lets a call whose in[0], in[2] and dt are
-// bit-identical to the previous call's reuse Tr, Ts, Ncont and TPER; the
-// results are the same as deriving them again.
+// Memo of the last parameter derivation: the raw bits of in[0], in[2] and dt
+// that the derived values in the record came from. A call whose inputs are
+// bit-identical reuses Tr, Ts, Ncont, TPER and H, which gives exactly the
+// values a fresh derivation would.
+//
+// The load values are +infinity for all three inputs: 1/inf = 0 and
+// 0/inf = 0, so they are the inputs whose derivation gives the record's
+// load values (Tr = Ts = TPER = 0, Ncont = H = 0). The memo is therefore
+// consistent from the moment the module is loaded, with no flag to test.
 struct ParamMemo {
-  int valid = 0;  // 1 once a derivation has filled the fields below
-  std::uint64_t in0_bits = 0;
-  std::uint64_t in2_bits = 0;
-  std::uint64_t dt_bits = 0;
+  std::uint64_t in0_bits = 0x7ff0000000000000u;
+  std::uint64_t in2_bits = 0x7ff0000000000000u;
+  std::uint64_t dt_bits = 0x7ff0000000000000u;
 };
 
 // Everything the block carries from one call to the next. Each group of
@@ -27,19 +32,22 @@ struct BlockState {
   double Ts = 0.0;    // switching period 1/in[2] [s]
   double TPER = 0.0;  // Ncont as a double
   int Ncont = 0;      // whole steps per switching period
+  int H = 0;          // peak count of the carrier, Ncont / 2 (pwm/carrier.h)
   ParamMemo memo{};
 
   // Servo voltage controller (control/servo.h).
   double vc = 0.0;    // sampled capacitor voltage [pu]
   double iL = 0.0;    // sampled inductor current [pu]
+  // uk, rd, vk and ek lie side by side in the order of out[2..5]
+  // (the output write relies on it; checked below).
   double uk = 0.0;    // control action [pu]
+  double rd = 0.0;    // reference after the soft start [pu]
+  double vk = 0.0;    // integrator state
+  double ek = 0.0;    // tracking error [pu]
   double ukm1 = 0.0;  // control action of the previous control step [pu]
   double unk = 0.0;   // modulation index, fraction of Vcc
-  double ek = 0.0;    // tracking error [pu]
-  double vk = 0.0;    // integrator state
   double vkm1 = 0.0;  // integrator state of the previous control step
   double r = 0.0;     // reference [pu]
-  double rd = 0.0;    // reference after the soft start [pu]
   double rampa = 0.0; // time of the latest control step [s]
   int calculo_u = 0;  // 1: run the control step at the start of the next call
   double Vbase = 311.0;               // voltage base [V], constant
@@ -61,6 +69,11 @@ struct BlockState {
   int ComparReg1 = 0;
   int ComparReg2 = 0;
 };
+
+static_assert(offsetof(BlockState, rd) == offsetof(BlockState, uk) + sizeof(double) &&
+                  offsetof(BlockState, vk) == offsetof(BlockState, uk) + 2 * sizeof(double) &&
+                  offsetof(BlockState, ek) == offsetof(BlockState, uk) + 3 * sizeof(double),
+              "uk, rd, vk, ek must be adjacent in output order");
 
 inline constexpr int kIntMin = -2147483647 - 1;
 inline constexpr int kIntMax = 2147483647;

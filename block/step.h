@@ -1,6 +1,11 @@
 // The block's step sequence: parameter derivation, the seven phases, the outputs.
 #pragma once
 
+#include <cstddef>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "block/block_state.h"
 #include "control/servo.h"
 #include "pwm/carrier.h"
@@ -10,46 +15,54 @@ namespace vsi {
 
 // Parameter derivation, first phase of every call:
 //   fr = in[0],  Tr = 1 / fr,  Vcc = in[3],  Ts = 1 / in[2],
-//   Ncont = int(Ts / dt),  TPER = double(Ncont)
-// Tr and the switching group (Ts, Ncont, TPER) are reused when their inputs
-// are bit-identical to the previous call's, which yields the same values.
+//   Ncont = int(Ts / dt),  TPER = double(Ncont),  H = Ncont / 2
+// Tr and the switching group (Ts, Ncont, TPER and H) are
+// recomputed only when their inputs' bits differ from the memo's; otherwise
+// the record already holds exactly what a fresh derivation would give.
 constexpr void derive_parameters(BlockState& s, double dt, const double* in) {
   const std::uint64_t in0 = bits_of(in[0]);
   const std::uint64_t in2 = bits_of(in[2]);
   const std::uint64_t dtb = bits_of(dt);
-  const bool fresh = s.memo.valid != 1;
   s.fr = in[0];
-  if (fresh || in0 != s.memo.in0_bits) {
+  s.Vcc = in[3];
+  if (in0 != s.memo.in0_bits) {
     s.Tr = 1.0 / s.fr;
     s.memo.in0_bits = in0;
   }
-  s.Vcc = in[3];
-  if (fresh || in2 != s.memo.in2_bits || dtb != s.memo.dt_bits) {
+  if (in2 != s.memo.in2_bits || dtb != s.memo.dt_bits) {
     s.Ts = 1.0 / in[2];
     s.Ncont = to_int(s.Ts / dt);
     s.TPER = static_cast<double>(s.Ncont);
     s.memo.in2_bits = in2;
     s.memo.dt_bits = dtb;
+    s.H = peak_count(s.Ncont);
   }
-  s.memo.valid = 1;
 }
 
 // Output write, last phase of every call:
 //   out = [PWM1, PWM2, uk, rd, vk, ek], the gates as 0.0 or 1.0.
-constexpr void write_outputs(const BlockState& s, double* out) {
-  out[0] = s.PWM1 == 1 ? 1.0 : 0.0;
-  out[1] = s.PWM2 == 1 ? 1.0 : 0.0;
+// uk, rd, vk and ek lie side by side in the record, in the order of the
+// outputs, so on x86-64 they go out as two 16-byte moves.
+inline void write_outputs(const BlockState& s, double* out) {
+  out[0] = static_cast<double>(s.PWM1);  // PWM1 and PWM2 are 0 or 1
+  out[1] = static_cast<double>(s.PWM2);
+#if defined(__SSE2__)
+  _mm_storeu_pd(out + 2, _mm_loadu_pd(&s.uk));
+  _mm_storeu_pd(out + 4, _mm_loadu_pd(&s.vk));
+#else
   out[2] = s.uk;
   out[3] = s.rd;
   out[4] = s.vk;
   out[5] = s.ek;
+#endif
 }
 
 // One call of the block, the phases in their fixed order:
 //   1 parameters, 2 control step, 3 carrier, 4 compare load (peak),
 //   5 gates, 6 measurement sampling, 7 outputs.
 // Reads in[0..5] only, writes all of out[0..5].
-constexpr void block_step(BlockState& s, double t, double dt, const double* in, double* out) {
+[[gnu::noinline]] inline void block_step_all_phases(BlockState& s, double t, double dt,
+                                                    const double* in, double* out) {
   derive_parameters(s, dt, in);
   control_step(s, t, in);
   if (carrier_step(s) == 1) {
@@ -57,6 +70,37 @@ constexpr void block_step(BlockState& s, double t, double dt, const double* in, 
   }
   gate_update(s);
   measurement_sampling(s, in);
+  write_outputs(s, out);
+}
+
+// Phases 4 to 7 of a peak call.
+[[gnu::noinline]] inline void finish_peak_call(BlockState& s, const double* in, double* out) {
+  compare_load(s);
+  gate_update(s);
+  measurement_sampling(s, in);
+  write_outputs(s, out);
+}
+
+// One call of the block: the same sequence as block_step_all_phases, with a
+// short path for the common call, in which the memo holds (phase 1 reduces
+// to the two copies), no control step is armed (phase 2 does nothing), and
+// the counter meets no peak (no compare load; muestreo is raised only by a
+// peak, so no sampling either). Any other call takes the full sequence.
+inline void block_step(BlockState& s, double t, double dt, const double* in, double* out) {
+  const std::uint64_t changed = (bits_of(in[0]) ^ s.memo.in0_bits) |
+                                (bits_of(in[2]) ^ s.memo.in2_bits) |
+                                (bits_of(dt) ^ s.memo.dt_bits);
+  if (changed != 0 || s.calculo_u == 1) [[unlikely]] {
+    block_step_all_phases(s, t, dt, in, out);
+    return;
+  }
+  s.fr = in[0];
+  s.Vcc = in[3];
+  if (carrier_step(s) == 1) [[unlikely]] {
+    finish_peak_call(s, in, out);
+    return;
+  }
+  gate_update(s);
   write_outputs(s, out);
 }
 

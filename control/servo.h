@@ -12,7 +12,7 @@ inline constexpr double kSoftStartWindow = 0.12;
 // Measurement sampling, end of a call, only when muestreo == 1:
 //   vc = in[4] / Vbase,  iL = in[5] / Ibase,  calculo_u = 1,  muestreo = 0
 constexpr void measurement_sampling(BlockState& s, const double* in) {
-  if (s.muestreo != 1) {
+  if (s.muestreo != 1) [[likely]] {
     return;
   }
   s.muestreo = 0;
@@ -31,7 +31,7 @@ constexpr void measurement_sampling(BlockState& s, const double* in) {
 // Every product and sum is rounded to a double in the order written.
 // No saturation of u or unk, no anti-windup of v.
 constexpr void control_step(BlockState& s, double t, const double* in) {
-  if (s.calculo_u != 1) {
+  if (s.calculo_u != 1) [[likely]] {
     return;
   }
   s.calculo_u = 0;

@@ -9,7 +9,8 @@ namespace vsi {
 // -2^30 without overflow, since only INT_MIN / -1 overflows.
 constexpr int peak_count(int Ncont) { return Ncont / 2; }
 
-// Carrier step, every call:
+// Carrier step, every call, with H the peak count derived with this call's
+// Ncont (the record's H):
 //   contador[k] = contador[k-1] + direccion[k-1]
 //   if contador[k] < 0:  direccion = +1                (trough)
 //   if contador[k] == H: direccion = -1, muestreo = 1  (peak, tested last)
@@ -22,14 +23,13 @@ constexpr int peak_count(int Ncont) { return Ncont / 2; }
 // falling counter cannot underflow: it keeps falling past -1 only while it
 // meets H, and H is at least -1073741824.
 constexpr int carrier_step(BlockState& s) {
-  const int H = peak_count(s.Ncont);
-  if (!(s.direccion == 1 && s.contador == kIntMax)) {
+  if (s.contador != kIntMax || s.direccion != 1) [[likely]] {
     s.contador += s.direccion;
   }
-  if (s.contador < 0) {
+  if (s.contador < 0) [[unlikely]] {
     s.direccion = 1;
   }
-  if (s.contador == H) {
+  if (s.contador == s.H) [[unlikely]] {
     s.direccion = -1;
     s.muestreo = 1;
     return 1;

@@ -115,6 +115,37 @@ TEST(Derivation, EveryCallSeesItsOwnInputs) {
   }
 }
 
+TEST(Derivation, TheLoadedRecordIsWhatItsMemoDerives) {
+  // The memo starts at +inf for in[0], in[2] and dt; deriving from those
+  // inputs must give exactly the record's load values, or the first call
+  // with those inputs would keep stale values.
+  const BlockState loaded{};
+  BlockState s{};
+  s.memo.in0_bits = ~s.memo.in0_bits;  // force a full derivation
+  s.memo.in2_bits = ~s.memo.in2_bits;
+  const double in[6] = {kInf, 0.0, kInf, 0.0, 0.0, 0.0};
+  derive_parameters(s, kInf, in);
+  EXPECT_EQ(bits_of(s.Tr), bits_of(loaded.Tr));
+  EXPECT_EQ(bits_of(s.Ts), bits_of(loaded.Ts));
+  EXPECT_EQ(bits_of(s.TPER), bits_of(loaded.TPER));
+  EXPECT_EQ(s.Ncont, loaded.Ncont);
+  EXPECT_EQ(s.H, loaded.H);
+
+  // And a fresh module fed exactly those inputs agrees with the reference.
+  BlockState b{};
+  reference::State ref{};
+  for (int k = 1; k <= 40; ++k) {
+    const double inf_in[6] = {kInf, 311.0, kInf, 400.0, 10.0, 1.0};
+    double got[6], want[6];
+    block_step(b, k * 1e-6, kInf, inf_in, got);
+    reference::call(ref, k * 1e-6, kInf, inf_in, want);
+    for (int i = 0; i < 6; ++i) ASSERT_EQ(bits_of(got[i]), bits_of(want[i])) << k;
+    ASSERT_EQ(b.Tr, ref.Tr);
+    ASSERT_EQ(b.fr, ref.fr);
+    ASSERT_EQ(b.Ncont, ref.Ncont);
+  }
+}
+
 TEST(Timeline, NcontTenFromAFreshRecord) {
   // fs 10 kHz, dt 10 us: Ncont 10, H 5, a carrier period of 12 calls.
   BlockState s{};
@@ -232,6 +263,9 @@ TEST_P(AgainstReference, SameBitsEveryCall) {
     ASSERT_EQ(s.contador, ref.contador) << k;
     ASSERT_EQ(s.direccion, ref.direccion) << k;
     ASSERT_EQ(s.Ncont, ref.Ncont) << k;
+    ASSERT_EQ(s.H, ref.Ncont / 2) << k;
+    ASSERT_EQ(bits(s.fr), bits(ref.fr)) << k;
+    ASSERT_EQ(bits(s.Vcc), bits(ref.Vcc)) << k;
     ASSERT_EQ(bits(s.TPER), bits(ref.TPER)) << k;
     ASSERT_EQ(bits(s.Tr), bits(ref.Tr)) << k;
     ASSERT_EQ(bits(s.Ts), bits(ref.Ts)) << k;

@@ -19,6 +19,7 @@ Trace run(BlockState& s, int calls, NcontOf ncont_of) {
   Trace tr;
   for (int k = 1; k <= calls; ++k) {
     s.Ncont = ncont_of(k);
+    s.H = peak_count(s.Ncont);
     const int peak = carrier_step(s);
     EXPECT_EQ(peak, s.muestreo) << "call " << k;
     EXPECT_TRUE(s.direccion == 1 || s.direccion == -1) << "call " << k;

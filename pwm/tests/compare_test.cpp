@@ -34,6 +34,7 @@ struct Period {
 Period first_period(int ncont, double unk) {
   BlockState s{};
   s.Ncont = ncont;
+  s.H = peak_count(ncont);
   s.TPER = static_cast<double>(ncont);
   s.unk = unk;
   const int H = ncont / 2;
@@ -134,7 +135,7 @@ TEST(Compare, NcontTwoLoadsInTheFirstCall) {
 
 TEST(Compare, GatesAreLowBeforeTheFirstPeakAndOnAClimbingCounter) {
   BlockState s{};
-  s.Ncont = 0;  // no peak ever: compare values stay 0 while the counter climbs
+  s.Ncont = s.H = 0;  // no peak ever: compare values stay 0 while the counter climbs
   for (int k = 1; k <= 40; ++k) {
     ASSERT_EQ(carrier_step(s), 0);
     gate_update(s);
