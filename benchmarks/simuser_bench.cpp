@@ -60,8 +60,8 @@ const Trace& closed_loop_trace() {
     double il = 0.0, vc = 0.0;
     for (int k = 0; k < kSteps; ++k) {
       const double t = k * kDt;
-      const std::array<double, 6> in = {50.0, 311.0 * std::sin(2.0 * M_PI * 50.0 * t), 10e3,
-                                        400.0, vc, il};
+      const std::array<double, 6> in = {
+          50.0, 311.0 * std::sin(2.0 * M_PI * 50.0 * t), 10e3, 400.0, vc, il};
       double out[6];
       block.simuser()(t, kDt, in.data(), out);
       const double u = 400.0 * (out[0] - out[1]);
@@ -98,8 +98,12 @@ void replay(benchmark::State& state, const char* library) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
-void BM_EmptyCall(benchmark::State& state) { replay(state, VSI_EMPTY_LIBRARY); }
-void BM_SimuserCall(benchmark::State& state) { replay(state, VSI_BLOCK_LIBRARY); }
+void BM_EmptyCall(benchmark::State& state) {
+  replay(state, VSI_EMPTY_LIBRARY);
+}
+void BM_SimuserCall(benchmark::State& state) {
+  replay(state, VSI_BLOCK_LIBRARY);
+}
 
 BENCHMARK(BM_EmptyCall)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SimuserCall)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -36,27 +36,27 @@ struct BlockState {
   ParamMemo memo{};
 
   // Servo voltage controller (control/servo.h).
-  double vc = 0.0;    // sampled capacitor voltage [pu]
-  double iL = 0.0;    // sampled inductor current [pu]
+  double vc = 0.0;  // sampled capacitor voltage [pu]
+  double iL = 0.0;  // sampled inductor current [pu]
   // uk, rd, vk and ek lie side by side in the order of out[2..5]
   // (the output write relies on it; checked below).
-  double uk = 0.0;    // control action [pu]
-  double rd = 0.0;    // reference after the soft start [pu]
-  double vk = 0.0;    // integrator state
-  double ek = 0.0;    // tracking error [pu]
-  double ukm1 = 0.0;  // control action of the previous control step [pu]
-  double unk = 0.0;   // modulation index, fraction of Vcc
-  double vkm1 = 0.0;  // integrator state of the previous control step
-  double r = 0.0;     // reference [pu]
-  double rampa = 0.0; // time of the latest control step [s]
-  int calculo_u = 0;  // 1: run the control step at the start of the next call
-  double Vbase = 311.0;               // voltage base [V], constant
-  double Ibase = 64.28;               // current base [A], constant
-  double K11 = 0.880504424685516;     // gain on iL, constant
-  double K12 = -0.365608376983481;    // gain on vc, constant
-  double K13 = 1.636148773744687;     // gain on ukm1, constant
-  double K1 = 0.52297979072346;       // gain on vk, constant
-  double Tiempo = 6.0;                // soft-start slope in reference periods, constant
+  double uk = 0.0;                  // control action [pu]
+  double rd = 0.0;                  // reference after the soft start [pu]
+  double vk = 0.0;                  // integrator state
+  double ek = 0.0;                  // tracking error [pu]
+  double ukm1 = 0.0;                // control action of the previous control step [pu]
+  double unk = 0.0;                 // modulation index, fraction of Vcc
+  double vkm1 = 0.0;                // integrator state of the previous control step
+  double r = 0.0;                   // reference [pu]
+  double rampa = 0.0;               // time of the latest control step [s]
+  int calculo_u = 0;                // 1: run the control step at the start of the next call
+  double Vbase = 311.0;             // voltage base [V], constant
+  double Ibase = 64.28;             // current base [A], constant
+  double K11 = 0.880504424685516;   // gain on iL, constant
+  double K12 = -0.365608376983481;  // gain on vc, constant
+  double K13 = 1.636148773744687;   // gain on ukm1, constant
+  double K1 = 0.52297979072346;     // gain on vk, constant
+  double Tiempo = 6.0;              // soft-start slope in reference periods, constant
 
   // Carrier counter (pwm/carrier.h).
   int contador = 0;   // up/down carrier counter
@@ -90,6 +90,8 @@ constexpr int to_int(double x) {
 }
 
 // Raw bits of a double, for exact (NaN-safe) equality of inputs.
-constexpr std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x); }
+constexpr std::uint64_t bits_of(double x) {
+  return std::bit_cast<std::uint64_t>(x);
+}
 
 }  // namespace vsi

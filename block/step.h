@@ -88,8 +88,7 @@ inline void write_outputs(const BlockState& s, double* out) {
 // peak, so no sampling either). Any other call takes the full sequence.
 inline void block_step(BlockState& s, double t, double dt, const double* in, double* out) {
   const std::uint64_t changed = (bits_of(in[0]) ^ s.memo.in0_bits) |
-                                (bits_of(in[2]) ^ s.memo.in2_bits) |
-                                (bits_of(dt) ^ s.memo.dt_bits);
+                                (bits_of(in[2]) ^ s.memo.in2_bits) | (bits_of(dt) ^ s.memo.dt_bits);
   if (changed != 0 || s.calculo_u == 1) [[unlikely]] {
     block_step_all_phases(s, t, dt, in, out);
     return;

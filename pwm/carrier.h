@@ -7,7 +7,9 @@ namespace vsi {
 
 // Peak count H = Ncont / 2, truncating toward zero. Ncont = -2^31 gives
 // -2^30 without overflow, since only INT_MIN / -1 overflows.
-constexpr int peak_count(int Ncont) { return Ncont / 2; }
+constexpr int peak_count(int Ncont) {
+  return Ncont / 2;
+}
 
 // Carrier step, every call, with H the peak count derived with this call's
 // Ncont (the record's H):

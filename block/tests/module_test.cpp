@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <string>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "bench/loader/private_module.h"
@@ -21,13 +21,17 @@ using Outputs = std::array<double, 6>;
 
 constexpr double kDt = 10e-6;  // with fs 10 kHz: Ncont 10, a peak every 12 calls
 
-PrivateModule load() { return PrivateModule(VSI_BLOCK_LIBRARY); }
+PrivateModule load() {
+  return PrivateModule(VSI_BLOCK_LIBRARY);
+}
 
 Inputs operating_point(double vref = 155.5, double vc = 100.0, double il = 5.0) {
   return {50.0, vref, 10e3, 400.0, vc, il};
 }
 
-std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+std::uint64_t bits(double x) {
+  return std::bit_cast<std::uint64_t>(x);
+}
 
 // Runs `n` calls with inputs from `in_of(k)` (k from 1) and returns the outputs.
 template <typename InputsOf>

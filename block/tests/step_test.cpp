@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -25,8 +24,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 using Inputs = std::array<double, 6>;
 using Outputs = std::array<double, 6>;
 
-Inputs inputs(double fs, double vref = 0.0, double vc = 0.0, double il = 0.0,
-              double fr = 50.0, double vdc = 400.0) {
+Inputs inputs(double fs, double vref = 0.0, double vc = 0.0, double il = 0.0, double fr = 50.0,
+              double vdc = 400.0) {
   return {fr, vref, fs, vdc, vc, il};
 }
 
@@ -63,7 +62,9 @@ struct NcontCase {
   int ncont;
 };
 
-std::ostream& operator<<(std::ostream& os, const NcontCase& c) { return os << c.fs << " Hz, dt " << c.dt; }
+std::ostream& operator<<(std::ostream& os, const NcontCase& c) {
+  return os << c.fs << " Hz, dt " << c.dt;
+}
 
 class Derivation : public ::testing::TestWithParam<NcontCase> {};
 
@@ -103,9 +104,9 @@ TEST(Derivation, EveryCallSeesItsOwnInputs) {
   BlockState s{};
   const struct {
     double fr, fs, dt;
-  } seq[] = {{50, 10e3, 1e-6}, {50, 10e3, 1e-6}, {60, 10e3, 1e-6}, {60, 20e3, 1e-6},
-             {60, 20e3, 2e-6}, {50, 10e3, 1e-6}, {kNaN, kNaN, 1e-6}, {kNaN, kNaN, 1e-6},
-             {0.0, 0.0, 0.0}, {-0.0, -0.0, -0.0}, {50, 10e3, 1e-6}};
+  } seq[] = {{50, 10e3, 1e-6}, {50, 10e3, 1e-6},   {60, 10e3, 1e-6},   {60, 20e3, 1e-6},
+             {60, 20e3, 2e-6}, {50, 10e3, 1e-6},   {kNaN, kNaN, 1e-6}, {kNaN, kNaN, 1e-6},
+             {0.0, 0.0, 0.0},  {-0.0, -0.0, -0.0}, {50, 10e3, 1e-6}};
   for (const auto& c : seq) {
     const Inputs in = inputs(c.fs, 0, 0, 0, c.fr);
     derive_parameters(s, c.dt, in.data());
@@ -171,7 +172,7 @@ TEST(Timeline, NcontTenFromAFreshRecord) {
       EXPECT_EQ(out[1], 1.0) << "call " << k;
     }
     if (k == 6) {
-      EXPECT_NE(out[3], 0.0);  // first control action shows in its own call
+      EXPECT_NE(out[3], 0.0);               // first control action shows in its own call
       EXPECT_EQ(s.r, (100.0 + 6) / 311.0);  // reference of the control call
       EXPECT_EQ(s.vc, 50.0 / 311.0);        // samples of the peak call 5
       unk_of_call6 = s.unk;
@@ -222,13 +223,15 @@ TEST(Step, ZeroDcLinkHoldsBothGatesLowFromTheNextPeak) {
 // zero, negative, huge, subnormal and non-finite values.
 class AgainstReference : public ::testing::TestWithParam<unsigned> {};
 
-std::uint64_t bits(double x) { return std::bit_cast<std::uint64_t>(x); }
+std::uint64_t bits(double x) {
+  return std::bit_cast<std::uint64_t>(x);
+}
 
 TEST_P(AgainstReference, SameBitsEveryCall) {
   std::mt19937_64 rng(GetParam());
-  const double pool[] = {0.0,   -0.0,  1e-6,  5e-6,  10e-6, 1.6e3, 10e3,   50e3, 100e3,
-                         50.0,  60.0,  311.0, 400.0, -311., 1e300, -1e300, kInf, -kInf,
-                         kNaN,  4.9e-324, 2.2e-308, 1.0,   2147483648.0, -7.5};
+  const double pool[] = {0.0,   -0.0,  1e-6, 5e-6,     10e-6,    1.6e3, 10e3,         50e3,
+                         100e3, 50.0,  60.0, 311.0,    400.0,    -311., 1e300,        -1e300,
+                         kInf,  -kInf, kNaN, 4.9e-324, 2.2e-308, 1.0,   2147483648.0, -7.5};
   auto pick = [&] { return pool[rng() % std::size(pool)]; };
   std::uniform_real_distribution<double> analog(-400.0, 400.0);
 

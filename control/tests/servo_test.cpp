@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 namespace vsi {
 namespace {
@@ -65,7 +64,9 @@ struct SoftStartCase {
   double fr, t, factor;
 };
 
-std::ostream& operator<<(std::ostream& os, const SoftStartCase& c) { return os << c.fr << " Hz at t " << c.t; }
+std::ostream& operator<<(std::ostream& os, const SoftStartCase& c) {
+  return os << c.fr << " Hz at t " << c.t;
+}
 
 class SoftStart : public ::testing::TestWithParam<SoftStartCase> {};
 
@@ -104,7 +105,9 @@ struct WorkedStep {
   double r, rd, vc, il, ek, vk, uk, unk;
 };
 
-std::ostream& operator<<(std::ostream& os, const WorkedStep& c) { return os << "t " << c.t << " vref " << c.vref; }
+std::ostream& operator<<(std::ostream& os, const WorkedStep& c) {
+  return os << "t " << c.t << " vref " << c.vref;
+}
 
 class WorkedControlStep : public ::testing::TestWithParam<WorkedStep> {};
 
@@ -129,15 +132,14 @@ TEST_P(WorkedControlStep, MatchesTheTable) {
   EXPECT_EQ(s.unk, (311.0 / 400.0) * s.uk);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WorkedControlStep,
-    ::testing::Values(
-        WorkedStep{0.03, 248.8, 31.1, 6.428, 0.5, 0.2, 0.8, 0.2, 0.1, 0.1, 0.1, 0.6,
-                   -0.0649314851, -0.0504842297},
-        WorkedStep{0.2, 311.0, 311.0, 32.14, 2.0, 0.4, 1, 1, 1, 0.5, 0, 2, 0.316856237,
-                   0.246355724},
-        WorkedStep{0.06, 311.0, 0, 0, 0, 0, 1, 0.5, 0, 0, 0.5, 0.5, 0.261489895,
-                   0.203308394}));
+INSTANTIATE_TEST_SUITE_P(Table, WorkedControlStep,
+                         ::testing::Values(WorkedStep{0.03, 248.8, 31.1, 6.428, 0.5, 0.2, 0.8, 0.2,
+                                                      0.1, 0.1, 0.1, 0.6, -0.0649314851,
+                                                      -0.0504842297},
+                                           WorkedStep{0.2, 311.0, 311.0, 32.14, 2.0, 0.4, 1, 1, 1,
+                                                      0.5, 0, 2, 0.316856237, 0.246355724},
+                                           WorkedStep{0.06, 311.0, 0, 0, 0, 0, 1, 0.5, 0, 0, 0.5,
+                                                      0.5, 0.261489895, 0.203308394}));
 
 TEST(Control, OpenLoopActionDivergesByK13AboutItsFixedPoint) {
   BlockState s = record();
@@ -207,7 +209,9 @@ struct Poison {
   bool ek_recovers;
 };
 
-std::ostream& operator<<(std::ostream& os, const Poison& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const Poison& c) {
+  return os << c.name;
+}
 
 class NonFinite : public ::testing::TestWithParam<Poison> {};
 

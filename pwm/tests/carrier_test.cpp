@@ -100,8 +100,7 @@ TEST(Carrier, FallingCounterMeetingTheNewPeakIsAPeakWithoutATurn) {
   // Ncont 10 -> 4 in the call in which the falling counter reaches 2 (call 8).
   BlockState s{};
   const Trace tr = run(s, 20, [](int k) { return k < 8 ? 10 : 4; });
-  const std::vector<int> expected = {1, 2, 3, 4, 5, 4, 3, 2, 1, 0, -1,
-                                     0, 1, 2, 1, 0, -1, 0, 1, 2};
+  const std::vector<int> expected = {1, 2, 3, 4, 5, 4, 3, 2, 1, 0, -1, 0, 1, 2, 1, 0, -1, 0, 1, 2};
   EXPECT_EQ(tr.counter, expected);
   EXPECT_EQ(tr.peaks, (std::vector<int>{5, 8, 14, 20}));
 }

@@ -3,10 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include "pwm/carrier.h"
@@ -78,7 +77,9 @@ struct CompareCase {
   int compare1, compare2, high1, high2;
 };
 
-std::ostream& operator<<(std::ostream& os, const CompareCase& c) { return os << "Ncont " << c.ncont << " unk " << c.unk; }
+std::ostream& operator<<(std::ostream& os, const CompareCase& c) {
+  return os << "Ncont " << c.ncont << " unk " << c.unk;
+}
 
 class CompareTable : public ::testing::TestWithParam<CompareCase> {};
 
@@ -91,28 +92,28 @@ TEST_P(CompareTable, ValuesAndCallsHighPerPeriod) {
   EXPECT_EQ(p.high2(), c.high2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modulation, CompareTable,
-    ::testing::Values(
-        // Ncont = 10: H = 5, 12 calls per period.
-        CompareCase{10, -1.25, -1, 11, 0, 12}, CompareCase{10, -1.0, 0, 10, 1, 12},
-        CompareCase{10, -0.1, 4, 5, 9, 11}, CompareCase{10, 0.0, 5, 5, 11, 11},
-        CompareCase{10, 0.1, 5, 4, 11, 9}, CompareCase{10, 0.2, 6, 4, 12, 9},
-        CompareCase{10, 0.5, 7, 2, 12, 5}, CompareCase{10, 0.9, 9, 0, 12, 1},
-        CompareCase{10, 1.0, 10, 0, 12, 1}, CompareCase{10, 1.1, 10, 0, 12, 1},
-        CompareCase{10, 1.25, 11, -1, 12, 0},
-        // The product half*unk is rounded to a double before the sum:
-        // 5 * 0.8 rounds to exactly 4, so ComparReg2 is 1.
-        CompareCase{10, 0.8, 9, 1, 12, 3},
-        // Odd Ncont: half = 5.5, not H.
-        CompareCase{11, 0.0, 5, 5, 11, 11}, CompareCase{11, 0.5, 8, 2, 12, 5},
-        // Ncont = 100, unk = 0.5: m = 25, duty (2m + 1)/(2H + 2) = 51/102.
-        CompareCase{100, 0.5, 75, 25, 102, 51},
-        // Sums that are not representable load -2^31: both gates stay 0.
-        CompareCase{10, kInf, kIntMin, kIntMin, 0, 0},
-        CompareCase{10, -kInf, kIntMin, kIntMin, 0, 0},
-        CompareCase{10, kNaN, kIntMin, kIntMin, 0, 0},
-        CompareCase{10, 1e12, kIntMin, kIntMin, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(Modulation, CompareTable,
+                         ::testing::Values(
+                             // Ncont = 10: H = 5, 12 calls per period.
+                             CompareCase{10, -1.25, -1, 11, 0, 12},
+                             CompareCase{10, -1.0, 0, 10, 1, 12},
+                             CompareCase{10, -0.1, 4, 5, 9, 11}, CompareCase{10, 0.0, 5, 5, 11, 11},
+                             CompareCase{10, 0.1, 5, 4, 11, 9}, CompareCase{10, 0.2, 6, 4, 12, 9},
+                             CompareCase{10, 0.5, 7, 2, 12, 5}, CompareCase{10, 0.9, 9, 0, 12, 1},
+                             CompareCase{10, 1.0, 10, 0, 12, 1}, CompareCase{10, 1.1, 10, 0, 12, 1},
+                             CompareCase{10, 1.25, 11, -1, 12, 0},
+                             // The product half*unk is rounded to a double before the sum:
+                             // 5 * 0.8 rounds to exactly 4, so ComparReg2 is 1.
+                             CompareCase{10, 0.8, 9, 1, 12, 3},
+                             // Odd Ncont: half = 5.5, not H.
+                             CompareCase{11, 0.0, 5, 5, 11, 11}, CompareCase{11, 0.5, 8, 2, 12, 5},
+                             // Ncont = 100, unk = 0.5: m = 25, duty (2m + 1)/(2H + 2) = 51/102.
+                             CompareCase{100, 0.5, 75, 25, 102, 51},
+                             // Sums that are not representable load -2^31: both gates stay 0.
+                             CompareCase{10, kInf, kIntMin, kIntMin, 0, 0},
+                             CompareCase{10, -kInf, kIntMin, kIntMin, 0, 0},
+                             CompareCase{10, kNaN, kIntMin, kIntMin, 0, 0},
+                             CompareCase{10, 1e12, kIntMin, kIntMin, 0, 0}));
 
 TEST(Compare, NegatingTheIndexSwapsTheGates) {
   for (double unk = -1.5; unk <= 1.5; unk += 0.0625 / 3.0) {
