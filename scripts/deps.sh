@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages for the given feature groups are installed.
 # As root, installs what is missing; otherwise prints the apt-get line to run.
-# Usage: scripts/deps.sh GROUP...   (groups: core bench)
+# Usage: scripts/deps.sh GROUP...   (groups: core bench fuzz)
 set -euo pipefail
 
 packages_of() {
   case "$1" in
     core) echo "cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev binutils" ;;
     bench) echo "libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libfmt-dev" ;;
+    fuzz) echo "clang-14 libclang-rt-14-dev" ;;
     *) echo "scripts/deps.sh: unknown package group '$1'" >&2; exit 2 ;;
   esac
 }
