@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages for the given feature groups are installed.
 # As root, installs what is missing; otherwise prints the apt-get line to run.
-# Usage: scripts/deps.sh GROUP...   (groups: core bench fuzz)
+# Usage: scripts/deps.sh GROUP...   (groups: core bench fuzz node browser)
 set -euo pipefail
 
 packages_of() {
@@ -9,6 +9,11 @@ packages_of() {
     core) echo "cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev binutils" ;;
     bench) echo "libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libfmt-dev" ;;
     fuzz) echo "clang-14 libclang-rt-14-dev" ;;
+    # node and npm install the report page's uPlot; a Node.js that bundles
+    # npm (as NodeSource's does) needs no separate npm package.
+    node) echo "nodejs"; command -v npm >/dev/null 2>&1 || echo "npm" ;;
+    # headless chromium for the report page's browser test
+    browser) echo "chromium" ;;
     *) echo "scripts/deps.sh: unknown package group '$1'" >&2; exit 2 ;;
   esac
 }

@@ -1,0 +1,113 @@
+// Records a run for the report page while it runs, in memory that does not
+// grow with the run length: a min/max overview with a fixed number of
+// columns, and every step only inside a few chosen stretches (around the
+// events and over the steady windows), up to a budget.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "bench/report/report.h"
+
+namespace vsi::report {
+
+// What the bench logs at step k (time k·dt): the plant's state at that time
+// and the block's outputs of that call.
+struct Sample {
+  double vref = 0.0;  // reference [V]
+  double vc = 0.0;    // capacitor voltage [V]
+  double iL = 0.0;    // inductor current [A]
+  double io = 0.0;    // load current [A]
+  double pwm1 = 0.0;  // gate 1, 0 or 1
+  double pwm2 = 0.0;  // gate 2, 0 or 1
+  double uk = 0.0;    // control action [pu]
+  double rd = 0.0;    // soft-started reference [pu]
+  double vk = 0.0;    // integrator state [pu]
+  double ek = 0.0;    // tracking error [pu]
+};
+
+// The recorded channels, in this order; the page's plots use these keys.
+// "verr" is vc − vref, recorded step by step so that its envelope is exact.
+inline constexpr std::size_t kChannelCount = 11;
+const std::array<Channel, kChannelCount>& channels();
+
+// A stretch of the run to keep at full resolution.
+struct TimeRange {
+  double start = 0.0;
+  double end = 0.0;
+  std::string label;
+};
+
+struct WaveformPlan {
+  double dt = 0.0;             // step length [s]
+  std::size_t steps = 0;       // steps 0 .. steps−1 will be recorded
+  std::size_t columns = 2000;  // overview columns over the whole run
+  // Stretches to keep at full resolution, most wanted first. They are
+  // clipped to the run, merged where they overlap, and cut (the later ones
+  // first) so that they hold at most `full_res_budget` steps together.
+  std::vector<TimeRange> full_res;
+  std::size_t full_res_budget = 160000;  // about 15 MB of page
+};
+
+// The stretches the report keeps at full resolution for a run: each steady
+// window first (its spectrum is computed from them), then the start of each
+// event's transient, from `before` ahead of the event to `after` past it.
+std::vector<TimeRange> full_res_ranges(const std::vector<Marker>& events,
+                                       const std::vector<SteadyWindow>& steady, double before,
+                                       double after);
+
+class WaveformRecorder {
+ public:
+  // Throws ReportError on a plan with no steps, no columns or a bad dt.
+  explicit WaveformRecorder(WaveformPlan plan);
+
+  // Records the next step (the first call is step 0). Steps past the
+  // planned count are ignored.
+  void record(const Sample& s) {
+    if (k_ >= plan_.steps) return;
+    const std::array<double, kChannelCount> v{s.vref, s.vc, s.vc - s.vref, s.iL, s.io, s.pwm1,
+                                              s.pwm2, s.uk, s.rd,          s.vk, s.ek};
+    for (std::size_t c = 0; c < kChannelCount; ++c) {
+      if (v[c] < lo_[c]) {
+        lo_[c] = v[c];
+        lo_at_[c] = in_column_;
+      }
+      if (v[c] > hi_[c]) {
+        hi_[c] = v[c];
+        hi_at_[c] = in_column_;
+      }
+    }
+    if (next_window_ < spans_.size() && k_ >= spans_[next_window_].first) {
+      auto& w = windows_[next_window_];
+      for (std::size_t c = 0; c < kChannelCount; ++c) w.values[c].push_back(v[c]);
+      if (k_ + 1 == spans_[next_window_].second) ++next_window_;
+    }
+    ++k_;
+    if (++in_column_ == overview_.steps_per_column || k_ == plan_.steps) close_column();
+  }
+
+  // Steps recorded so far.
+  std::size_t steps() const { return k_; }
+
+  // Moves the recording into `data` (channels, dt, duration, overview and
+  // full-resolution windows). The recorder is empty afterwards.
+  void finish(ReportData& data);
+
+ private:
+  void close_column();
+  void reset_column();
+
+  WaveformPlan plan_;
+  std::size_t k_ = 0;
+  std::size_t in_column_ = 0;
+  std::array<double, kChannelCount> lo_{}, hi_{};
+  std::array<std::size_t, kChannelCount> lo_at_{}, hi_at_{};
+  Overview overview_;
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;  // [first, end) steps of each window
+  std::vector<FullResWindow> windows_;
+  std::size_t next_window_ = 0;
+};
+
+}  // namespace vsi::report

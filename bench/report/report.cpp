@@ -1,0 +1,272 @@
+#include "bench/report/report.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "bench/report/assets.h"
+
+namespace vsi::report {
+namespace {
+
+using Json = nlohmann::json;
+
+// Text for inside a <script> element: no '<' at all, so neither "</script"
+// nor "<!--" can end or confuse the element. Only JSON strings hold '<',
+// where \u003c means the same.
+void append_script_safe(std::string& out, std::string_view json) {
+  for (const char ch : json) {
+    if (ch == '<') {
+      out += "\\u003c";
+    } else {
+      out += ch;
+    }
+  }
+}
+
+std::string html_escape(std::string_view s) {
+  std::string out;
+  for (const char ch : s) {
+    switch (ch) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += ch;
+    }
+  }
+  return out;
+}
+
+// A JSON array of numbers with six significant digits; NaN and infinities
+// become null, which the plots draw as a gap.
+void append_numbers(std::string& out, const std::vector<double>& v, int digits = 6) {
+  out += '[';
+  bool first = true;
+  for (const double x : v) {
+    if (!first) out += ',';
+    first = false;
+    if (std::isfinite(x)) {
+      fmt::format_to(std::back_inserter(out), "{:.{}g}", x, digits);
+    } else {
+      out += "null";
+    }
+  }
+  out += ']';
+}
+
+void check(bool ok, const std::string& what) {
+  if (!ok) throw ReportError("report data: " + what);
+}
+
+void validate(const ReportData& d) {
+  const std::size_t nc = d.channels.size();
+  check(nc > 0, "no channels");
+  check(d.dt > 0.0 && std::isfinite(d.dt), "the step length must be positive");
+  check(d.duration > 0.0 && std::isfinite(d.duration), "the duration must be positive");
+  const Overview& ov = d.overview;
+  check(ov.steps_per_column > 0 && ov.column_s > 0.0, "the overview has no column width");
+  check(ov.values.size() == nc,
+        fmt::format("the overview has {} channels, expected {}", ov.values.size(), nc));
+  for (std::size_t c = 0; c < nc; ++c) {
+    check(ov.values[c].size() == 2 * ov.start.size(),
+          fmt::format("overview channel '{}' has {} values for {} columns", d.channels[c].key,
+                      ov.values[c].size(), ov.start.size()));
+  }
+  double last_end = -1.0;
+  for (const FullResWindow& w : d.windows) {
+    check(w.values.size() == nc,
+          fmt::format("window '{}' has {} channels, expected {}", w.label, w.values.size(), nc));
+    for (std::size_t c = 0; c < nc; ++c) {
+      check(w.values[c].size() == w.size(),
+            fmt::format("window '{}' channel '{}' has {} samples, expected {}", w.label,
+                        d.channels[c].key, w.values[c].size(), w.size()));
+    }
+    check(w.dt > 0.0, fmt::format("window '{}' has no step length", w.label));
+    check(w.t0 >= last_end, fmt::format("window '{}' overlaps the one before it", w.label));
+    last_end = w.t0 + static_cast<double>(w.size()) * w.dt;
+  }
+}
+
+std::string data_json(const ReportData& d) {
+  Json meta;
+  meta["title"] = d.title;
+  meta["run_info"] = Json::array();
+  for (const auto& [k, v] : d.run_info) meta["run_info"].push_back({k, v});
+  meta["scenario"] = {{"source", d.scenario_source}, {"toml", d.scenario_toml}};
+  try {
+    meta["figures"] = d.figures_json.empty() ? Json::object() : Json::parse(d.figures_json);
+  } catch (const Json::parse_error& e) {
+    throw ReportError(std::string("report data: the figures are not valid JSON: ") + e.what());
+  }
+  meta["warnings"] = d.warnings;
+  meta["dt"] = d.dt;
+  meta["duration"] = d.duration;
+  meta["uplot_version"] = std::string(assets::uplot_version());
+  meta["channels"] = Json::array();
+  for (const Channel& c : d.channels) {
+    meta["channels"].push_back({{"key", c.key}, {"label", c.label}, {"unit", c.unit}});
+  }
+  meta["events"] = Json::array();
+  for (const Marker& e : d.events) meta["events"].push_back({{"time", e.time}, {"label", e.label}});
+  meta["steady"] = Json::array();
+  for (const SteadyWindow& w : d.steady) {
+    Json h = Json::array();
+    for (const double a : w.harmonics_v) {
+      h.push_back(std::isfinite(a) ? Json(a) : Json(nullptr));
+    }
+    meta["steady"].push_back(
+        {{"start", w.start}, {"end", w.end}, {"label", w.label}, {"harmonics_v", h}});
+  }
+
+  // The bulky arrays are written directly, with six significant digits.
+  std::string out = meta.dump();
+  out.pop_back();  // reopen the object
+  const Overview& ov = d.overview;
+  fmt::format_to(std::back_inserter(out),
+                 ",\"overview\":{{\"steps_per_column\":{},\"column_s\":{:.17g},\"start\":",
+                 ov.steps_per_column, ov.column_s);
+  append_numbers(out, ov.start, 12);
+  out += ",\"values\":{";
+  for (std::size_t c = 0; c < d.channels.size(); ++c) {
+    if (c > 0) out += ',';
+    out += Json(d.channels[c].key).dump() + ':';
+    append_numbers(out, ov.values[c]);
+  }
+  out += "}},\"windows\":[";
+  for (std::size_t i = 0; i < d.windows.size(); ++i) {
+    const FullResWindow& w = d.windows[i];
+    if (i > 0) out += ',';
+    fmt::format_to(std::back_inserter(out),
+                   "{{\"label\":{},\"t0\":{:.17g},\"dt\":{:.17g},\"n\":{},", Json(w.label).dump(),
+                   w.t0, w.dt, w.size());
+    out += "\"values\":{";
+    for (std::size_t c = 0; c < d.channels.size(); ++c) {
+      if (c > 0) out += ',';
+      out += Json(d.channels[c].key).dump() + ':';
+      append_numbers(out, w.values[c]);
+    }
+    out += "}}";
+  }
+  out += "]}";
+  return out;
+}
+
+// Fills @NAME@ placeholders of the template in one pass; inserted text is
+// never scanned again.
+std::string fill_template(std::string_view tmpl, const ReportData& d, const std::string& data) {
+  std::string out;
+  out.reserve(tmpl.size() + data.size() + assets::uplot_js().size() + 4096);
+  std::size_t pos = 0;
+  while (pos < tmpl.size()) {
+    const std::size_t at = tmpl.find('@', pos);
+    if (at == std::string_view::npos) {
+      out.append(tmpl.substr(pos));
+      break;
+    }
+    out.append(tmpl.substr(pos, at - pos));
+    const std::size_t close = tmpl.find('@', at + 1);
+    const std::string_view name =
+        close == std::string_view::npos ? std::string_view{} : tmpl.substr(at + 1, close - at - 1);
+    if (name == "TITLE") {
+      out += html_escape(d.title);
+    } else if (name == "UPLOT_CSS") {
+      out += assets::uplot_css();
+    } else if (name == "REPORT_CSS") {
+      out += assets::report_css();
+    } else if (name == "DATA") {
+      append_script_safe(out, data);
+    } else if (name == "UPLOT_JS") {
+      out += "/* uPlot ";
+      out += assets::uplot_version();
+      out += ", inlined from the npm package 'uplot'.\n";
+      out += assets::uplot_license();
+      out += "*/\n";
+      out += assets::uplot_js();
+    } else if (name == "REPORT_JS") {
+      out += assets::report_js();
+    } else {
+      out += '@';
+      pos = at + 1;
+      continue;
+    }
+    pos = close + 1;
+  }
+  return out;
+}
+
+std::string errno_text() {
+  return std::strerror(errno);
+}
+
+}  // namespace
+
+std::string render_report(const ReportData& data) {
+  validate(data);
+  return fill_template(assets::report_html(), data, data_json(data));
+}
+
+void write_report(const std::string& path, const ReportData& data) {
+  const std::string page = render_report(data);
+
+  namespace fs = std::filesystem;
+  const fs::path target(path);
+  if (target.filename().empty()) {
+    throw ReportError("cannot write report '" + path + "': the path names a directory");
+  }
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::string hidden(1, '.');
+  hidden.append(target.filename().string()).append(".tmp-XXXXXX");
+  std::string tmpl = (dir / hidden).string();
+  const int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) throw ReportError("cannot write report '" + path + "': " + errno_text());
+  const std::string tmp = tmpl;
+  auto fail = [&](const std::string& why) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw ReportError("cannot write report '" + path + "': " + why);
+  };
+  // mkstemp makes the file private; a report is as readable as any new file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, static_cast<mode_t>(0666) & ~mask) != 0) fail(errno_text());
+  std::size_t done = 0;
+  while (done < page.size()) {
+    const ssize_t n = ::write(fd, page.data() + done, page.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno_text());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    throw ReportError("cannot write report '" + path + "': " + errno_text());
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const std::string why = errno_text();
+    ::unlink(tmp.c_str());
+    throw ReportError("cannot write report '" + path + "': " + why);
+  }
+}
+
+}  // namespace vsi::report
