@@ -321,14 +321,14 @@
     size: 36,
   };
 
-  for (const spec of TIME_PLOTS) {
-    const holder = el('div', { id: spec.id, class: 'time-plot' });
+  for (const def of TIME_PLOTS) {
+    const holder = el('div', { id: def.id, class: 'time-plot' });
     byId('time-plots').append(holder);
     const data = [TD.x];
     const series = [{ label: 't', value: (u, v) => fmtTime(v) }];
-    for (const k of spec.series) {
+    for (const k of def.series) {
       let y = TD.cols[k];
-      if (spec.gates && k === 'PWM1') y = y.map((v) => (v === null ? null : v + GATE_OFFSET));
+      if (def.gates && k === 'PWM1') y = y.map((v) => (v === null ? null : v + GATE_OFFSET));
       data.push(y);
       const c = channel[k];
       const s = {
@@ -338,23 +338,23 @@
         points: { show: false },
         value: (u, v) => (v === null || v === undefined ? '—' : Number(v.toPrecision(6))),
       };
-      if (spec.gates) {
+      if (def.gates) {
         s.paths = uPlot.paths.stepped({ align: 1 });
         if (k === 'PWM1') s.value = (u, v) => (v === null || v === undefined ? '—' : v - GATE_OFFSET);
       }
       series.push(s);
     }
-    const yAxis = { label: spec.unit, size: 64 };
+    const yAxis = { label: def.unit, size: 64 };
     const scales = { x: { time: false } };
-    if (spec.gates) {
+    if (def.gates) {
       scales.y = { range: [-0.15, GATE_OFFSET + 1.15] };
       yAxis.splits = () => [0, 1, GATE_OFFSET, GATE_OFFSET + 1];
       yAxis.values = (u, splits) => splits.map((v) => (v >= GATE_OFFSET ? 'P1 ' + (v - GATE_OFFSET) : 'P2 ' + v));
     }
     const opts = {
-      title: spec.title,
+      title: def.title,
       width: plotWidth(),
-      height: spec.gates ? 170 : 230,
+      height: def.gates ? 170 : 230,
       scales,
       series,
       axes: [timeAxis, yAxis],
@@ -364,7 +364,7 @@
     };
     const u = new uPlot(opts, data, holder);
     timePlots.push(u);
-    report.plots.push({ id: spec.id, title: spec.title, kind: 'time', series: spec.series.map((k) => ({ key: k, stroke: COLORS[k] })), u });
+    report.plots.push({ id: def.id, title: def.title, kind: 'time', series: def.series.map((k) => ({ key: k, stroke: COLORS[k] })), u });
   }
 
   // ---- zoom buttons ---------------------------------------------------------
