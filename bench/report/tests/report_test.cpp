@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -200,7 +199,15 @@ TEST(ReportPage, NonFiniteSamplesBecomeGaps) {
   d.overview.values[channel("vc")][0] = std::numeric_limits<double>::infinity();
   const std::string data = script_body(vsi::report::render_report(d),
                                        "<script type=\"application/json\" id=\"vsi-data\">");
-  EXPECT_FALSE(std::regex_search(data, std::regex("[\\[,:]-?(nan|inf)")));
+  // No value of the form nan, inf or -inf: only inside strings may they appear.
+  for (const std::string word : {"nan", "inf"}) {
+    for (std::size_t at = data.find(word); at != std::string::npos; at = data.find(word, at + 1)) {
+      const std::size_t before = at > 0 && data[at - 1] == '-' ? at - 1 : at;
+      ASSERT_GT(before, 0u);
+      EXPECT_EQ(std::string("[,:").find(data[before - 1]), std::string::npos)
+          << data.substr(before - 1, 12);
+    }
+  }
   EXPECT_NE(data.find("\"vc\":[null,"), std::string::npos);
 }
 
