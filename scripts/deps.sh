@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages for the given feature groups are installed.
 # As root, installs what is missing; otherwise prints the apt-get line to run.
-# Usage: scripts/deps.sh GROUP...   (groups: core bench fuzz node browser)
+# Usage: scripts/deps.sh GROUP...   (groups: core bench fuzz node browser windows)
 set -euo pipefail
 
 packages_of() {
@@ -14,6 +14,8 @@ packages_of() {
     node) echo "nodejs"; command -v npm >/dev/null 2>&1 || echo "npm" ;;
     # headless chromium for the report page's browser test
     browser) echo "chromium" ;;
+    # The Windows DLL: MinGW-w64 cross compiler, and Wine to run its tests.
+    windows) echo "g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64" ;;
     *) echo "scripts/deps.sh: unknown package group '$1'" >&2; exit 2 ;;
   esac
 }
