@@ -99,6 +99,10 @@ PrivateModule::PrivateModule(const std::string& library_path) : source_(library_
   entry_ = reinterpret_cast<SimuserFn>(sym);
 }
 
+void* PrivateModule::symbol(const char* name) const {
+  return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
+}
+
 PrivateModule::~PrivateModule() {
   if (handle_ != nullptr) {
     ::dlclose(handle_);

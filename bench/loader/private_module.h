@@ -29,6 +29,9 @@ class PrivateModule {
 
   // The block's entry, found by name.
   SimuserFn simuser() const { return entry_; }
+  // Any other symbol of the library, or nullptr (for test libraries that
+  // export more than the entry).
+  void* symbol(const char* name) const;
   // Path of the library this copy was made from.
   const std::string& source() const { return source_; }
 

@@ -1,0 +1,139 @@
+// vsibench: hosts a block library in a simulated inverter and reports how
+// well it regulates; `vsibench replay` feeds recorded inputs to a block.
+//
+// Exit codes: 0 success, 1 the run failed (I/O, engine), 2 bad input
+// (arguments, scenario, block library, replay rows).
+#include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "bench/engine/engine.h"
+#include "bench/loader/private_module.h"
+#include "bench/record/csv_sink.h"
+#include "bench/record/figures_output.h"
+#include "bench/replay/replay.h"
+#include "bench/run/run.h"
+#include "bench/scenario/scenario.h"
+
+namespace {
+
+using namespace vsi::bench;
+
+constexpr int kRunFailed = 1;
+constexpr int kBadInput = 2;
+
+int fail(int code, const std::string& msg) {
+  std::fprintf(stderr, "vsibench: %s\n", msg.c_str());
+  return code;
+}
+
+std::string engine_help() {
+  std::string s = "simulation engine (default: " + std::string(kDefaultEngine) + "):";
+  for (const EngineInfo& e : engines()) s += fmt::format("\n  {}: {}", e.name, e.description);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Hosts a controller block library in a simulated single-phase inverter (full bridge, LC "
+      "filter, resistive load), calls it once per step as a circuit simulator does, and reports "
+      "how well it regulates the output voltage."};
+  app.set_help_flag("-h,--help", "print this help and exit");
+
+  std::string scenario_file, library = VSI_DEFAULT_BLOCK_LIBRARY, engine(kDefaultEngine);
+  std::string csv_file, json_file;
+  std::uint64_t every = 0;
+  bool print_default = false;
+  app.add_option("--scenario", scenario_file,
+                 "TOML scenario file (default: the built-in scenario)");
+  app.add_option("--library", library, "block library exporting simuser")->capture_default_str();
+  app.add_option("--engine", engine, engine_help());
+  app.add_option("--csv", csv_file, "write the waveforms to this CSV file");
+  app.add_option("--every", every, "CSV row every N steps (default: one row per 10 us)");
+  app.add_option("--json", json_file, "write the figures to this JSON file");
+  app.add_flag("--print-default", print_default, "print the default scenario as TOML and exit");
+
+  CLI::App* rep = app.add_subcommand(
+      "replay", "feed recorded inputs (columns t, dt, in0..in5) to the block, write its outputs");
+  std::string inputs_file, out_file;
+  rep->add_option("--inputs", inputs_file, "input CSV: t, dt, in0 .. in5 per row")->required();
+  rep->add_option("--out", out_file, "output CSV: t, PWM1, PWM2, uk, rd, vk, ek per row")
+      ->required();
+  rep->add_option("--library", library, "block library exporting simuser")->capture_default_str();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return kBadInput;
+  }
+
+  try {
+    if (rep->parsed()) {
+      std::ifstream in(inputs_file, std::ios::binary);
+      if (!in) return fail(kBadInput, "cannot read input file '" + inputs_file + "'");
+      const vsi::host::PrivateModule block(library);
+      OutputFile out(out_file);
+      const std::uint64_t calls = replay(in, inputs_file, block.simuser(), out);
+      out.commit();
+      std::fprintf(stderr, "vsibench: replayed %llu calls into %s\n",
+                   static_cast<unsigned long long>(calls), out_file.c_str());
+      return 0;
+    }
+
+    if (print_default) {
+      std::fputs(default_scenario_toml().c_str(), stdout);
+      return 0;
+    }
+
+    const Scenario sc = scenario_file.empty() ? default_scenario() : load_scenario(scenario_file);
+    if (app.count("--every") != 0 && every == 0) {
+      return fail(kBadInput, "--every must be at least 1");
+    }
+    if (every == 0) every = static_cast<std::uint64_t>(std::fmax(1.0, std::round(10e-6 / sc.dt)));
+
+    std::vector<std::unique_ptr<Sink>> owned;
+    if (!csv_file.empty()) owned.push_back(std::make_unique<CsvSink>(csv_file, every));
+    if (!json_file.empty()) owned.push_back(std::make_unique<JsonSink>(json_file));
+    owned.push_back(std::make_unique<ProgressSink>());
+    RunOptions opt;
+    opt.library = library;
+    opt.engine = engine;
+    for (auto& s : owned) opt.sinks.push_back(s.get());
+
+    // Unknown engines and unloadable libraries are bad input.
+    try {
+      static_cast<void>(make_engine(engine));
+    } catch (const EngineError& e) {
+      return fail(kBadInput, e.what());
+    }
+    Figures fig;
+    try {
+      fig = run_bench(sc, opt);
+    } catch (const vsi::host::LoadError& e) {
+      return fail(kBadInput, e.what());
+    }
+    std::fputs(figures_table(fig).c_str(), stdout);
+    if (!csv_file.empty())
+      std::printf("waveforms: %s (every %llu steps)\n", csv_file.c_str(),
+                  static_cast<unsigned long long>(every));
+    if (!json_file.empty()) std::printf("figures: %s\n", json_file.c_str());
+    return 0;
+  } catch (const ScenarioError& e) {
+    return fail(kBadInput, e.what());
+  } catch (const ReplayError& e) {
+    return fail(kBadInput, e.what());
+  } catch (const vsi::host::LoadError& e) {
+    return fail(kBadInput, e.what());
+  } catch (const std::exception& e) {
+    return fail(kRunFailed, e.what());
+  }
+}

@@ -1,0 +1,134 @@
+// vsibench as a user runs it: exit codes, messages, and which files exist
+// afterwards.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Result {
+  int code;
+  std::string out, err;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool exists(const std::string& path) {
+  return ::access(path.c_str(), F_OK) == 0;
+}
+
+class Cli : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = testing::TempDir() + "/cli_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    const std::string cmd = "rm -rf '" + dir_ + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+  }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string write(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name)) << text;
+    return path(name);
+  }
+  Result run(const std::string& args) const {
+    const std::string cmd = std::string(VSIBENCH) + " " + args + " >'" + path("stdout") + "' 2>'" +
+                            path("stderr") + "'";
+    const int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(path("stdout")),
+            read_file(path("stderr"))};
+  }
+  std::string dir_;
+};
+
+TEST_F(Cli, DefaultRunPrintsFiguresAndWritesCsvAndJson) {
+  const Result r = run("--csv '" + path("w.csv") + "' --json '" + path("f.json") + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("Steady windows"), std::string::npos);
+  EXPECT_NE(r.out.find("peak |iL|"), std::string::npos);
+  EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+
+  std::istringstream csv(read_file(path("w.csv")));
+  std::string line;
+  std::getline(csv, line);
+  EXPECT_EQ(line, "t,vref,vc,iL,io,PWM1,PWM2,uk,rd,vk,ek");
+  int rows = 0;
+  while (std::getline(csv, line)) ++rows;
+  EXPECT_EQ(rows, 30000);  // 0.3 s at one row per 10 us
+
+  const auto j = nlohmann::json::parse(read_file(path("f.json")));
+  EXPECT_EQ(j.at("windows").size(), 2u);
+  EXPECT_EQ(j.at("events").size(), 1u);
+  EXPECT_TRUE(j.at("peak_il_a").is_number());
+  EXPECT_TRUE(j.at("unk").at("max").is_number());
+}
+
+TEST_F(Cli, PrintedDefaultRunsAsAScenarioAndEveryDecimates) {
+  const Result d = run("--print-default");
+  ASSERT_EQ(d.code, 0);
+  std::string text = d.out;
+  text.replace(text.find("duration = 0.3"), 14, "duration = 0.25");
+  const std::string sc = write("s.toml", text);
+  const Result r = run("--scenario '" + sc + "' --every 1000 --csv '" + path("w.csv") + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::istringstream csv(read_file(path("w.csv")));
+  std::string line;
+  int rows = -1;
+  while (std::getline(csv, line)) ++rows;
+  EXPECT_EQ(rows, 250);
+}
+
+// Every bad input: exit code 2, one clear message, no output file.
+TEST_F(Cli, BadInputFailsCleanly) {
+  write("bad.toml", "[filter]\nL = -1\n");
+  write("in.csv", "t,dt,in0,in1,in2,in3,in4,in5\n0,1e-5,50,0,1e4,400,0,0\n1e-5,1e-5,50,0,1e4\n");
+  struct Case {
+    std::string args, message;
+  };
+  const std::string outs = " --csv '" + path("w.csv") + "' --json '" + path("f.json") + "'";
+  const Case cases[] = {
+      {"--scenario '" + path("bad.toml") + "'" + outs, "bad.toml:2: filter.L: must be a positive"},
+      {"--scenario '" + path("none.toml") + "'" + outs, "cannot read scenario file"},
+      {"--library '" + path("none.so") + "'" + outs, "cannot open block library"},
+      {"--library '" + path("bad.toml") + "'" + outs, "is not a loadable library"},
+      {"--library '" + std::string(VSI_NO_ENTRY_LIBRARY) + "'" + outs, "does not export simuser"},
+      {"--engine spice" + outs, "unknown engine 'spice'"},
+      {"--every 0" + outs, "--every must be at least 1"},
+      {"--every ten" + outs, "--every"},
+      {"--no-such-option" + outs, "--no-such-option"},
+      {"replay --inputs '" + path("in.csv") + "' --out '" + path("w.csv") + "'",
+       "in.csv:3: 5 columns, expected 8"},
+      {"replay --inputs '" + path("none.csv") + "' --out '" + path("w.csv") + "'",
+       "cannot read input file"},
+      {"replay --inputs '" + path("in.csv") + "'", "--out"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.code, 2) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\nstderr: " << r.err;
+    EXPECT_FALSE(exists(path("w.csv"))) << c.args;
+    EXPECT_FALSE(exists(path("f.json"))) << c.args;
+  }
+}
+
+TEST_F(Cli, UnwritableOutputFailsBeforeRunning) {
+  const Result r = run("--csv '" + path("missing/w.csv") + "'");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("Steady windows"), std::string::npos);
+}
+
+}  // namespace

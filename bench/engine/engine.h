@@ -1,0 +1,56 @@
+// The engine seam: whatever advances the power stage and calls the block.
+//
+// Contract every engine keeps (the host protocol):
+//   - For k = 0 .. step_count(sc) − 1, at t_k = k·dt, call the block once
+//     with in = [fr, vref(t_k), fs, Vdc, vc(t_k), iL(t_k)], where
+//     vref(t) = amplitude·sin(2π·fr·t) and vc, iL are the plant state at t_k.
+//   - Hold the bridge voltage Vdc·(out[0] − out[1]) of that call over
+//     [t_k, t_k + dt), then advance the plant to t_{k+1}.
+//   - Apply the scenario's events through schedule()/apply_event() from
+//     bench/scenario: an event scheduled at step k changes the operating
+//     point before the call at t_k.
+//   - Push exactly one Sample per step to the Recorder, in step order
+//     (see bench/record/sink.h for what a sample holds). The caller runs
+//     recorder.begin() before and recorder.end() after run().
+// The block is called only from the thread that calls run(), never
+// concurrently. Errors are reported by throwing EngineError.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/record/sink.h"
+#include "bench/scenario/scenario.h"
+#include "block/simuser.h"
+
+namespace vsi::bench {
+
+class EngineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  virtual void run(const Scenario& sc, SimuserFn block, Recorder& recorder) = 0;
+};
+
+// Engines selectable with --engine NAME. To add one, add an entry to the
+// table in bench/engine/registry.cpp.
+struct EngineInfo {
+  std::string_view name;
+  std::string_view description;
+  std::unique_ptr<Engine> (*make)();
+};
+
+const std::vector<EngineInfo>& engines();
+inline constexpr std::string_view kDefaultEngine = "exact";
+
+// The engine of that name; throws EngineError listing the known ones.
+std::unique_ptr<Engine> make_engine(std::string_view name);
+
+}  // namespace vsi::bench

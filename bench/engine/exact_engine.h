@@ -1,0 +1,14 @@
+// The built-in engine: the exact zero-order-hold plant of bench/plant,
+// stepped in the same loop as the block calls.
+#pragma once
+
+#include "bench/engine/engine.h"
+
+namespace vsi::bench {
+
+class ExactEngine : public Engine {
+ public:
+  void run(const Scenario& sc, SimuserFn block, Recorder& recorder) override;
+};
+
+}  // namespace vsi::bench

@@ -1,0 +1,139 @@
+// The host's call protocol, seen from inside a block: a recording test
+// library captures every call the built-in engine makes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "bench/engine/engine.h"
+#include "bench/loader/private_module.h"
+#include "bench/plant/zoh_plant.h"
+
+namespace {
+
+using namespace vsi::bench;
+using vsi::host::PrivateModule;
+
+struct Call {
+  double t, dt, in[6];
+};
+
+// Keeps every sample (the runs here are short).
+struct KeepAll : Sink {
+  std::vector<Sample> samples;
+  void consume(const Chunk& c) override {
+    for (std::size_t i = 0; i < c.size; ++i) {
+      Sample s{};
+      s.t = c[kT][i], s.vref = c[kVref][i], s.vc = c[kVc][i], s.il = c[kIl][i], s.io = c[kIo][i];
+      for (std::size_t j = 0; j < 6; ++j) s.out[j] = c.col[kPwm1 + j][i];
+      s.vdc = c[kVdc][i];
+      samples.push_back(s);
+    }
+  }
+};
+
+struct Recorded {
+  std::vector<Call> calls;
+  std::vector<Sample> samples;
+};
+
+Recorded run_recording(const Scenario& sc) {
+  const PrivateModule block(VSI_RECORDING_LIBRARY);
+  KeepAll keep;
+  Recorder rec({&keep});
+  RunInfo info;
+  info.scenario = &sc;
+  info.steps = step_count(sc);
+  rec.begin(info);
+  make_engine(kDefaultEngine)->run(sc, block.simuser(), rec);
+  rec.end();
+
+  using CountFn = std::size_t (*)();
+  using DataFn = const double* (*)();
+  const auto count = reinterpret_cast<CountFn>(block.symbol("recording_calls"));
+  const auto data = reinterpret_cast<DataFn>(block.symbol("recording_data"));
+  Recorded r;
+  r.samples = std::move(keep.samples);
+  for (std::size_t k = 0; k < count(); ++k) {
+    const double* d = data() + 8 * k;
+    r.calls.push_back({d[0], d[1], {d[2], d[3], d[4], d[5], d[6], d[7]}});
+  }
+  return r;
+}
+
+Scenario protocol_scenario() {
+  Scenario sc;
+  sc.dt = 10e-6;
+  sc.duration = 0.01;  // 1000 steps
+  sc.rL = 0.05;
+  sc.load_R = 20.0;
+  sc.events = {{0.002, EventKind::kLoadR, 4.84},
+               {0.003, EventKind::kVdc, 300.0},
+               {0.005, EventKind::kAmplitude, 200.0},
+               {0.007, EventKind::kLoadR, kOpenCircuit}};
+  return sc;
+}
+
+TEST(HostProtocol, OneCallPerStepWithTheStateAtTk) {
+  const Scenario sc = protocol_scenario();
+  const Recorded r = run_recording(sc);
+  ASSERT_EQ(r.calls.size(), 1000u);
+  ASSERT_EQ(r.samples.size(), 1000u);
+
+  // An independent replay of the plant from the gates the block returned.
+  const Filter filter{sc.L, sc.rL, sc.C};
+  double il = 0.0, vc = 0.0;
+  for (std::size_t k = 0; k < r.calls.size(); ++k) {
+    const Call& c = r.calls[k];
+    const double t = static_cast<double>(k) * sc.dt;
+    const double R = k < 200 ? 20.0 : (k < 700 ? 4.84 : kOpenCircuit);
+    const double vdc = k < 300 ? 400.0 : 300.0;
+    const double amp = k < 500 ? 311.0 : 200.0;
+    SCOPED_TRACE(testing::Message() << "step " << k);
+    EXPECT_EQ(c.t, t);  // k·dt, not an accumulated sum
+    EXPECT_EQ(c.dt, sc.dt);
+    EXPECT_EQ(c.in[0], 50.0);
+    EXPECT_NEAR(c.in[1], amp * std::sin(2 * std::numbers::pi * 50.0 * t), 1e-9 * 311.0);
+    EXPECT_EQ(c.in[2], 10e3);
+    EXPECT_EQ(c.in[3], vdc);
+    EXPECT_NEAR(c.in[4], vc, 1e-9 * 400.0);
+    EXPECT_NEAR(c.in[5], il, 1e-9 * 100.0);
+
+    // The sample shows what the block was given and what it returned.
+    const Sample& s = r.samples[k];
+    EXPECT_EQ(s.t, c.t);
+    EXPECT_EQ(s.vref, c.in[1]);
+    EXPECT_EQ(s.vc, c.in[4]);
+    EXPECT_EQ(s.il, c.in[5]);
+    EXPECT_EQ(s.vdc, c.in[3]);
+    EXPECT_EQ(s.out[2], static_cast<double>(k + 1));
+    EXPECT_DOUBLE_EQ(s.io, std::isinf(R) ? 0.0 : c.in[4] / R);
+
+    // The gates of the call at t_k drive the bridge over [t_k, t_k + dt).
+    discretise(filter, R, sc.dt).advance(il, vc, vdc * (s.out[0] - s.out[1]));
+  }
+  EXPECT_GT(std::fabs(vc), 1.0);  // the plant was really driven
+}
+
+TEST(HostProtocol, EveryRunStartsFromAFreshlyLoadedBlock) {
+  const Scenario sc = protocol_scenario();
+  const Recorded first = run_recording(sc);
+  const Recorded second = run_recording(sc);
+  ASSERT_EQ(second.calls.size(), first.calls.size());
+  EXPECT_EQ(second.samples.front().out[2], 1.0);  // its call counter starts again
+  EXPECT_EQ(second.samples.back().out[2], 1000.0);
+}
+
+TEST(HostProtocol, UnknownEngineIsNamed) {
+  try {
+    make_engine("spice");
+    FAIL();
+  } catch (const EngineError& e) {
+    EXPECT_NE(std::string(e.what()).find("unknown engine 'spice' (known: exact"),
+              std::string::npos);
+  }
+}
+
+}  // namespace

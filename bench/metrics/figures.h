@@ -1,0 +1,63 @@
+// The figures of one bench run: plain data, filled by the metrics sink and
+// read by every output (table, JSON, reports).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vsi::bench {
+
+// One steady window: the last whole fundamental cycle before an event or
+// before the end of the run.
+struct WindowFigures {
+  double start = 0.0;                // s
+  double end = 0.0;                  // s
+  double amplitude_v = 0.0;          // fundamental amplitude of vc (DFT over the cycle)
+  double phase_deg = 0.0;            // phase of vc's fundamental relative to vref's; < 0: vc lags
+  double amplitude_error_pct = 0.0;  // (amplitude_v − reference amplitude) / reference amplitude
+  double thd_pct = 0.0;              // harmonics 2..50 of vc over its fundamental
+  double distortion_pct = 0.0;       // RMS of everything but the fundamental / fundamental RMS
+  double rms_error_v = 0.0;          // RMS of vc − vref
+};
+
+struct EventFigures {
+  double time = 0.0;  // s, as given in the scenario
+  std::string kind;   // "load_R", "vdc" or "amplitude"
+  double value = 0.0;
+  // Largest |vc(t) − vc(t − T)| over the two periods after the event, in %
+  // of the reference amplitude in force just before the event.
+  double peak_deviation_pct = 0.0;
+  // Time from the event until that deviation stays within 2 %; empty when
+  // it has not settled by the next event or the end of the run.
+  std::optional<double> recovery_s;
+};
+
+// How the run went, for the record.
+struct RunSummary {
+  std::string scenario;  // "built-in default" or the file
+  std::string library;
+  std::string engine;
+  std::uint64_t steps = 0;
+  double dt = 0.0;        // s
+  double duration = 0.0;  // s
+  double wall_s = 0.0;    // s of wall-clock time for the run
+};
+
+struct Figures {
+  RunSummary run;
+  std::vector<WindowFigures> windows;
+  std::vector<EventFigures> events;
+  double peak_il_a = 0.0;  // largest |iL|
+  double peak_vc_v = 0.0;  // largest |vc|
+  double unk_min = 0.0;    // range of the modulation index uk·311/Vdc
+  double unk_max = 0.0;
+  // Bridge held at +Vdc or −Vdc (the modulating gate stuck) for at least a
+  // whole carrier period.
+  bool saturated = false;
+  double saturation_first_s = 0.0;  // start of the first such stretch
+  std::vector<std::string> warnings;
+};
+
+}  // namespace vsi::bench

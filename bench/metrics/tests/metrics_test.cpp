@@ -1,0 +1,148 @@
+// The figures from synthetic waveforms whose answers are known in closed form.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include "bench/metrics/metrics_sink.h"
+#include "bench/record/sink.h"
+
+namespace {
+
+using namespace vsi::bench;
+
+constexpr double kPi = std::numbers::pi;
+
+// 50 Hz at dt 10 us: 2000 steps per cycle; fs 10 kHz: a carrier period of 12 calls.
+Scenario synthetic(std::vector<Event> events, double duration) {
+  Scenario sc;
+  sc.dt = 10e-6;
+  sc.duration = duration;
+  sc.events = std::move(events);
+  return sc;
+}
+
+// Streams step_count(sc) samples from `fill(k, t, sample)` through a MetricsSink.
+template <typename Fill>
+Figures analyse(const Scenario& sc, Fill fill) {
+  MetricsSink metrics(sc);
+  auto rec = std::make_unique<Recorder>(std::vector<Sink*>{&metrics});
+  RunInfo info;
+  info.scenario = &sc;
+  info.steps = step_count(sc);
+  rec->begin(info);
+  for (std::uint64_t k = 0; k < info.steps; ++k) {
+    Sample s{};
+    s.t = static_cast<double>(k) * sc.dt;
+    s.vdc = 400.0;
+    s.out[0] = 1.0;
+    s.out[1] = (k % 12 < 6) ? 1.0 : 0.0;  // switching normally
+    fill(k, s.t, s);
+    rec->push(s);
+  }
+  rec->end();
+  return metrics.figures();
+}
+
+TEST(Metrics, SteadyWindowsFromOneCycleDft) {
+  const double w = 2 * kPi * 50;
+  const double a1 = 300.0, phi = -10.0 * kPi / 180.0, a3 = 6.0, a7 = 3.0, ar = 4.0;
+  const Scenario sc = synthetic({{0.1, EventKind::kVdc, 380.0}}, 0.15);
+  const Figures f = analyse(sc, [&](std::uint64_t, double t, Sample& s) {
+    s.vref = 311.0 * std::sin(w * t);
+    // Harmonics 3 and 7 count in the THD; the 5 kHz term (harmonic 100)
+    // only in the distortion.
+    s.vc = a1 * std::sin(w * t + phi) + a3 * std::sin(3 * w * t) + a7 * std::cos(7 * w * t) +
+           ar * std::sin(100 * w * t + 0.3);
+  });
+  ASSERT_EQ(f.windows.size(), 2u);
+  EXPECT_NEAR(f.windows[0].start, 0.08, 1e-12);
+  EXPECT_NEAR(f.windows[0].end, 0.10, 1e-12);
+  EXPECT_NEAR(f.windows[1].start, 0.13, 1e-12);
+  EXPECT_NEAR(f.windows[1].end, 0.15, 1e-12);
+  // |a1·e^{iφ} − 311|² / 2 is the fundamental's share of the error.
+  const double fund_err = std::abs(std::polar(a1, phi) - 311.0);
+  const double rms_err = std::sqrt((fund_err * fund_err + a3 * a3 + a7 * a7 + ar * ar) / 2.0);
+  for (const WindowFigures& win : f.windows) {
+    EXPECT_NEAR(win.amplitude_v, a1, 1e-9);
+    EXPECT_NEAR(win.phase_deg, -10.0, 1e-9);
+    EXPECT_NEAR(win.amplitude_error_pct, (a1 - 311.0) / 311.0 * 100.0, 1e-9);
+    EXPECT_NEAR(win.thd_pct, std::hypot(a3, a7) / a1 * 100.0, 1e-9);
+    EXPECT_NEAR(win.distortion_pct, std::sqrt(a3 * a3 + a7 * a7 + ar * ar) / a1 * 100.0, 1e-7);
+    EXPECT_NEAR(win.rms_error_v, rms_err, 1e-9);
+  }
+}
+
+// vc drops by 10 % for good at a zero crossing, with a carrier-rate ripple
+// of ±10 V on top (more than the 2 % band of 6.2 V). The deviation
+// |vc(t) − vc(t − T)| is then 31.1·|sin ωt| for one period and 0 after: a
+// 10 % peak, and the last excursion above 2 % at T − asin(0.2)/ω.
+TEST(Metrics, EventDeviationIgnoresSwitchingRipple) {
+  const double w = 2 * kPi * 50;
+  const Scenario sc = synthetic({{0.1, EventKind::kLoadR, 4.84}}, 0.2);
+  const Figures f = analyse(sc, [&](std::uint64_t k, double t, Sample& s) {
+    s.vref = 311.0 * std::sin(w * t);
+    const double ripple = (k % 12 < 6) ? 10.0 : -10.0;
+    s.vc = (t < 0.1 - 1e-9 ? 311.0 : 279.9) * std::sin(w * t) + ripple;
+  });
+  ASSERT_EQ(f.events.size(), 1u);
+  EXPECT_EQ(f.events[0].kind, "load_R");
+  EXPECT_NEAR(f.events[0].peak_deviation_pct, 10.0, 0.01);
+  ASSERT_TRUE(f.events[0].recovery_s.has_value());
+  EXPECT_NEAR(*f.events[0].recovery_s, 0.02 - std::asin(0.2) / w, 1e-4);
+}
+
+TEST(Metrics, DeviationThatNeverSettlesHasNoRecovery) {
+  const double w = 2 * kPi * 50;
+  const Scenario sc = synthetic({{0.05, EventKind::kAmplitude, 200.0}}, 0.12);
+  const Figures f = analyse(sc, [&](std::uint64_t, double t, Sample& s) {
+    s.vref = 311.0 * std::sin(w * t);
+    // After the event a 40 Hz component beats against the cycle before.
+    s.vc = 311.0 * std::sin(w * t) + (t >= 0.05 ? 30.0 * std::sin(2 * kPi * 40 * t) : 0.0);
+  });
+  ASSERT_EQ(f.events.size(), 1u);
+  EXPECT_FALSE(f.events[0].recovery_s.has_value());
+  EXPECT_GT(f.events[0].peak_deviation_pct, 2.0);
+  EXPECT_FALSE(f.warnings.empty());
+}
+
+TEST(Metrics, PeaksAndModulationRange) {
+  const Scenario sc = synthetic({}, 0.05);
+  const Figures f = analyse(sc, [&](std::uint64_t k, double, Sample& s) {
+    s.il = k == 1234 ? -75.5 : 10.0;
+    s.vc = k == 777 ? 330.25 : -100.0;
+    s.out[2] = k == 99 ? -1.2 : (k == 4000 ? 0.9 : 0.1);  // uk, per unit
+    s.vdc = k < 2000 ? 400.0 : 311.0;
+  });
+  EXPECT_EQ(f.peak_il_a, 75.5);
+  EXPECT_EQ(f.peak_vc_v, 330.25);
+  EXPECT_DOUBLE_EQ(f.unk_min, -1.2 * 311.0 / 400.0);
+  EXPECT_DOUBLE_EQ(f.unk_max, 0.9);
+  EXPECT_FALSE(f.saturated);
+}
+
+// The bridge held at +Vdc or −Vdc for a whole carrier period (12 calls here)
+// is saturation; one call short of it is not. Both gates at 1 (0 V) is not.
+TEST(Metrics, SaturationNeedsAWholeCarrierPeriod) {
+  struct Case {
+    std::uint64_t held;
+    double p1, p2;
+    bool saturated;
+  };
+  for (const Case& c : {Case{11, 1, 0, false}, Case{12, 1, 0, true}, Case{12, 0, 1, true},
+                        Case{500, 1, 1, false}}) {
+    const Scenario sc = synthetic({}, 0.05);
+    const Figures f = analyse(sc, [&](std::uint64_t k, double, Sample& s) {
+      s.out[1] = 1.0;  // 0 V outside the stretch
+      if (k >= 3000 && k < 3000 + c.held) s.out[0] = c.p1, s.out[1] = c.p2;
+    });
+    EXPECT_EQ(f.saturated, c.saturated) << "held " << c.held;
+    if (c.saturated) {
+      EXPECT_NEAR(f.saturation_first_s, 3000 * 10e-6, 1e-12);
+      EXPECT_FALSE(f.warnings.empty());
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// Writes the waveforms as CSV while the run goes, one row every `every`
+// steps (rows at steps 0, every, 2·every, ...): t, vref, vc, iL, io, PWM1,
+// PWM2, uk, rd, vk, ek. The file appears only when the run commits.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "bench/record/output_file.h"
+#include "bench/record/sink.h"
+
+namespace vsi::bench {
+
+class CsvSink : public Sink {
+ public:
+  CsvSink(std::string path, std::uint64_t every);
+  void begin(const RunInfo& info) override;
+  void consume(const Chunk& chunk) override;
+  void commit(const Figures& figures) override;
+
+ private:
+  std::string path_;
+  std::uint64_t every_;
+  std::unique_ptr<OutputFile> file_;
+  fmt::memory_buffer buf_;
+};
+
+}  // namespace vsi::bench

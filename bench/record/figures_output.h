@@ -1,0 +1,53 @@
+// The figures as users read them: a table for the terminal, a JSON
+// document for scripts, and the sinks that write them.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "bench/metrics/figures.h"
+#include "bench/record/output_file.h"
+#include "bench/record/sink.h"
+
+namespace vsi::bench {
+
+// The readable table printed on stdout, warnings included (one per line,
+// starting with "warning:").
+std::string figures_table(const Figures& f);
+
+// The JSON document: windows[], events[], peak_il_a, peak_vc_v,
+// unk {min, max}, saturated, warnings[], run {...}.
+std::string figures_json(const Figures& f);
+
+// Writes figures_json() to a file when the run commits.
+class JsonSink : public Sink {
+ public:
+  explicit JsonSink(std::string path) : path_(std::move(path)) {}
+  void begin(const RunInfo& info) override;
+  void consume(const Chunk& /*chunk*/) override {}
+  void commit(const Figures& figures) override;
+
+ private:
+  std::string path_;
+  std::unique_ptr<OutputFile> file_;
+};
+
+// Shows how far the run has got on stderr, only when stderr is a terminal
+// and only once the run has taken more than about a second.
+class ProgressSink : public Sink {
+ public:
+  ProgressSink();
+  void begin(const RunInfo& info) override;
+  void consume(const Chunk& chunk) override;
+  void end() override;
+
+ private:
+  bool enabled_;
+  bool shown_ = false;
+  std::uint64_t steps_ = 0;
+  double duration_ = 0.0;
+  std::chrono::steady_clock::time_point start_, last_;
+};
+
+}  // namespace vsi::bench

@@ -1,0 +1,41 @@
+// An output file that appears only when complete: it is written to a
+// temporary file in the target's directory and renamed over the target by
+// commit(). Destroyed without commit (an error, an exception), it removes
+// the temporary file and leaves any existing target untouched.
+#pragma once
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vsi::bench {
+
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class OutputFile {
+ public:
+  // Creates the temporary file; throws OutputError naming `path` if the
+  // directory is missing or not writable.
+  explicit OutputFile(std::string path);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  void write(std::string_view data);
+  // Flushes, closes and renames into place. Throws OutputError on failure.
+  void commit();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string temp_;
+  std::FILE* file_ = nullptr;
+  bool failed_ = false;
+};
+
+}  // namespace vsi::bench

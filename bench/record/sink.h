@@ -1,0 +1,143 @@
+// The recording seam. An engine pushes one Sample per step into a Recorder;
+// the Recorder batches samples into fixed-size Chunks (column-wise) and
+// hands each full chunk to every Sink: CSV writer, metrics, progress,
+// reports. Memory stays flat whatever the run length: one chunk is all
+// that is ever held, and a sink that needs history keeps its own bounded
+// summary (a decimated trace, a ring buffer of one cycle, ...).
+//
+// Life of a run, as the Recorder drives it:
+//   begin(info)        once, before the first step; open files here so a
+//                      bad path fails before any work
+//   consume(chunk)     for every chunk of steps, in time order
+//   end()              after the last step; the metrics compute figures here
+//   commit(figures)    only if the whole run succeeded; files are written
+//                      out and renamed into place here. A sink destroyed
+//                      without commit leaves nothing behind.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "bench/metrics/figures.h"
+
+namespace vsi::bench {
+
+struct Scenario;
+
+// The columns of a sample. Row k holds step k at t_k = k·dt: the plant
+// state at the start of the step (what the block was given), the block's
+// six outputs from its call at t_k, and the operating point of that step.
+enum Column : std::size_t {
+  kT,     // s
+  kVref,  // V, reference passed as in[1]
+  kVc,    // V, capacitor voltage passed as in[4]
+  kIl,    // A, inductor current passed as in[5]
+  kIo,    // A, load current vc/R (0 when open)
+  kPwm1,  // out[0]
+  kPwm2,  // out[1]
+  kUk,    // out[2], per unit
+  kRd,    // out[3], per unit
+  kVk,    // out[4], per unit
+  kEk,    // out[5], per unit
+  kVdc,   // V, DC link passed as in[3]
+  kColumnCount
+};
+
+inline constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
+    "t", "vref", "vc", "iL", "io", "PWM1", "PWM2", "uk", "rd", "vk", "ek", "vdc"};
+
+struct Sample {
+  double t, vref, vc, il, io;
+  double out[6];
+  double vdc;
+};
+
+inline constexpr std::size_t kChunkSteps = 1024;
+// Columns are padded apart by two cache lines: at a stride of exactly 8 KiB
+// the twelve rows of one step would all fall into the same L1 set.
+inline constexpr std::size_t kColumnStride = kChunkSteps + 16;
+
+struct Chunk {
+  std::uint64_t first_step = 0;  // step index of row 0
+  std::size_t size = 0;          // rows in use
+  alignas(64) double col[kColumnCount][kColumnStride];
+
+  const double* operator[](Column c) const { return col[c]; }
+};
+
+struct RunInfo {
+  const Scenario* scenario = nullptr;
+  std::uint64_t steps = 0;  // steps the run will make
+  std::string engine;       // engine name
+  std::string library;      // block library path
+};
+
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void begin(const RunInfo& /*info*/) {}
+  virtual void consume(const Chunk& chunk) = 0;
+  virtual void end() {}
+  virtual void commit(const Figures& /*figures*/) {}
+};
+
+// Batches samples for the sinks. push() is inline and cheap; a sink is
+// called once per kChunkSteps steps.
+class Recorder {
+ public:
+  explicit Recorder(std::vector<Sink*> sinks) : sinks_(std::move(sinks)) {}
+
+  void begin(const RunInfo& info) {
+    chunk_.first_step = 0;
+    chunk_.size = 0;
+    for (Sink* s : sinks_) s->begin(info);
+  }
+
+  void push(const Sample& s) {
+    const std::size_t i = chunk_.size;
+    chunk_.col[kT][i] = s.t;
+    chunk_.col[kVref][i] = s.vref;
+    chunk_.col[kVc][i] = s.vc;
+    chunk_.col[kIl][i] = s.il;
+    chunk_.col[kIo][i] = s.io;
+    chunk_.col[kPwm1][i] = s.out[0];
+    chunk_.col[kPwm2][i] = s.out[1];
+    chunk_.col[kUk][i] = s.out[2];
+    chunk_.col[kRd][i] = s.out[3];
+    chunk_.col[kVk][i] = s.out[4];
+    chunk_.col[kEk][i] = s.out[5];
+    chunk_.col[kVdc][i] = s.vdc;
+    if (++chunk_.size == kChunkSteps) flush();
+  }
+
+  // Hands the samples pushed so far to the sinks.
+  void flush() {
+    if (chunk_.size == 0) return;
+    for (Sink* s : sinks_) s->consume(chunk_);
+    chunk_.first_step += chunk_.size;
+    chunk_.size = 0;
+  }
+
+  // Flushes the last samples and ends the run for every sink.
+  void end() {
+    flush();
+    for (Sink* s : sinks_) s->end();
+  }
+
+  void commit(const Figures& figures) {
+    for (Sink* s : sinks_) s->commit(figures);
+  }
+
+  std::uint64_t steps_pushed() const { return chunk_.first_step + chunk_.size; }
+
+ private:
+  std::vector<Sink*> sinks_;
+  Chunk chunk_;
+};
+
+}  // namespace vsi::bench

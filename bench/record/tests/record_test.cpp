@@ -1,0 +1,131 @@
+// Output files appear only when complete; the CSV sink decimates on the
+// step grid across chunk boundaries; the JSON carries the named figures.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "bench/record/csv_sink.h"
+#include "bench/record/figures_output.h"
+#include "bench/record/output_file.h"
+#include "bench/scenario/scenario.h"
+
+namespace {
+
+using namespace vsi::bench;
+
+std::string fresh_dir() {
+  std::string tmpl = testing::TempDir() + "/record_XXXXXX";
+  char* d = ::mkdtemp(tmpl.data());
+  return d != nullptr ? std::string(d) : std::string();
+}
+
+int entries(const std::string& dir) {
+  int n = 0;
+  DIR* d = ::opendir(dir.c_str());
+  while (const dirent* e = ::readdir(d))
+    n += e->d_name[0] == '.' && (e->d_name[1] == '\0' || e->d_name[1] == '.') ? 0 : 1;
+  ::closedir(d);
+  return n;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(OutputFile, AppearsOnlyOnCommitAndNeverPartially) {
+  const std::string dir = fresh_dir();
+  const std::string path = dir + "/out.csv";
+  {
+    OutputFile f(path);
+    f.write("partial");
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);  // not there while writing
+  }                                              // destroyed without commit: a failed run
+  EXPECT_EQ(entries(dir), 0);                    // no temporary file left behind either
+
+  {
+    std::ofstream(path) << "previous";
+    OutputFile f(path);
+    f.write("new");
+  }
+  EXPECT_EQ(read_file(path), "previous");  // an old result survives a failed run
+
+  OutputFile f(path);
+  f.write("complete");
+  f.commit();
+  EXPECT_EQ(read_file(path), "complete");
+  EXPECT_EQ(entries(dir), 1);
+
+  EXPECT_THROW(OutputFile{dir + "/missing/out.csv"}, OutputError);
+  EXPECT_THROW(OutputFile{dir}, OutputError);  // a directory
+}
+
+TEST(CsvSink, DecimatesOnTheStepGridAcrossChunks) {
+  const std::string path = fresh_dir() + "/w.csv";
+  CsvSink csv(path, 7);
+  Recorder rec({&csv});
+  Scenario sc;
+  RunInfo info;
+  info.scenario = &sc;
+  rec.begin(info);
+  const std::uint64_t steps = 3 * kChunkSteps + 5;
+  for (std::uint64_t k = 0; k < steps; ++k) {
+    Sample s{};
+    s.t = static_cast<double>(k);
+    s.vc = 0.5 * static_cast<double>(k);
+    s.out[5] = -1.0;
+    rec.push(s);
+  }
+  rec.end();
+  rec.commit(Figures{});
+  std::istringstream in(read_file(path));
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "t,vref,vc,iL,io,PWM1,PWM2,uk,rd,vk,ek");
+  std::uint64_t expect = 0;
+  while (std::getline(in, line)) {
+    std::ostringstream row;
+    row << expect << ",0," << 0.5 * static_cast<double>(expect) << ",0,0,0,0,0,0,0,-1";
+    EXPECT_EQ(line, row.str());
+    expect += 7;
+  }
+  EXPECT_EQ(expect, (steps + 6) / 7 * 7);  // every row on the grid, none missing
+}
+
+TEST(FiguresJson, UsesTheFigureNames) {
+  Figures f;
+  f.windows.push_back({0.18, 0.2, 311.5, -8.0, 0.16, 1.8, 2.1, 31.0});
+  f.events.push_back({0.2, "load_R", 4.84, 9.9, std::nullopt});
+  f.events.push_back({0.25, "load_R", kOpenCircuit, 5.0, 0.01});
+  f.peak_il_a = 82.5;
+  f.peak_vc_v = 321.3;
+  f.unk_min = -0.8;
+  f.unk_max = 0.81;
+  const auto j = nlohmann::json::parse(figures_json(f));
+  const auto& w = j.at("windows").at(0);
+  for (const char* key : {"start", "end", "amplitude_v", "phase_deg", "amplitude_error_pct",
+                          "thd_pct", "distortion_pct", "rms_error_v"}) {
+    EXPECT_TRUE(w.contains(key)) << key;
+  }
+  EXPECT_EQ(w.at("amplitude_v"), 311.5);
+  const auto& e = j.at("events");
+  EXPECT_EQ(e.at(0).at("kind"), "load_R");
+  EXPECT_EQ(e.at(0).at("peak_deviation_pct"), 9.9);
+  EXPECT_TRUE(e.at(0).at("recovery_s").is_null());  // did not settle
+  EXPECT_EQ(e.at(1).at("value"), "open");
+  EXPECT_EQ(e.at(1).at("recovery_s"), 0.01);
+  EXPECT_EQ(j.at("peak_il_a"), 82.5);
+  EXPECT_EQ(j.at("peak_vc_v"), 321.3);
+  EXPECT_EQ(j.at("unk").at("min"), -0.8);
+  EXPECT_EQ(j.at("unk").at("max"), 0.81);
+  EXPECT_EQ(j.at("saturated"), false);
+}
+
+}  // namespace

@@ -1,0 +1,33 @@
+// Replays recorded block inputs: each row of an input CSV (t, dt, in0 ..
+// in5) becomes one simuser call, and the call's six outputs become one row
+// of the output CSV (t, PWM1, PWM2, uk, rd, vk, ek). This is how a trace
+// exported from a circuit simulator is checked against the block.
+//
+// Input format: comma-separated numbers, exactly 8 per row. An optional
+// header on the first line (its first field is not a number), blank lines
+// and lines starting with '#' are skipped. Rows are streamed; memory does
+// not grow with the file.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <stdexcept>
+#include <string>
+
+#include "bench/record/output_file.h"
+#include "block/simuser.h"
+
+namespace vsi::bench {
+
+// A malformed input row; the message names the file and the line.
+class ReplayError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Feeds every row of `in` (named `in_name` in messages) to `block` and
+// writes the outputs to `out` (not committed). Returns the number of calls.
+std::uint64_t replay(std::istream& in, const std::string& in_name, SimuserFn block,
+                     OutputFile& out);
+
+}  // namespace vsi::bench

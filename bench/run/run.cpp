@@ -1,0 +1,48 @@
+#include "bench/run/run.h"
+
+#include <chrono>
+
+#include "bench/loader/private_module.h"
+#include "bench/metrics/metrics_sink.h"
+
+namespace vsi::bench {
+
+Figures run_bench(const Scenario& sc, const RunOptions& opt) {
+  std::unique_ptr<Engine> engine = make_engine(opt.engine);
+  const host::PrivateModule block(opt.library);
+
+  MetricsSink metrics(sc);
+  std::vector<Sink*> sinks{&metrics};
+  sinks.insert(sinks.end(), opt.sinks.begin(), opt.sinks.end());
+  auto recorder = std::make_unique<Recorder>(sinks);
+
+  RunInfo info;
+  info.scenario = &sc;
+  info.steps = step_count(sc);
+  info.engine = opt.engine;
+  info.library = opt.library;
+  recorder->begin(info);
+
+  const auto start = std::chrono::steady_clock::now();
+  engine->run(sc, block.simuser(), *recorder);
+  recorder->end();
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+  if (recorder->steps_pushed() != info.steps) {
+    throw EngineError("engine '" + opt.engine + "' recorded " +
+                      std::to_string(recorder->steps_pushed()) + " steps, expected " +
+                      std::to_string(info.steps));
+  }
+
+  Figures fig = metrics.figures();
+  fig.run.scenario = sc.source;
+  fig.run.library = opt.library;
+  fig.run.engine = opt.engine;
+  fig.run.steps = info.steps;
+  fig.run.dt = sc.dt;
+  fig.run.duration = sc.duration;
+  fig.run.wall_s = wall.count();
+  recorder->commit(fig);
+  return fig;
+}
+
+}  // namespace vsi::bench

@@ -1,0 +1,347 @@
+#include "bench/scenario/scenario.h"
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace vsi::bench {
+namespace {
+
+// Collects the lines of the keys a file sets, so that cross-checks made
+// after parsing can still point at a line.
+struct Reader {
+  const std::string& source;
+  std::map<std::string, std::uint32_t> lines;
+
+  [[noreturn]] void fail(std::uint32_t line, const std::string& key,
+                         const std::string& what) const {
+    if (line > 0) throw ScenarioError(fmt::format("{}:{}: {}: {}", source, line, key, what));
+    throw ScenarioError(fmt::format("{}: {}: {}", source, key, what));
+  }
+  [[noreturn]] void fail(const std::string& key, const std::string& what) const {
+    const auto it = lines.find(key);
+    fail(it == lines.end() ? 0 : it->second, key, what);
+  }
+
+  static std::uint32_t line_of(const toml::node& n) { return n.source().begin.line; }
+
+  static std::string type_name(const toml::node& n) {
+    switch (n.type()) {
+      case toml::node_type::string:
+        return "a string";
+      case toml::node_type::boolean:
+        return "a boolean";
+      case toml::node_type::table:
+        return "a table";
+      case toml::node_type::array:
+        return "an array";
+      case toml::node_type::date:
+        return "a date";
+      case toml::node_type::time:
+        return "a time";
+      case toml::node_type::date_time:
+        return "a date-time";
+      default:
+        return "a number";
+    }
+  }
+
+  double number(const toml::node& n, const std::string& key) {
+    lines[key] = line_of(n);
+    if (!n.is_number()) fail(line_of(n), key, "must be a number, got " + type_name(n));
+    return n.value<double>().value_or(std::nan(""));
+  }
+
+  // A number that must be finite and > 0 (or >= 0 with allow_zero).
+  double positive(const toml::node& n, const std::string& key, bool allow_zero = false) {
+    const double v = number(n, key);
+    const bool ok = std::isfinite(v) && (v > 0.0 || (allow_zero && v == 0.0));
+    if (!ok) {
+      fail(line_of(n), key,
+           fmt::format("must be a {} finite number, got {}",
+                       allow_zero ? "non-negative" : "positive", v));
+    }
+    return v;
+  }
+
+  // A resistance: a positive number or the string "open".
+  double resistance(const toml::node& n, const std::string& key) {
+    lines[key] = line_of(n);
+    if (const auto* s = n.as_string()) {
+      if (s->get() == "open") return kOpenCircuit;
+      fail(line_of(n), key,
+           fmt::format("must be a positive number or \"open\", got \"{}\"", s->get()));
+    }
+    if (!n.is_number()) {
+      fail(line_of(n), key, "must be a positive number or \"open\", got " + type_name(n));
+    }
+    return positive(n, key);
+  }
+
+  const toml::table& table(const toml::node& n, const std::string& key) {
+    lines[key] = line_of(n);
+    const auto* t = n.as_table();
+    if (t == nullptr) fail(line_of(n), key, "must be a table, got " + type_name(n));
+    return *t;
+  }
+
+  [[noreturn]] void unknown(const toml::node& n, const std::string& key, const char* known) const {
+    fail(line_of(n), key, fmt::format("unknown key (known here: {})", known));
+  }
+};
+
+void read_events(Reader& rd, const toml::node& node, Scenario& sc) {
+  const auto* arr = node.as_array();
+  rd.lines["events"] = Reader::line_of(node);
+  if (arr == nullptr) {
+    rd.fail(Reader::line_of(node), "events",
+            "must be an array of tables, got " + Reader::type_name(node));
+  }
+  sc.events.clear();
+  for (std::size_t i = 0; i < arr->size(); ++i) {
+    const std::string name = fmt::format("events[{}]", i);
+    const toml::table& t = rd.table((*arr)[i], name);
+    Event ev;
+    bool have_time = false;
+    int values = 0;
+    for (const auto& [k, v] : t) {
+      const std::string key = name + "." + std::string(k.str());
+      if (k == "time") {
+        ev.time = rd.positive(v, key, /*allow_zero=*/true);
+        have_time = true;
+      } else if (k == "load_R") {
+        ev.kind = EventKind::kLoadR, ev.value = rd.resistance(v, key), ++values;
+      } else if (k == "vdc") {
+        ev.kind = EventKind::kVdc, ev.value = rd.positive(v, key), ++values;
+      } else if (k == "amplitude") {
+        ev.kind = EventKind::kAmplitude, ev.value = rd.positive(v, key), ++values;
+      } else {
+        rd.unknown(v, key, "time, load_R, vdc, amplitude");
+      }
+    }
+    const std::uint32_t line = Reader::line_of(t);
+    if (!have_time) rd.fail(line, name, "missing key 'time'");
+    if (values != 1) {
+      rd.fail(line, name,
+              values == 0
+                  ? "missing the value to change: one of load_R, vdc, amplitude"
+                  : "sets more than one of load_R, vdc, amplitude; give each change its own event");
+    }
+    if (!sc.events.empty() && !(ev.time > sc.events.back().time)) {
+      rd.fail(name + ".time",
+              fmt::format("must be later than the previous event's time {} s, got {} s",
+                          sc.events.back().time, ev.time));
+    }
+    sc.events.push_back(ev);
+  }
+}
+
+void read_section(Reader& rd, const std::string& name, const toml::table& t, Scenario& sc) {
+  for (const auto& [k, v] : t) {
+    const std::string key = name + "." + std::string(k.str());
+    if (name == "run") {
+      if (k == "duration")
+        sc.duration = rd.positive(v, key);
+      else if (k == "dt")
+        sc.dt = rd.positive(v, key);
+      else
+        rd.unknown(v, key, "duration, dt");
+    } else if (name == "reference") {
+      if (k == "amplitude")
+        sc.amplitude = rd.positive(v, key);
+      else if (k == "frequency")
+        sc.frequency = rd.positive(v, key);
+      else
+        rd.unknown(v, key, "amplitude, frequency");
+    } else if (name == "inverter") {
+      if (k == "vdc")
+        sc.vdc = rd.positive(v, key);
+      else if (k == "fs")
+        sc.fs = rd.positive(v, key);
+      else
+        rd.unknown(v, key, "vdc, fs");
+    } else if (name == "filter") {
+      if (k == "L")
+        sc.L = rd.positive(v, key);
+      else if (k == "rL")
+        sc.rL = rd.positive(v, key, /*allow_zero=*/true);
+      else if (k == "C")
+        sc.C = rd.positive(v, key);
+      else
+        rd.unknown(v, key, "L, rL, C");
+    } else {  // load
+      if (k == "R")
+        sc.load_R = rd.resistance(v, key);
+      else
+        rd.unknown(v, key, "R");
+    }
+  }
+}
+
+// Checks that involve more than one value.
+void cross_check(const Reader& rd, const Scenario& sc) {
+  const double ncont = (1.0 / sc.fs) / sc.dt;
+  if (!(ncont >= 2.0)) {
+    const std::string key = rd.lines.count("run.dt") != 0 ? "run.dt" : "inverter.fs";
+    rd.fail(key,
+            fmt::format("run.dt = {} s is longer than half the switching period 1/(2·fs) = {} s; "
+                        "the carrier needs at least 2 steps per switching period",
+                        sc.dt, 0.5 / sc.fs));
+  }
+  if (step_count(sc) < 1) {
+    rd.fail("run.duration",
+            fmt::format("must be at least one step (run.dt = {} s), got {} s", sc.dt, sc.duration));
+  }
+  for (std::size_t i = 0; i < sc.events.size(); ++i) {
+    if (step_at(sc.events[i].time, sc.dt) >= step_count(sc)) {
+      const std::string key = fmt::format("events[{}].time", i);
+      if (rd.lines.count(key) != 0) {
+        rd.fail(key, fmt::format("{} s is not before the end of the run (run.duration = {} s)",
+                                 sc.events[i].time, sc.duration));
+      }
+      rd.fail("run.duration",
+              fmt::format("{} s ends before the default event at {} s; list your own [[events]] "
+                          "or write events = []",
+                          sc.duration, sc.events[i].time));
+    }
+  }
+}
+
+}  // namespace
+
+std::string_view event_key(EventKind kind) {
+  switch (kind) {
+    case EventKind::kLoadR:
+      return "load_R";
+    case EventKind::kVdc:
+      return "vdc";
+    case EventKind::kAmplitude:
+      return "amplitude";
+  }
+  return "?";
+}
+
+Scenario default_scenario() {
+  return Scenario{};
+}
+
+std::string default_scenario_toml() {
+  return R"(# vsibench scenario. Every key is optional: a key left out keeps the value
+# shown here. Pass the file with: vsibench --scenario FILE
+
+[run]
+duration = 0.3      # s, simulated time
+dt = 1e-6           # s, simulation step; the block is called once per step
+
+[reference]         # vref(t) = amplitude * sin(2*pi*frequency*t)
+amplitude = 311.0   # V
+frequency = 50.0    # Hz
+
+[inverter]
+vdc = 400.0         # V, DC link of the full bridge
+fs = 10e3           # Hz, switching frequency passed to the block
+
+[filter]
+L = 250e-6          # H
+rL = 0.0            # ohm, series resistance of L
+C = 70e-6           # F
+
+[load]
+R = "open"          # ohm across C at t = 0, or "open"
+
+# Changes of the operating point, in increasing time. Each sets exactly one
+# of load_R (ohm or "open"), vdc (V) or amplitude (V). A file with an
+# events array replaces these; write "events = []" for none.
+[[events]]
+time = 0.2          # s
+load_R = 4.84       # rated resistive load
+)";
+}
+
+Scenario parse_scenario(std::string_view toml_text, const std::string& source) {
+  Scenario sc;
+  sc.source = source;
+  Reader rd{source, {}};
+  toml::table root;
+  try {
+    root = toml::parse(toml_text, source);
+  } catch (const toml::parse_error& e) {
+    throw ScenarioError(
+        fmt::format("{}:{}: not valid TOML: {}", source, e.source().begin.line, e.description()));
+  }
+  for (const auto& [k, v] : root) {
+    const std::string name(k.str());
+    if (name == "events") {
+      read_events(rd, v, sc);
+    } else if (name == "run" || name == "reference" || name == "inverter" || name == "filter" ||
+               name == "load") {
+      read_section(rd, name, rd.table(v, name), sc);
+    } else {
+      rd.fail(Reader::line_of(v), name,
+              "unknown table or key (known: [run], [reference], [inverter], [filter], [load], "
+              "[[events]])");
+    }
+  }
+  cross_check(rd, sc);
+  return sc;
+}
+
+Scenario load_scenario(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ScenarioError(fmt::format("cannot read scenario file '{}'", path));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw ScenarioError(fmt::format("cannot read scenario file '{}'", path));
+  return parse_scenario(text.str(), path);
+}
+
+std::uint64_t step_count(const Scenario& sc) {
+  return step_at(sc.duration, sc.dt);
+}
+
+std::uint64_t step_at(double time, double dt) {
+  const double k = std::ceil(time / dt - 1e-6);
+  return k <= 0.0 ? 0 : static_cast<std::uint64_t>(k);
+}
+
+std::uint64_t steps_per_cycle(const Scenario& sc) {
+  const double n = std::round(1.0 / (sc.frequency * sc.dt));
+  return n < 1.0 ? 1 : static_cast<std::uint64_t>(n);
+}
+
+std::uint64_t carrier_period_calls(const Scenario& sc) {
+  const double ncont = std::trunc((1.0 / sc.fs) / sc.dt);
+  const auto h = static_cast<std::uint64_t>(ncont) / 2;
+  return 2 * h + 2;
+}
+
+OperatingPoint initial_operating_point(const Scenario& sc) {
+  return {sc.amplitude, sc.vdc, sc.load_R};
+}
+
+void apply_event(OperatingPoint& op, const Event& ev) {
+  switch (ev.kind) {
+    case EventKind::kLoadR:
+      op.load_R = ev.value;
+      break;
+    case EventKind::kVdc:
+      op.vdc = ev.value;
+      break;
+    case EventKind::kAmplitude:
+      op.amplitude = ev.value;
+      break;
+  }
+}
+
+std::vector<ScheduledEvent> schedule(const Scenario& sc) {
+  std::vector<ScheduledEvent> out;
+  out.reserve(sc.events.size());
+  for (const Event& ev : sc.events) out.push_back({step_at(ev.time, sc.dt), ev});
+  return out;
+}
+
+}  // namespace vsi::bench

@@ -1,0 +1,109 @@
+// A bench scenario: the operating point of the simulated inverter, its
+// filter and load, the run length, and the events that change the
+// operating point at given times. Loaded from TOML or taken as the built-in
+// default; every value is validated on load, so an engine can trust it.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vsi::bench {
+
+// Load resistance of an open circuit.
+inline constexpr double kOpenCircuit = std::numeric_limits<double>::infinity();
+
+enum class EventKind { kLoadR, kVdc, kAmplitude };
+
+// The TOML key of an event kind: "load_R", "vdc" or "amplitude".
+std::string_view event_key(EventKind kind);
+
+struct Event {
+  double time = 0.0;  // s
+  EventKind kind = EventKind::kLoadR;
+  double value = 0.0;  // Ω (kOpenCircuit for "open"), V or V
+};
+
+struct Scenario {
+  // [run]
+  double duration = 0.3;  // s; steps run at t_k = k·dt for t_k < duration
+  double dt = 1e-6;       // s
+  // [reference]: vref(t) = amplitude·sin(2π·frequency·t)
+  double amplitude = 311.0;  // V
+  double frequency = 50.0;   // Hz
+  // [inverter]
+  double vdc = 400.0;  // V
+  double fs = 10e3;    // Hz
+  // [filter]
+  double L = 250e-6;  // H
+  double rL = 0.0;    // Ω, series resistance of L
+  double C = 70e-6;   // F
+  // [load]: resistance across C at t = 0
+  double load_R = kOpenCircuit;  // Ω
+  // [[events]], strictly increasing in time, all before the end of the run
+  std::vector<Event> events = {{0.2, EventKind::kLoadR, 4.84}};
+  // Where the scenario came from, for messages ("built-in default" or a path).
+  std::string source = "built-in default";
+};
+
+// A bad scenario: the message names the file, the line and the key.
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The built-in default scenario.
+Scenario default_scenario();
+
+// The default scenario as a commented TOML file, a starting point for users.
+std::string default_scenario_toml();
+
+// Parses and validates TOML text; `source` names it in messages. Keys left
+// out keep their default values; an `events` array replaces the default
+// events (write `events = []` for none). Throws ScenarioError.
+Scenario parse_scenario(std::string_view toml_text, const std::string& source);
+
+// Reads and parses a scenario file. Throws ScenarioError.
+Scenario load_scenario(const std::string& path);
+
+// ---- Timing shared by every engine and by the metrics ----
+
+// Number of steps of the run: every k with k·dt < duration.
+std::uint64_t step_count(const Scenario& sc);
+
+// The first step k whose time k·dt is at or after `time` (a tolerance of a
+// millionth of a step absorbs the rounding of time/dt).
+std::uint64_t step_at(double time, double dt);
+
+// Steps in one fundamental period 1/frequency, rounded to the nearest whole step.
+std::uint64_t steps_per_cycle(const Scenario& sc);
+
+// Calls per carrier period as the block counts them: Ncont = trunc((1/fs)/dt),
+// H = Ncont/2, 2H + 2 calls.
+std::uint64_t carrier_period_calls(const Scenario& sc);
+
+// The operating point that events change.
+struct OperatingPoint {
+  double amplitude;
+  double vdc;
+  double load_R;  // kOpenCircuit for an open circuit
+};
+
+OperatingPoint initial_operating_point(const Scenario& sc);
+void apply_event(OperatingPoint& op, const Event& ev);
+
+// An event together with the step at which it takes effect: the call at
+// that step already sees the new operating point.
+struct ScheduledEvent {
+  std::uint64_t step;
+  Event event;
+};
+
+// The scenario's events with their steps, in order. Every step lies within
+// the run (validation guarantees it).
+std::vector<ScheduledEvent> schedule(const Scenario& sc);
+
+}  // namespace vsi::bench
