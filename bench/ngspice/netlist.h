@@ -1,0 +1,69 @@
+// Netlists of the power stage for the ngspice co-simulation: reading, checking, and the deck
+// that is handed to ngspice.
+//
+// A netlist is an ordinary SPICE circuit (first line: the title) that the co-simulation relies
+// on for these names, all at its top level (case does not matter):
+//   Vbridge n+ n- external   the bridge: v(n+) - v(n-) = Vdc*(PWM1 - PWM2), set every grid step
+//   Lf n1 n2 ...             the filter inductor; iL is its current from n1 to n2
+//   node vc                  the capacitor voltage vc = v(vc), against ground (node 0)
+//   Vio n+ n- 0              a 0 V source in series with the load; io is its current n+ -> n-
+//   Vload n+ n- external     optional: its voltage is set to the load conductance 1/R in
+//                            siemens (0 for an open circuit), for a load driven by the scenario
+// The co-simulation defines .param L, rL and C (from the scenario's filter) ahead of the
+// netlist's own lines, and adds the transient analysis itself; a netlist has no analysis or
+// .control section of its own.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vsi::ngspice {
+
+// Errors in a netlist, and failures reported by ngspice itself. The message is meant for the
+// user as it stands.
+class SpiceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct Param {
+  std::string name;
+  double value = 0.0;
+};
+
+// A checked netlist.
+struct Deck {
+  std::string origin;              // where it came from, for messages (a path, or "default")
+  std::string title;               // its first line
+  std::vector<std::string> lines;  // the rest up to .end, relative include paths made absolute
+  std::vector<int> line_numbers;   // where each of `lines` starts in the netlist
+  bool has_load_source = false;    // it has Vload
+  std::vector<Param> params;       // .param lines put ahead of the netlist
+};
+
+// Checks netlist text. `origin` names it in messages; relative .include and .lib paths are
+// taken from `base_dir` ("" = the current directory). Throws SpiceError naming the line.
+Deck parse_netlist(std::string_view text, const std::string& origin, const std::string& base_dir);
+
+// Reads and checks a netlist file. Throws SpiceError.
+Deck load_netlist_file(const std::string& path);
+
+// The netlists that ship with the bench: "default" (the LC filter and a resistive load driven
+// by the scenario) and "rectifier" (a diode-bridge load with smoothing capacitor).
+Deck shipped_netlist(std::string_view name);
+std::vector<std::string> shipped_netlist_names();
+// The text of a shipped netlist, as in bench/ngspice/netlists/NAME.cir.
+std::string_view shipped_netlist_text(std::string_view name);
+
+// The deck handed to ngspice: title, parameters, the netlist, and the transient analysis
+// up to `tstop` with steps of at most `dt`, from the operating point, storing nothing (the
+// values reach the co-simulation point by point).
+std::vector<std::string> deck_lines(const Deck& deck, double dt, double tstop);
+
+// The netlist's own line number of line `n` (1-based) of deck_lines(); 0 for a line that the
+// co-simulation added.
+int source_line(const Deck& deck, int n);
+
+}  // namespace vsi::ngspice
