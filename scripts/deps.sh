@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages for the given feature groups are installed.
 # As root, installs what is missing; otherwise prints the apt-get line to run.
-# Usage: scripts/deps.sh GROUP...   (groups: core bench fuzz node browser windows)
+# Usage: scripts/deps.sh GROUP...   (groups: core bench ngspice fuzz node browser windows)
 set -euo pipefail
 
 packages_of() {
   case "$1" in
     core) echo "cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev binutils" ;;
     bench) echo "libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libfmt-dev" ;;
+    # ngspice's shared library, for vsibench --engine ngspice
+    ngspice) echo "libngspice0-dev" ;;
     fuzz) echo "clang-14 libclang-rt-14-dev" ;;
     # node and npm install the report page's uPlot; a Node.js that bundles
     # npm (as NodeSource's does) needs no separate npm package.
