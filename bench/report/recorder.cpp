@@ -68,6 +68,27 @@ std::vector<Span> plan_spans(const WaveformPlan& plan) {
   return merged;
 }
 
+// Smallest and largest of x[0..n), ignoring NaN (±infinity when there is
+// none). Four independent accumulators each, so that the compares do not
+// wait on one another.
+std::pair<double, double> extremes(const double* x, std::size_t n) {
+  double lo[4] = {kInf, kInf, kInf, kInf};
+  double hi[4] = {-kInf, -kInf, -kInf, -kInf};
+  std::size_t j = 0;
+  for (; j + 4 <= n; j += 4) {
+    for (std::size_t q = 0; q < 4; ++q) {
+      lo[q] = x[j + q] < lo[q] ? x[j + q] : lo[q];
+      hi[q] = x[j + q] > hi[q] ? x[j + q] : hi[q];
+    }
+  }
+  for (; j < n; ++j) {
+    lo[0] = x[j] < lo[0] ? x[j] : lo[0];
+    hi[0] = x[j] > hi[0] ? x[j] : hi[0];
+  }
+  return {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
+          std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]))};
+}
+
 }  // namespace
 
 const std::array<Channel, kChannelCount>& channels() {
@@ -124,6 +145,50 @@ WaveformRecorder::WaveformRecorder(WaveformPlan plan) : plan_(std::move(plan)) {
     windows_.push_back(std::move(w));
   }
   reset_column();
+}
+
+void WaveformRecorder::record(const Columns& cols, std::size_t n) {
+  n = std::min(n, plan_.steps - k_);
+  if (n == 0) return;
+  verr_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) verr_[i] = cols.vc[i] - cols.vref[i];
+  const std::array<const double*, kChannelCount> src{cols.vref, cols.vc,   verr_.data(), cols.iL,
+                                                     cols.io,   cols.pwm1, cols.pwm2,    cols.uk,
+                                                     cols.rd,   cols.vk,   cols.ek};
+
+  for (std::size_t i = 0; i < n;) {
+    // The part of the block that falls into the current column.
+    const std::size_t take = std::min(n - i, overview_.steps_per_column - in_column_);
+    for (std::size_t c = 0; c < kChannelCount; ++c) {
+      const double* x = src[c] + i;
+      const auto [lo, hi] = extremes(x, take);
+      // Where the new extremes first occur, looked up only when they are new.
+      if (lo < lo_[c]) {
+        lo_[c] = lo;
+        lo_at_[c] = in_column_ + static_cast<std::size_t>(std::find(x, x + take, lo) - x);
+      }
+      if (hi > hi_[c]) {
+        hi_[c] = hi;
+        hi_at_[c] = in_column_ + static_cast<std::size_t>(std::find(x, x + take, hi) - x);
+      }
+    }
+    // Full resolution where a window overlaps this part.
+    const std::size_t a = k_, b = k_ + take;
+    for (std::size_t w = next_window_; w < spans_.size() && spans_[w].first < b; ++w) {
+      const std::size_t from = std::max(a, spans_[w].first), to = std::min(b, spans_[w].second);
+      if (from >= to) continue;
+      for (std::size_t c = 0; c < kChannelCount; ++c) {
+        const double* x = src[c] + i;
+        windows_[w].values[c].insert(windows_[w].values[c].end(), x + (from - a), x + (to - a));
+      }
+    }
+    while (next_window_ < spans_.size() && spans_[next_window_].second <= b) ++next_window_;
+
+    k_ += take;
+    in_column_ += take;
+    i += take;
+    if (in_column_ == overview_.steps_per_column || k_ == plan_.steps) close_column();
+  }
 }
 
 void WaveformRecorder::reset_column() {

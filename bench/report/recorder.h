@@ -63,29 +63,26 @@ class WaveformRecorder {
   // Throws ReportError on a plan with no steps, no columns or a bad dt.
   explicit WaveformRecorder(WaveformPlan plan);
 
-  // Records the next step (the first call is step 0). Steps past the
-  // planned count are ignored.
+  // The next `n` steps, one array per field of Sample (the first step
+  // recorded is step 0). Steps past the planned count are ignored. Works a
+  // channel at a time, so the per-step cost stays a few compares.
+  struct Columns {
+    const double* vref;
+    const double* vc;
+    const double* iL;
+    const double* io;
+    const double* pwm1;
+    const double* pwm2;
+    const double* uk;
+    const double* rd;
+    const double* vk;
+    const double* ek;
+  };
+  void record(const Columns& cols, std::size_t n);
+
+  // The next step.
   void record(const Sample& s) {
-    if (k_ >= plan_.steps) return;
-    const std::array<double, kChannelCount> v{s.vref, s.vc, s.vc - s.vref, s.iL, s.io, s.pwm1,
-                                              s.pwm2, s.uk, s.rd,          s.vk, s.ek};
-    for (std::size_t c = 0; c < kChannelCount; ++c) {
-      if (v[c] < lo_[c]) {
-        lo_[c] = v[c];
-        lo_at_[c] = in_column_;
-      }
-      if (v[c] > hi_[c]) {
-        hi_[c] = v[c];
-        hi_at_[c] = in_column_;
-      }
-    }
-    if (next_window_ < spans_.size() && k_ >= spans_[next_window_].first) {
-      auto& w = windows_[next_window_];
-      for (std::size_t c = 0; c < kChannelCount; ++c) w.values[c].push_back(v[c]);
-      if (k_ + 1 == spans_[next_window_].second) ++next_window_;
-    }
-    ++k_;
-    if (++in_column_ == overview_.steps_per_column || k_ == plan_.steps) close_column();
+    record(Columns{&s.vref, &s.vc, &s.iL, &s.io, &s.pwm1, &s.pwm2, &s.uk, &s.rd, &s.vk, &s.ek}, 1);
   }
 
   // Steps recorded so far.
@@ -108,6 +105,7 @@ class WaveformRecorder {
   std::vector<std::pair<std::size_t, std::size_t>> spans_;  // [first, end) steps of each window
   std::vector<FullResWindow> windows_;
   std::size_t next_window_ = 0;
+  std::vector<double> verr_;  // vc − vref of the block being recorded
 };
 
 }  // namespace vsi::report

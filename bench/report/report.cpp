@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,13 +26,11 @@ using Json = nlohmann::json;
 // nor "<!--" can end or confuse the element. Only JSON strings hold '<',
 // where \u003c means the same.
 void append_script_safe(std::string& out, std::string_view json) {
-  for (const char ch : json) {
-    if (ch == '<') {
-      out += "\\u003c";
-    } else {
-      out += ch;
-    }
+  for (std::size_t at = json.find('<'); at != std::string_view::npos; at = json.find('<')) {
+    out.append(json.substr(0, at)).append("\\u003c");
+    json.remove_prefix(at + 1);
   }
+  out.append(json);
 }
 
 std::string html_escape(std::string_view s) {
@@ -65,8 +64,14 @@ void append_numbers(std::string& out, const std::vector<double>& v, int digits =
   for (const double x : v) {
     if (!first) out += ',';
     first = false;
-    if (std::isfinite(x)) {
-      fmt::format_to(std::back_inserter(out), "{:.{}g}", x, digits);
+    if (x == 0.0) {
+      out += '0';  // gates and idle channels: most samples are 0 or 1
+    } else if (x == 1.0) {
+      out += '1';
+    } else if (std::isfinite(x)) {
+      char buf[32];
+      const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, digits);
+      out.append(buf, r.ptr);
     } else {
       out += "null";
     }

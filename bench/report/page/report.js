@@ -4,11 +4,12 @@
 'use strict';
 
 (function () {
-  const report = { ready: false, plots: [], errors: [] };
+  const report = { ready: false, plots: [], errors: [], dt: null };
   window.vsiReport = report;
   window.addEventListener('error', (e) => report.errors.push(String(e.message)));
 
   const D = JSON.parse(document.getElementById('vsi-data').textContent);
+  report.dt = D.dt;
   const byId = (id) => document.getElementById(id);
   const el = (tag, attrs, text) => {
     const e = document.createElement(tag);
@@ -67,6 +68,14 @@
     max: 'max',
     windows: 'Steady windows',
     events: 'Events',
+    warnings: 'Warnings',
+    saturated: 'bridge saturated',
+    value: 'value',
+    run: 'run',
+    steps: 'steps',
+    dt: 'dt [s]',
+    duration: 'duration [s]',
+    wall_s: 'wall time [s]',
   };
   const label = (key) => LABELS[key] || key.replace(/_/g, ' ');
   // Known figures first, in the order of LABELS; others after, as given.
@@ -230,7 +239,8 @@
     { id: 'plot-vc', title: 'Capacitor voltage vc and reference vref', unit: 'V', series: ['vc', 'vref'] },
     { id: 'plot-verr', title: 'Tracking error vc − vref', unit: 'V', series: ['verr'] },
     { id: 'plot-il', title: 'Inductor current iL and load current io', unit: 'A', series: ['iL', 'io'] },
-    { id: 'plot-ctrl', title: 'Controller: uk, rd, vk and ek', unit: 'pu', series: ['uk', 'rd', 'vk', 'ek'] },
+    // The integrator state runs larger than the rest: it gets the right-hand axis.
+    { id: 'plot-ctrl', title: 'Controller: uk, rd and ek (left axis), vk (right axis)', unit: 'pu', series: ['uk', 'rd', 'vk', 'ek'], right: ['vk'] },
     { id: 'plot-gates', title: 'Gates PWM1 (upper) and PWM2 (lower)', unit: '', series: ['PWM1', 'PWM2'], gates: true },
   ];
 
@@ -338,6 +348,7 @@
         points: { show: false },
         value: (u, v) => (v === null || v === undefined ? '—' : Number(v.toPrecision(6))),
       };
+      if (def.right && def.right.includes(k)) s.scale = 'right';
       if (def.gates) {
         s.paths = uPlot.paths.stepped({ align: 1 });
         if (k === 'PWM1') s.value = (u, v) => (v === null || v === undefined ? '—' : v - GATE_OFFSET);
@@ -357,7 +368,15 @@
       height: def.gates ? 170 : 230,
       scales,
       series,
-      axes: [timeAxis, yAxis],
+      // Every time plot has a right-hand axis, empty where unused, so that
+      // their time axes line up.
+      axes: [
+        timeAxis,
+        yAxis,
+        def.right
+          ? { scale: 'right', side: 1, label: def.right.join(', ') + ' [' + def.unit + ']', size: 64, grid: { show: false } }
+          : { scale: 'y', side: 1, size: 64, label: ' ', values: () => [], grid: { show: false }, ticks: { show: false } },
+      ],
       cursor: { sync: { key: 'vsi-time' }, drag: { x: true, y: false } },
       hooks: { setScale: [syncX], drawClear: [shade], draw: [markers] },
       plugins: [wheelZoom()],

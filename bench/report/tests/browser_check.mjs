@@ -205,6 +205,8 @@ try {
       const { min, max } = g.scales.x;
       const x = g.data[0];
       const edges = [0, 0];
+      let points = 0;
+      for (let i = 0; i < x.length; i++) if (x[i] >= min && x[i] <= max) points++;
       for (const s of [1, 2]) {
         const y = g.data[s];
         let prev = null;
@@ -218,13 +220,20 @@ try {
         min,
         max,
         edges,
+        points,
+        dt: window.vsiReport.dt,
         same: plots.every((p) => p.u.scales.x.min === min && p.u.scales.x.max === max),
         status: document.getElementById('view-status').textContent,
       };
     });
     if (!carrier.same) fail('the zoom buttons did not move every time plot');
     if (!/full resolution/.test(carrier.status)) fail(`zoomed on an event, the page says: ${carrier.status}`);
-    if (carrier.edges[0] < 3 || carrier.edges[1] < 3) fail(`zoomed on an event, the gates show ${carrier.edges} rising edges`);
+    // Every step is drawn, and a modulating gate switches once per carrier
+    // period (the other one may rest for the half cycle).
+    if (carrier.points < 0.99 * ((carrier.max - carrier.min) / carrier.dt)) {
+      fail(`zoomed on an event, the gates plot has only ${carrier.points} points`);
+    }
+    if (Math.max(...carrier.edges) < 3) fail(`zoomed on an event, the gates show ${carrier.edges} rising edges`);
     if (args['zoom-screenshot']) await page.locator('#time-plots').screenshot({ path: args['zoom-screenshot'] });
   } else {
     fail('the page offers no zoom into a full-resolution stretch');
@@ -240,7 +249,7 @@ try {
   for (const p of ink) console.log(`  ${p.id}: ${p.series.map(([k, n]) => `${k} ${n} px`).join(', ')}`);
   console.log(`  figures compared: ${checkedNumbers} numbers of ${leaves.length} entries`);
   if (carrier) {
-    console.log(`  zoomed to ${carrier.min.toFixed(6)}–${carrier.max.toFixed(6)} s: rising edges PWM1 ${carrier.edges[0]}, PWM2 ${carrier.edges[1]}`);
+    console.log(`  zoomed to ${carrier.min.toFixed(6)}–${carrier.max.toFixed(6)} s: ${carrier.points} points, rising edges PWM1 ${carrier.edges[0]}, PWM2 ${carrier.edges[1]}`);
   }
   console.log(`  screenshot: ${path.resolve(args.screenshot)}`);
 } catch (e) {

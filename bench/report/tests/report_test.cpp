@@ -156,6 +156,37 @@ TEST(WaveformRecorder, StopsAtThePlannedStepsAndKeepsWhatAShortRunGot) {
   EXPECT_THROW(WaveformRecorder{bad}, ReportError);
 }
 
+TEST(WaveformRecorder, BlocksOfAnySizeRecordWhatSingleStepsRecord) {
+  const WaveformPlan plan = plan_of(5000, 37, {{1e-3, 1.3e-3, "a"}, {1.29e-3, 2.5e-3, "b"}});
+  const ReportData one = record(plan, 5000);
+  std::vector<Sample> samples;
+  for (std::size_t k = 0; k < 5000; ++k) samples.push_back(sample_at(k));
+  // The columns of the samples, as the bench hands them over.
+  std::vector<std::vector<double>> col(10);
+  for (const Sample& s : samples) {
+    const double f[] = {s.vref, s.vc, s.iL, s.io, s.pwm1, s.pwm2, s.uk, s.rd, s.vk, s.ek};
+    for (std::size_t c = 0; c < 10; ++c) col[c].push_back(f[c]);
+  }
+  for (const std::size_t block : {7u, 136u, 1024u, 6000u}) {
+    SCOPED_TRACE("blocks of " + std::to_string(block));
+    WaveformRecorder rec(plan);
+    for (std::size_t k = 0; k < 5000; k += block) {
+      const auto p = [&](std::size_t c) { return col[c].data() + k; };
+      rec.record({p(0), p(1), p(2), p(3), p(4), p(5), p(6), p(7), p(8), p(9)},
+                 std::min(block, 5000 - k));
+    }
+    ReportData d;
+    rec.finish(d);
+    EXPECT_EQ(d.overview.start, one.overview.start);
+    EXPECT_EQ(d.overview.values, one.overview.values);
+    ASSERT_EQ(d.windows.size(), one.windows.size());
+    for (std::size_t w = 0; w < d.windows.size(); ++w) {
+      EXPECT_EQ(d.windows[w].t0, one.windows[w].t0);
+      EXPECT_EQ(d.windows[w].values, one.windows[w].values);
+    }
+  }
+}
+
 ReportData small_report() {
   ReportData d = record(plan_of(2000, 100, {{500e-6, 800e-6, "event"}}), 2000);
   d.events = {{600e-6, "load step"}};
