@@ -16,6 +16,7 @@
 #include "bench/record/csv_sink.h"
 #include "bench/record/figures_output.h"
 #include "bench/replay/replay.h"
+#include "bench/report/report_sink.h"
 #include "bench/run/run.h"
 #include "bench/scenario/scenario.h"
 
@@ -47,7 +48,8 @@ int main(int argc, char** argv) {
   app.set_help_flag("-h,--help", "print this help and exit");
 
   std::string scenario_file, library = VSI_DEFAULT_BLOCK_LIBRARY, engine(kDefaultEngine);
-  std::string csv_file, json_file;
+  std::string csv_file, json_file, report_file = "vsibench-report.html";
+  bool no_report = false;
   std::uint64_t every = 0;
   bool print_default = false;
   app.add_option("--scenario", scenario_file,
@@ -57,6 +59,12 @@ int main(int argc, char** argv) {
   app.add_option("--csv", csv_file, "write the waveforms to this CSV file");
   app.add_option("--every", every, "CSV row every N steps (default: one row per 10 us)");
   app.add_option("--json", json_file, "write the figures to this JSON file");
+  CLI::Option* report_opt =
+      app.add_option("--report", report_file,
+                     "write the report page (figures, scenario, zoomable waveforms, spectra) to "
+                     "this HTML file")
+          ->capture_default_str();
+  app.add_flag("--no-report", no_report, "write no report page")->excludes(report_opt);
   app.add_flag("--print-default", print_default, "print the default scenario as TOML and exit");
 
   CLI::App* rep = app.add_subcommand(
@@ -103,6 +111,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<Sink>> owned;
     if (!csv_file.empty()) owned.push_back(std::make_unique<CsvSink>(csv_file, every));
     if (!json_file.empty()) owned.push_back(std::make_unique<JsonSink>(json_file));
+    if (!no_report) owned.push_back(std::make_unique<ReportSink>(report_file));
     owned.push_back(std::make_unique<ProgressSink>());
     RunOptions opt;
     opt.library = library;
@@ -126,6 +135,7 @@ int main(int argc, char** argv) {
       std::printf("waveforms: %s (every %llu steps)\n", csv_file.c_str(),
                   static_cast<unsigned long long>(every));
     if (!json_file.empty()) std::printf("figures: %s\n", json_file.c_str());
+    if (!no_report) std::printf("report: %s\n", report_file.c_str());
     return 0;
   } catch (const ScenarioError& e) {
     return fail(kBadInput, e.what());
