@@ -21,7 +21,6 @@ void MetricsSink::begin(const RunInfo& info) {
   ring_vref_.assign(n_, 0.0);
   ring_dev_.assign(n_, 0.0);
   ring_avg_.assign(period_, 0.0);
-  slot_ = avg_slot_ = 0;
   avg_sum_ = 0.0;
   windows_.clear();
   events_.clear();
@@ -59,59 +58,82 @@ void MetricsSink::consume(const Chunk& c) {
   const double* p2 = c[kPwm2];
   const double* uk = c[kUk];
   const double* vdc = c[kVdc];
-  for (std::size_t i = 0; i < c.size; ++i) {
-    const std::uint64_t k = c.first_step + i;
+  const std::size_t size = c.size;
 
-    while (next_window_ < windows_.size() && windows_[next_window_].step == k) {
-      close_window(windows_[next_window_++]);
-    }
-
-    // vc averaged over the last carrier period: switching ripple does not
-    // repeat from one fundamental cycle to the next and is not deviation.
-    if (avg_slot_ == 0) {  // recompute the running sum exactly once per period
-      avg_sum_ = 0.0;
-      for (double v : ring_avg_) avg_sum_ += v;
-    }
-    avg_sum_ += vc[i] - ring_avg_[avg_slot_];
-    ring_avg_[avg_slot_] = vc[i];
-    if (++avg_slot_ == period_) avg_slot_ = 0;
-    const double vc_avg = avg_sum_ / static_cast<double>(k < period_ ? k + 1 : period_);
-
-    while (active_event_ < events_.size() && k >= events_[active_event_].watch_end) ++active_event_;
-    if (active_event_ < events_.size() && k >= events_[active_event_].step && k >= n_) {
-      EventTrack& e = events_[active_event_];
-      const double dev = std::fabs(vc_avg - ring_dev_[slot_]);
-      if (k < e.peak_end && dev > e.peak) e.peak = dev;
-      if (dev > kRecoveryBandPct / 100.0 * e.base) e.last_out = k + 1;
-    }
-    ring_vc_[slot_] = vc[i];
-    ring_vref_[slot_] = vref[i];
-    ring_dev_[slot_] = vc_avg;
-    if (++slot_ == n_) slot_ = 0;
-
+  // Peaks and the modulation range: plain reductions.
+  double pil = peak_il_, pvc = peak_vc_, umin = unk_min_, umax = unk_max_;
+  for (std::size_t i = 0; i < size; ++i) {
     const double ail = std::fabs(il[i]);
     const double avc = std::fabs(vc[i]);
-    peak_il_ = ail > peak_il_ ? ail : peak_il_;
-    peak_vc_ = avc > peak_vc_ ? avc : peak_vc_;
+    pil = ail > pil ? ail : pil;
+    pvc = avc > pvc ? avc : pvc;
     const double unk = (kVbase / vdc[i]) * uk[i];
-    unk_min_ = unk < unk_min_ ? unk : unk_min_;
-    unk_max_ = unk > unk_max_ ? unk : unk_max_;
+    umin = unk < umin ? unk : umin;
+    umax = unk > umax ? unk : umax;
+  }
+  peak_il_ = pil, peak_vc_ = pvc, unk_min_ = umin, unk_max_ = umax;
 
-    // Saturation: the bridge voltage held at a non-zero value for a whole
-    // carrier period means the modulating gate has stopped switching.
+  // Saturation: the bridge voltage held at a non-zero value for a whole
+  // carrier period means the modulating gate has stopped switching.
+  for (std::size_t i = 0; i < size; ++i) {
     const double v = p1[i] - p2[i];
     if (v != 0.0 && v == prev_v_) {
       ++run_len_;
+      if (run_len_ == period_ && !saturated_) {
+        saturated_ = true;
+        saturation_first_ = run_start_;
+      }
     } else {
       if (run_len_ >= period_) saturated_steps_ += run_len_;
       run_len_ = v != 0.0 ? 1 : 0;
-      run_start_ = k;
+      run_start_ = c.first_step + i;
+      prev_v_ = v;
     }
-    prev_v_ = v;
-    if (run_len_ == period_ && !saturated_) {
-      saturated_ = true;
-      saturation_first_ = run_start_;
+  }
+
+  // The last cycle is kept only where a window or an event will look at it.
+  const std::uint64_t first = c.first_step;
+  const std::uint64_t last = first + size;  // one past
+  const bool windows_here =
+      next_window_ < windows_.size() && last + n_ > windows_[next_window_].step;
+  const bool events_here = !events_.empty() && last + n_ + period_ > events_.front().step;
+  if (!windows_here && !events_here) return;
+
+  std::uint64_t slot = first % n_;
+  std::uint64_t avg_slot = first % period_;
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint64_t k = first + i;
+    if (windows_here) {
+      while (next_window_ < windows_.size() && windows_[next_window_].step == k) {
+        close_window(windows_[next_window_++]);
+      }
+      ring_vc_[slot] = vc[i];
+      ring_vref_[slot] = vref[i];
     }
+    if (events_here) {
+      // vc averaged over the last carrier period: switching ripple does not
+      // repeat from one fundamental cycle to the next and is not deviation.
+      if (avg_slot == 0) {  // recompute the running sum exactly once per period
+        avg_sum_ = 0.0;
+        for (double v : ring_avg_) avg_sum_ += v;
+      }
+      avg_sum_ += vc[i] - ring_avg_[avg_slot];
+      ring_avg_[avg_slot] = vc[i];
+      if (++avg_slot == period_) avg_slot = 0;
+      const double vc_avg = avg_sum_ / static_cast<double>(k < period_ ? k + 1 : period_);
+
+      while (active_event_ < events_.size() && k >= events_[active_event_].watch_end) {
+        ++active_event_;
+      }
+      if (active_event_ < events_.size() && k >= events_[active_event_].step && k >= n_) {
+        EventTrack& e = events_[active_event_];
+        const double dev = std::fabs(vc_avg - ring_dev_[slot]);
+        if (k < e.peak_end && dev > e.peak) e.peak = dev;
+        if (dev > kRecoveryBandPct / 100.0 * e.base) e.last_out = k + 1;
+      }
+      ring_dev_[slot] = vc_avg;
+    }
+    if (++slot == n_) slot = 0;
   }
 }
 

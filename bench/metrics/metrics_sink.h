@@ -60,10 +60,9 @@ class MetricsSink : public Sink {
   std::uint64_t period_ = 0;  // calls per carrier period
   // The last cycle of vc, vref and carrier-averaged vc, indexed by step % n_.
   std::vector<double> ring_vc_, ring_vref_, ring_dev_;
-  std::uint64_t slot_ = 0;
-  // The last carrier period of vc, for the running average.
+  // The last carrier period of vc, indexed by step % period_, for the
+  // running average.
   std::vector<double> ring_avg_;
-  std::uint64_t avg_slot_ = 0;
   double avg_sum_ = 0.0;
   std::vector<WindowEnd> windows_;
   std::size_t next_window_ = 0;

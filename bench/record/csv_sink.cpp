@@ -1,46 +1,53 @@
 #include "bench/record/csv_sink.h"
 
-#include <iterator>
+#include <cstring>
+
+#include "bench/record/number_format.h"
 
 namespace vsi::bench {
 namespace {
 constexpr Column kCsvColumns[] = {kT, kVref, kVc, kIl, kIo, kPwm1, kPwm2, kUk, kRd, kVk, kEk};
 }
 
-CsvSink::CsvSink(std::string path, std::uint64_t every) : path_(std::move(path)), every_(every) {
-  if (every_ == 0) every_ = 1;
-}
+CsvSink::CsvSink(std::string path, std::uint64_t every)
+    : path_(std::move(path)), every_(every == 0 ? 1 : every), buf_(1 << 17) {}
 
 void CsvSink::begin(const RunInfo& /*info*/) {
   file_ = std::make_unique<OutputFile>(path_);
-  buf_.clear();
-  const char* sep = "";
+  used_ = 0;
   for (Column c : kCsvColumns) {
-    fmt::format_to(std::back_inserter(buf_), "{}{}", sep, kColumnNames[c]);
-    sep = ",";
+    if (used_ != 0) buf_[used_++] = ',';
+    std::memcpy(buf_.data() + used_, kColumnNames[c].data(), kColumnNames[c].size());
+    used_ += kColumnNames[c].size();
   }
-  buf_.push_back('\n');
+  buf_[used_++] = '\n';
 }
 
 void CsvSink::consume(const Chunk& chunk) {
+  // Longest row: 11 numbers of at most 32 characters and their separators,
+  // and the 48 bytes append_number may touch beyond the last one.
+  constexpr std::size_t kRowMax = 11 * 33 + 48;
   // First row of this chunk that falls on the decimation grid.
   const std::uint64_t rem = chunk.first_step % every_;
-  std::uint64_t i = rem == 0 ? 0 : every_ - rem;
-  auto out = std::back_inserter(buf_);
-  for (; i < chunk.size; i += every_) {
-    fmt::format_to(out, "{},{},{},{},{},{},{},{},{},{},{}\n", chunk[kT][i], chunk[kVref][i],
-                   chunk[kVc][i], chunk[kIl][i], chunk[kIo][i], chunk[kPwm1][i], chunk[kPwm2][i],
-                   chunk[kUk][i], chunk[kRd][i], chunk[kVk][i], chunk[kEk][i]);
-  }
-  if (buf_.size() >= (1u << 16)) {
-    file_->write({buf_.data(), buf_.size()});
-    buf_.clear();
+  for (std::uint64_t i = rem == 0 ? 0 : every_ - rem; i < chunk.size; i += every_) {
+    if (buf_.size() - used_ < kRowMax) flush();
+    char* p = buf_.data() + used_;
+    for (Column c : kCsvColumns) {
+      p = append_number(p, chunk[c][i]);
+      *p++ = ',';
+    }
+    p[-1] = '\n';
+    used_ = static_cast<std::size_t>(p - buf_.data());
   }
 }
 
+void CsvSink::flush() {
+  file_->write({buf_.data(), used_});
+  used_ = 0;
+}
+
 void CsvSink::commit(const Figures& /*figures*/) {
-  file_->write({buf_.data(), buf_.size()});
-  buf_.clear();
+  flush();
   file_->commit();
 }
 

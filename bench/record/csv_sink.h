@@ -1,13 +1,13 @@
 // Writes the waveforms as CSV while the run goes, one row every `every`
 // steps (rows at steps 0, every, 2·every, ...): t, vref, vc, iL, io, PWM1,
-// PWM2, uk, rd, vk, ek. The file appears only when the run commits.
+// PWM2, uk, rd, vk, ek, with 10 significant digits (see number_format.h).
+// The file appears only when the run commits.
 #pragma once
-
-#include <fmt/format.h>
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/record/output_file.h"
 #include "bench/record/sink.h"
@@ -25,7 +25,10 @@ class CsvSink : public Sink {
   std::string path_;
   std::uint64_t every_;
   std::unique_ptr<OutputFile> file_;
-  fmt::memory_buffer buf_;
+  void flush();
+
+  std::vector<char> buf_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace vsi::bench

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "bench/record/csv_sink.h"
 #include "bench/record/figures_output.h"
+#include "bench/record/number_format.h"
 #include "bench/record/output_file.h"
 #include "bench/scenario/scenario.h"
 
@@ -126,6 +128,51 @@ TEST(FiguresJson, UsesTheFigureNames) {
   EXPECT_EQ(j.at("unk").at("min"), -0.8);
   EXPECT_EQ(j.at("unk").at("max"), 0.81);
   EXPECT_EQ(j.at("saturated"), false);
+}
+
+}  // namespace
+
+namespace {
+
+std::string text_of(double x) {
+  char buf[40];
+  char* end = vsi::bench::append_number(buf, x);
+  return std::string(buf, end);
+}
+
+TEST(NumberFormat, TenSignificantDigitsWithoutExponent) {
+  const std::pair<double, const char*> cases[] = {{0.0, "0"},
+                                                  {-0.0, "0"},
+                                                  {1.0, "1"},
+                                                  {-1.0, "-1"},
+                                                  {0.25, "0.25"},
+                                                  {311.0004532, "311.0004532"},
+                                                  {0.00025, "0.00025"},
+                                                  {0.1, "0.1"},
+                                                  {123456789.0, "123456789"},
+                                                  {2e-4, "0.0002"},
+                                                  {999.99999996, "1000"},
+                                                  {-64.28, "-64.28"},
+                                                  {1.0 / 3.0, "0.3333333333"},
+                                                  {2.0 / 3.0 * 1e5, "66666.66667"},
+                                                  {1e9, "1000000000"},
+                                                  {5e-5, "5e-05"},
+                                                  {std::nan(""), "nan"}};
+  for (const auto& [x, s] : cases) EXPECT_EQ(text_of(x), s) << x;
+}
+
+TEST(NumberFormat, ReadsBackWithinTenDigits) {
+  // Every decade of the fast range, at awkward mantissas.
+  for (double e = -4; e < 9; e += 1.0) {
+    for (double m :
+         {1.0, 1.0000000001, 1.23456789012, 3.14159265358979, 9.99999999949, 9.9999999995}) {
+      const double x = m * std::pow(10.0, e);
+      for (double v : {x, -x}) {
+        const double back = std::stod(text_of(v));
+        EXPECT_NEAR(back, v, 5.000001e-10 * std::fabs(v)) << text_of(v);
+      }
+    }
+  }
 }
 
 }  // namespace
