@@ -45,8 +45,10 @@ class Cli : public testing::Test {
     return path(name);
   }
   Result run(const std::string& args) const {
-    const std::string cmd = std::string(VSIBENCH) + " " + args + " >'" + path("stdout") + "' 2>'" +
-                            path("stderr") + "'";
+    // From inside the test's directory, so that files written by default
+    // (the report page) land there too.
+    const std::string cmd = "cd '" + dir_ + "' && " + std::string(VSIBENCH) + " " + args + " >'" +
+                            path("stdout") + "' 2>'" + path("stderr") + "'";
     const int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(path("stdout")),
             read_file(path("stderr"))};
@@ -121,6 +123,7 @@ TEST_F(Cli, BadInputFailsCleanly) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\nstderr: " << r.err;
     EXPECT_FALSE(exists(path("w.csv"))) << c.args;
     EXPECT_FALSE(exists(path("f.json"))) << c.args;
+    EXPECT_FALSE(exists(path("vsibench-report.html"))) << c.args;
   }
 }
 
