@@ -114,6 +114,17 @@ std::vector<TimeRange> full_res_ranges(const std::vector<Marker>& events,
   std::vector<TimeRange> ranges;
   for (const SteadyWindow& w : steady) ranges.push_back({w.start, w.end, w.label});
   for (const Marker& e : events) ranges.push_back({e.time - before, e.time + after, e.label});
+  std::stable_sort(ranges.begin(), ranges.end(),
+                   [](const TimeRange& a, const TimeRange& b) { return a.start < b.start; });
+  const auto last =
+      std::max_element(steady.begin(), steady.end(),
+                       [](const SteadyWindow& a, const SteadyWindow& b) { return a.end < b.end; });
+  if (last != steady.end()) {
+    const auto at = std::find_if(ranges.begin(), ranges.end(), [&](const TimeRange& r) {
+      return r.start == last->start && r.end == last->end;
+    });
+    std::rotate(ranges.begin(), at, at + 1);
+  }
   return ranges;
 }
 

@@ -51,9 +51,11 @@ struct WaveformPlan {
   std::size_t full_res_budget = 160000;  // about 15 MB of page
 };
 
-// The stretches the report keeps at full resolution for a run: each steady
-// window first (its spectrum is computed from them), then the start of each
-// event's transient, from `before` ahead of the event to `after` past it.
+// The stretches the report keeps at full resolution for a run, most wanted
+// first: the last steady window (the state the run ends in), then in time
+// order the other steady windows and the start of each event's transient,
+// from `before` ahead of the event to `after` past it. A run with more
+// events than the budget holds thus keeps its first events whole.
 std::vector<TimeRange> full_res_ranges(const std::vector<Marker>& events,
                                        const std::vector<SteadyWindow>& steady, double before,
                                        double after);

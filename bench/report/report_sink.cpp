@@ -85,8 +85,10 @@ void ReportSink::begin(const RunInfo& info) {
     const std::uint64_t first = end - cycle_steps_;
     cycles_.push_back({first, {}});
     cycles_.back().vc.reserve(cycle_steps_);
-    steady.push_back(
-        {static_cast<double>(first) * sc_.dt, static_cast<double>(end) * sc_.dt, "", {}});
+    steady.push_back({static_cast<double>(first) * sc_.dt,
+                      static_cast<double>(end) * sc_.dt,
+                      fmt::format("steady window {}", steady.size() + 1),
+                      {}});
   }
 
   report::WaveformPlan plan;

@@ -192,6 +192,7 @@
   };
   const TD = buildTimeData();
   const fullRes = D.windows.map((w) => [w.t0, w.t0 + w.n * w.dt, w.label]);
+  report.fullRes = fullRes.length;
 
   // ---- decimation note and view status ----------------------------------
   const us = (s) => Number((s * 1e6).toPrecision(4)) + ' µs';

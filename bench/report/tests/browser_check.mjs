@@ -235,8 +235,10 @@ try {
     }
     if (Math.max(...carrier.edges) < 3) fail(`zoomed on an event, the gates show ${carrier.edges} rising edges`);
     if (args['zoom-screenshot']) await page.locator('#time-plots').screenshot({ path: args['zoom-screenshot'] });
+  } else if (await page.evaluate(() => window.vsiReport.fullRes > 0)) {
+    fail('the page offers no zoom into its full-resolution stretches');
   } else {
-    fail('the page offers no zoom into a full-resolution stretch');
+    console.log('  the run has no full-resolution stretch: no carrier-period check');
   }
 
   const pageErrors = await page.evaluate(() => window.vsiReport.errors);

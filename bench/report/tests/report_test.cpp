@@ -140,6 +140,20 @@ TEST(WaveformRecorder, FullResolutionWindowsAreClippedMergedAndCutToTheBudget) {
   }
 }
 
+TEST(WaveformRecorder, FullResolutionGoesToTheEndStateThenToTheEventsInTimeOrder) {
+  const std::vector<vsi::report::Marker> events = {{0.2, "e1"}, {0.4, "e2"}};
+  const std::vector<vsi::report::SteadyWindow> steady = {
+      {0.18, 0.2, "s1", {}}, {0.38, 0.4, "s2", {}}, {0.58, 0.6, "end", {}}};
+  std::vector<std::string> order;
+  for (const TimeRange& r : vsi::report::full_res_ranges(events, steady, 2e-3, 0.04)) {
+    order.push_back(r.label);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"end", "s1", "e1", "s2", "e2"}));
+  const auto ranges = vsi::report::full_res_ranges(events, steady, 2e-3, 0.04);
+  EXPECT_DOUBLE_EQ(ranges[2].start, 0.198);
+  EXPECT_DOUBLE_EQ(ranges[2].end, 0.24);
+}
+
 TEST(WaveformRecorder, StopsAtThePlannedStepsAndKeepsWhatAShortRunGot) {
   // Recording past the plan changes nothing.
   const ReportData full = record(plan_of(100, 10), 150);
