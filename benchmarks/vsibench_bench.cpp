@@ -14,6 +14,7 @@
 
 #include "bench/loader/private_module.h"
 #include "bench/record/csv_sink.h"
+#include "bench/report/report_sink.h"
 #include "bench/run/run.h"
 
 namespace {
@@ -46,6 +47,23 @@ void BM_BenchDefaultScenarioCsvEvery10(benchmark::State& s) {
 }
 void BM_BenchEmptyBlock(benchmark::State& s) {
   run_default(s, VSI_EMPTY_LIBRARY, false);
+}
+
+// The default run as vsibench makes it by default: recording the report
+// page's waveforms as it goes and writing the page at the end.
+void BM_BenchDefaultScenarioReport(benchmark::State& state) {
+  const Scenario sc = default_scenario();
+  const std::string path = "/tmp/vsibench_bench_" + std::to_string(::getpid()) + ".html";
+  for (auto _ : state) {
+    RunOptions opt;
+    opt.library = VSI_BLOCK_LIBRARY;
+    ReportSink report(path);
+    opt.sinks.push_back(&report);
+    benchmark::DoNotOptimize(run_bench(sc, opt));
+  }
+  std::remove(path.c_str());
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(step_count(sc)));
+  state.SetLabel("steps/s = items/s, page written");
 }
 
 // The inputs of every call of a default run.
@@ -83,6 +101,7 @@ BENCHMARK(BM_BareSimuserLoop)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BenchDefaultScenario)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BenchDefaultScenarioCsvEvery10)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BenchEmptyBlock)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BenchDefaultScenarioReport)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

@@ -112,7 +112,10 @@ void validate(const ReportData& d) {
   }
 }
 
-std::string data_json(const ReportData& d) {
+// Appends the page's data block: the metadata through nlohmann (made safe
+// for a <script> element), the bulky arrays directly, with six significant
+// digits. Numbers hold no '<', so they need no escaping.
+void append_data(std::string& out, const ReportData& d) {
   Json meta;
   meta["title"] = d.title;
   meta["run_info"] = Json::array();
@@ -143,9 +146,9 @@ std::string data_json(const ReportData& d) {
         {{"start", w.start}, {"end", w.end}, {"label", w.label}, {"harmonics_v", h}});
   }
 
-  // The bulky arrays are written directly, with six significant digits.
-  std::string out = meta.dump();
-  out.pop_back();  // reopen the object
+  std::string head = meta.dump();
+  head.pop_back();  // reopen the object
+  append_script_safe(out, head);
   const Overview& ov = d.overview;
   fmt::format_to(std::back_inserter(out),
                  ",\"overview\":{{\"steps_per_column\":{},\"column_s\":{:.17g},\"start\":",
@@ -154,33 +157,39 @@ std::string data_json(const ReportData& d) {
   out += ",\"values\":{";
   for (std::size_t c = 0; c < d.channels.size(); ++c) {
     if (c > 0) out += ',';
-    out += Json(d.channels[c].key).dump() + ':';
+    append_script_safe(out, Json(d.channels[c].key).dump());
+    out += ':';
     append_numbers(out, ov.values[c]);
   }
   out += "}},\"windows\":[";
   for (std::size_t i = 0; i < d.windows.size(); ++i) {
     const FullResWindow& w = d.windows[i];
     if (i > 0) out += ',';
-    fmt::format_to(std::back_inserter(out),
-                   "{{\"label\":{},\"t0\":{:.17g},\"dt\":{:.17g},\"n\":{},", Json(w.label).dump(),
-                   w.t0, w.dt, w.size());
+    out += "{\"label\":";
+    append_script_safe(out, Json(w.label).dump());
+    fmt::format_to(std::back_inserter(out), ",\"t0\":{:.17g},\"dt\":{:.17g},\"n\":{},", w.t0, w.dt,
+                   w.size());
     out += "\"values\":{";
     for (std::size_t c = 0; c < d.channels.size(); ++c) {
       if (c > 0) out += ',';
-      out += Json(d.channels[c].key).dump() + ':';
+      append_script_safe(out, Json(d.channels[c].key).dump());
+      out += ':';
       append_numbers(out, w.values[c]);
     }
     out += "}}";
   }
   out += "]}";
-  return out;
 }
 
 // Fills @NAME@ placeholders of the template in one pass; inserted text is
 // never scanned again.
-std::string fill_template(std::string_view tmpl, const ReportData& d, const std::string& data) {
+std::string fill_template(std::string_view tmpl, const ReportData& d) {
   std::string out;
-  out.reserve(tmpl.size() + data.size() + assets::uplot_js().size() + 4096);
+  // About ten bytes a sample; the page is built without reallocating.
+  std::size_t samples = d.overview.start.size() * (1 + 2 * d.channels.size());
+  for (const FullResWindow& w : d.windows) samples += w.size() * d.channels.size();
+  out.reserve(tmpl.size() + assets::uplot_js().size() + assets::report_js().size() + 10 * samples +
+              65536);
   std::size_t pos = 0;
   while (pos < tmpl.size()) {
     const std::size_t at = tmpl.find('@', pos);
@@ -199,7 +208,7 @@ std::string fill_template(std::string_view tmpl, const ReportData& d, const std:
     } else if (name == "REPORT_CSS") {
       out += assets::report_css();
     } else if (name == "DATA") {
-      append_script_safe(out, data);
+      append_data(out, d);
     } else if (name == "UPLOT_JS") {
       out += "/* uPlot ";
       out += assets::uplot_version();
@@ -227,7 +236,7 @@ std::string errno_text() {
 
 std::string render_report(const ReportData& data) {
   validate(data);
-  return fill_template(assets::report_html(), data, data_json(data));
+  return fill_template(assets::report_html(), data);
 }
 
 void write_report(const std::string& path, const ReportData& data) {

@@ -51,8 +51,14 @@ if (!chromiumPath) {
 
 const failures = [];
 const fail = (msg) => failures.push(msg);
-const figures = JSON.parse(fs.readFileSync(args.json, 'utf8'));
-const reportSize = fs.statSync(args.report).size;
+let figures, reportSize;
+try {
+  figures = JSON.parse(fs.readFileSync(args.json, 'utf8'));
+  reportSize = fs.statSync(args.report).size;
+} catch (e) {
+  console.error(`browser_check: ${e.message}`);
+  process.exit(2);
+}
 
 const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
 const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vsi-chromium-'));
