@@ -4,10 +4,13 @@
 // Exit codes: 0 success, 1 the run failed (I/O, engine), 2 bad input
 // (arguments, scenario, block library, replay rows).
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
@@ -19,6 +22,7 @@
 #include "bench/report/report_sink.h"
 #include "bench/run/run.h"
 #include "bench/scenario/scenario.h"
+#include "bench/text/printable.h"
 
 namespace {
 
@@ -27,9 +31,30 @@ using namespace vsi::bench;
 constexpr int kRunFailed = 1;
 constexpr int kBadInput = 2;
 
+// Messages quote paths, arguments and file contents as given; printable()
+// keeps control bytes and invalid UTF-8 from reaching the terminal.
 int fail(int code, const std::string& msg) {
-  std::fprintf(stderr, "vsibench: %s\n", msg.c_str());
+  std::fprintf(stderr, "vsibench: %s\n", printable(msg, 2000).c_str());
   return code;
+}
+
+// Whether two paths name the same file, existing or not.
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ea, eb;
+  const auto ca = std::filesystem::weakly_canonical(a, ea);
+  const auto cb = std::filesystem::weakly_canonical(b, eb);
+  if (!ea && !eb && ca == cb) return true;
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// --every N: a whole number of steps, at least 1.
+bool parse_every(const std::string& text, std::uint64_t& every) {
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, every);
+  return ec == std::errc() && p == end && every >= 1;
 }
 
 std::string engine_help() {
@@ -50,6 +75,7 @@ int main(int argc, char** argv) {
   std::string scenario_file, library = VSI_DEFAULT_BLOCK_LIBRARY, engine(kDefaultEngine);
   std::string csv_file, json_file, report_file = "vsibench-report.html";
   bool no_report = false;
+  std::string every_text;
   std::uint64_t every = 0;
   bool print_default = false;
   app.add_option("--scenario", scenario_file,
@@ -57,7 +83,7 @@ int main(int argc, char** argv) {
   app.add_option("--library", library, "block library exporting simuser")->capture_default_str();
   app.add_option("--engine", engine, engine_help());
   app.add_option("--csv", csv_file, "write the waveforms to this CSV file");
-  app.add_option("--every", every, "CSV row every N steps (default: one row per 10 us)");
+  app.add_option("--every", every_text, "CSV row every N steps (default: one row per 10 us)");
   app.add_option("--json", json_file, "write the figures to this JSON file");
   CLI::Option* report_opt =
       app.add_option("--report", report_file,
@@ -80,12 +106,20 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    fail(kBadInput, e.what());
+    std::fputs("Run with --help for more information.\n", stderr);
     return kBadInput;
   }
 
   try {
     if (rep->parsed()) {
+      std::error_code ec;
+      if (std::filesystem::is_directory(inputs_file, ec)) {
+        return fail(kBadInput, "input file '" + inputs_file + "' is a directory");
+      }
+      if (same_file(inputs_file, out_file)) {
+        return fail(kBadInput, "--out '" + out_file + "' is the input file; name another file");
+      }
       std::ifstream in(inputs_file, std::ios::binary);
       if (!in) return fail(kBadInput, "cannot read input file '" + inputs_file + "'");
       const vsi::host::PrivateModule block(library);
@@ -102,11 +136,42 @@ int main(int argc, char** argv) {
       return 0;
     }
 
-    const Scenario sc = scenario_file.empty() ? default_scenario() : load_scenario(scenario_file);
-    if (app.count("--every") != 0 && every == 0) {
-      return fail(kBadInput, "--every must be at least 1");
+    if (app.count("--every") != 0 && !parse_every(every_text, every)) {
+      return fail(kBadInput, "--every must be a whole number of steps, at least 1, got '" +
+                                 printable(every_text) + "'");
     }
-    if (every == 0) every = static_cast<std::uint64_t>(std::fmax(1.0, std::round(10e-6 / sc.dt)));
+    if (app.count("--csv") != 0 && csv_file.empty()) {
+      return fail(kBadInput, "--csv: empty file name");
+    }
+    if (app.count("--json") != 0 && json_file.empty()) {
+      return fail(kBadInput, "--json: empty file name");
+    }
+    if (app.count("--report") != 0 && report_file.empty()) {
+      return fail(kBadInput, "--report: empty file name");
+    }
+    // Two outputs into one file: the later would silently replace the other.
+    const std::pair<const char*, std::string> outputs[] = {
+        {"--csv", csv_file}, {"--json", json_file}, {"--report", no_report ? "" : report_file}};
+    for (std::size_t a = 0; a < std::size(outputs); ++a) {
+      for (std::size_t b = a + 1; b < std::size(outputs); ++b) {
+        const auto& [name_a, file_a] = outputs[a];
+        const auto& [name_b, file_b] = outputs[b];
+        if (!file_a.empty() && !file_b.empty() && same_file(file_a, file_b)) {
+          return fail(kBadInput, std::string(name_a) + " and " + name_b + " name the same file '" +
+                                     file_a + "'");
+        }
+      }
+    }
+    if (app.count("--scenario") != 0 && scenario_file.empty()) {
+      return fail(kBadInput, "--scenario: empty file name");
+    }
+    const Scenario sc = scenario_file.empty() ? default_scenario() : load_scenario(scenario_file);
+    if (every == 0) {
+      // One row per 10 us, and at least one row per run.
+      const double steps = static_cast<double>(step_count(sc));
+      every =
+          static_cast<std::uint64_t>(std::fmin(steps, std::fmax(1.0, std::round(10e-6 / sc.dt))));
+    }
 
     std::vector<std::unique_ptr<Sink>> owned;
     if (!csv_file.empty()) owned.push_back(std::make_unique<CsvSink>(csv_file, every));
@@ -136,6 +201,7 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(every));
     if (!json_file.empty()) std::printf("figures: %s\n", json_file.c_str());
     if (!no_report) std::printf("report: %s\n", report_file.c_str());
+    if (fig.failed) return fail(kRunFailed, "the run failed: " + fig.failure);
     return 0;
   } catch (const ScenarioError& e) {
     return fail(kBadInput, e.what());

@@ -1,11 +1,13 @@
 #include "bench/loader/private_module.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -74,10 +76,61 @@ std::string copy_to_temp(const std::string& src) {
   return dst;
 }
 
+// The dynamic loader maps a library's segments as its program headers
+// describe them, without checking that the file is long enough: touching a
+// segment that lies past the end of a truncated file then kills the process
+// with SIGBUS. So check the headers of a 64-bit ELF file against its size
+// first; anything else (not ELF, another class) is left to dlopen to reject.
+void check_elf_extent(const std::string& copy, const std::string& shown) {
+  const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  Elf64_Ehdr eh{};
+  const bool have_header =
+      ::fstat(fd, &st) == 0 && ::pread(fd, &eh, sizeof eh, 0) == static_cast<ssize_t>(sizeof eh) &&
+      std::memcmp(eh.e_ident, ELFMAG, SELFMAG) == 0 && eh.e_ident[EI_CLASS] == ELFCLASS64;
+  if (!have_header) {
+    ::close(fd);
+    return;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto damaged = [&](const std::string& what) {
+    ::close(fd);
+    throw LoadError("'" + shown + "' is not a loadable library: truncated or damaged (" + what +
+                    ", the file has " + std::to_string(size) + " bytes)");
+  };
+  // Offset + length within the file, without overflow.
+  auto within = [&](std::uint64_t offset, std::uint64_t length) {
+    return offset <= size && length <= size - offset;
+  };
+  if (eh.e_phentsize != sizeof(Elf64_Phdr) ||
+      !within(eh.e_phoff, std::uint64_t{eh.e_phnum} * sizeof(Elf64_Phdr))) {
+    damaged("its program headers lie beyond the end of the file");
+  }
+  for (unsigned i = 0; i < eh.e_phnum; ++i) {
+    Elf64_Phdr ph{};
+    if (::pread(fd, &ph, sizeof ph, static_cast<off_t>(eh.e_phoff + i * sizeof ph)) !=
+        static_cast<ssize_t>(sizeof ph)) {
+      damaged("cannot read program header " + std::to_string(i));
+    }
+    if (!within(ph.p_offset, ph.p_filesz)) {
+      damaged("segment " + std::to_string(i) + " needs bytes up to " +
+              std::to_string(ph.p_offset + ph.p_filesz));
+    }
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
 PrivateModule::PrivateModule(const std::string& library_path) : source_(library_path) {
   const std::string copy = copy_to_temp(library_path);
+  try {
+    check_elf_extent(copy, library_path);
+  } catch (...) {
+    ::unlink(copy.c_str());
+    throw;
+  }
   handle_ = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
   const char* err = handle_ == nullptr ? ::dlerror() : nullptr;
   ::unlink(copy.c_str());  // the mapping stays valid; nothing is left on disk

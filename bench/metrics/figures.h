@@ -58,6 +58,13 @@ struct Figures {
   bool saturated = false;
   double saturation_first_s = 0.0;  // start of the first such stretch
   std::vector<std::string> warnings;
+  // The run failed: some output of the block, state of the plant or the
+  // modulation index stopped being finite (NaN or infinite). The outputs
+  // are still written, and the figures cover the whole run.
+  bool failed = false;
+  double non_finite_from_s = 0.0;               // time of the first non-finite sample
+  std::vector<std::string> non_finite_signals;  // the signals not finite then
+  std::string failure;                          // one line saying so
 };
 
 }  // namespace vsi::bench

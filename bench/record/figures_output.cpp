@@ -62,6 +62,7 @@ std::string figures_table(const Figures& f) {
   fmt::format_to(out, "  peak |vc|  {:10.3f} V\n", f.peak_vc_v);
   fmt::format_to(out, "  unk range  {:.4f} .. {:.4f}\n", f.unk_min, f.unk_max);
   for (const std::string& w : f.warnings) fmt::format_to(out, "warning: {}\n", w);
+  if (f.failed) fmt::format_to(out, "RUN FAILED: {}\n", f.failure);
   return fmt::to_string(b);
 }
 
@@ -92,6 +93,11 @@ std::string figures_json(const Figures& f) {
   j["unk"] = {{"min", num(f.unk_min)}, {"max", num(f.unk_max)}};
   j["saturated"] = f.saturated;
   j["warnings"] = f.warnings;
+  j["failed"] = f.failed;
+  j["non_finite"] = f.failed ? nlohmann::json{{"from_s", num(f.non_finite_from_s)},
+                                              {"signals", f.non_finite_signals},
+                                              {"message", f.failure}}
+                             : nlohmann::json();
   j["run"] = {{"scenario", f.run.scenario}, {"library", f.run.library},
               {"engine", f.run.engine},     {"steps", f.run.steps},
               {"dt", num(f.run.dt)},        {"duration", num(f.run.duration)},

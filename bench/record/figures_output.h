@@ -17,7 +17,8 @@ namespace vsi::bench {
 std::string figures_table(const Figures& f);
 
 // The JSON document: windows[], events[], peak_il_a, peak_vc_v,
-// unk {min, max}, saturated, warnings[], run {...}.
+// unk {min, max}, saturated, warnings[], failed, non_finite {from_s,
+// signals[], message} (null unless failed), run {...}.
 std::string figures_json(const Figures& f);
 
 // Writes figures_json() to a file when the run commits.

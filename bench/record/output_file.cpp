@@ -23,6 +23,13 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     throw OutputError("cannot write '" + path_ + "': it is a directory");
   }
+  // The finished file is renamed over the target. Over a device, a pipe or
+  // a socket (say /dev/null) that would replace the special file itself.
+  if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    throw OutputError("cannot write '" + path_ +
+                      "': not a regular file (outputs are written to a temporary file and "
+                      "renamed into place)");
+  }
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
     throw OutputError("cannot write '" + path_ + "': " + std::strerror(errno));

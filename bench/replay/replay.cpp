@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "bench/text/printable.h"
+
 namespace vsi::bench {
 namespace {
 
@@ -20,10 +22,35 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-bool parse_number(std::string_view s, double& v) {
+// Longest line accepted: a row of eight numbers needs a few hundred bytes.
+constexpr std::size_t kMaxLine = 4096;
+
+enum class Parsed { kNumber, kNotANumber, kOutOfRange };
+
+Parsed parse_number(std::string_view s, double& v) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return !s.empty() && ec == std::errc() && p == s.data() + s.size();
+  if (s.empty() || p != s.data() + s.size()) return Parsed::kNotANumber;
+  if (ec == std::errc::result_out_of_range) return Parsed::kOutOfRange;
+  return ec == std::errc() ? Parsed::kNumber : Parsed::kNotANumber;
+}
+
+// Reads one line of at most kMaxLine bytes (without its '\n'). Returns false
+// at the end of the input; sets `too_long` and stops reading if the line is
+// longer, so that a file with no line breaks cannot exhaust memory.
+bool read_line(std::istream& in, std::string& line, bool& too_long) {
+  line.clear();
+  std::streambuf* buf = in.rdbuf();
+  for (;;) {
+    const int c = buf->sbumpc();
+    if (c == std::char_traits<char>::eof()) return !line.empty();
+    if (c == '\n') return true;
+    if (line.size() == kMaxLine) {
+      too_long = true;
+      return true;
+    }
+    line.push_back(static_cast<char>(c));
+  }
 }
 
 }  // namespace
@@ -36,8 +63,14 @@ std::uint64_t replay(std::istream& in, const std::string& in_name, SimuserFn blo
   std::uint64_t line_no = 0;
   std::uint64_t calls = 0;
   std::array<double, kInputColumns> row{};
-  while (std::getline(in, line)) {
+  bool too_long = false;
+  while (read_line(in, line, too_long)) {
     ++line_no;
+    if (too_long) {
+      throw ReplayError(
+          fmt::format("{}:{}: line longer than {} bytes; expected a row of {} numbers", in_name,
+                      line_no, kMaxLine, kInputColumns));
+    }
     const std::string_view text = trim(line);
     if (text.empty() || text.front() == '#') continue;
     std::size_t n = 0;
@@ -51,14 +84,16 @@ std::uint64_t replay(std::istream& in, const std::string& in_name, SimuserFn blo
         throw ReplayError(fmt::format("{}:{}: too many columns, expected {} ({})", in_name, line_no,
                                       kInputColumns, kColumnList));
       }
-      if (!parse_number(field, row[n])) {
+      const Parsed parsed = parse_number(field, row[n]);
+      if (parsed != Parsed::kNumber) {
         if (line_no == 1 && n == 0 && calls == 0) {
           header = true;  // a header line names the columns
           break;
         }
-        throw ReplayError(
-            fmt::format("{}:{}: column {} ({}): '{}' is not a number", in_name, line_no, n + 1,
-                        n < 2 ? (n == 0 ? "t" : "dt") : fmt::format("in{}", n - 2), field));
+        throw ReplayError(fmt::format(
+            "{}:{}: column {} ({}): '{}' {}", in_name, line_no, n + 1,
+            n < 2 ? (n == 0 ? "t" : "dt") : fmt::format("in{}", n - 2), printable(field),
+            parsed == Parsed::kOutOfRange ? "is out of the range of a double" : "is not a number"));
       }
       ++n;
       if (comma == std::string_view::npos) break;
@@ -80,6 +115,10 @@ std::uint64_t replay(std::istream& in, const std::string& in_name, SimuserFn blo
     }
   }
   if (in.bad()) throw ReplayError(fmt::format("{}: read error", in_name));
+  if (calls == 0) {
+    throw ReplayError(fmt::format("{}: no rows to replay; expected lines of {} numbers ({})",
+                                  in_name, kInputColumns, kColumnList));
+  }
   out.write({buf.data(), buf.size()});
   return calls;
 }

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "bench/loader/private_module.h"
+#include "bench/metrics/finite_watch.h"
 #include "bench/metrics/metrics_sink.h"
 
 namespace vsi::bench {
@@ -12,7 +13,8 @@ Figures run_bench(const Scenario& sc, const RunOptions& opt) {
   const host::PrivateModule block(opt.library);
 
   MetricsSink metrics(sc);
-  std::vector<Sink*> sinks{&metrics};
+  FiniteWatch finite;
+  std::vector<Sink*> sinks{&metrics, &finite};
   sinks.insert(sinks.end(), opt.sinks.begin(), opt.sinks.end());
   auto recorder = std::make_unique<Recorder>(sinks);
 
@@ -34,6 +36,7 @@ Figures run_bench(const Scenario& sc, const RunOptions& opt) {
   }
 
   Figures fig = metrics.figures();
+  finite.mark(fig);
   fig.run.scenario = sc.source;
   fig.run.library = opt.library;
   fig.run.engine = opt.engine;

@@ -1,12 +1,17 @@
 #include "bench/scenario/scenario.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <toml++/toml.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
+
+#include "bench/text/printable.h"
 
 namespace vsi::bench {
 namespace {
@@ -74,7 +79,7 @@ struct Reader {
     if (const auto* s = n.as_string()) {
       if (s->get() == "open") return kOpenCircuit;
       fail(line_of(n), key,
-           fmt::format("must be a positive number or \"open\", got \"{}\"", s->get()));
+           fmt::format("must be a positive number or \"open\", got \"{}\"", printable(s->get())));
     }
     if (!n.is_number()) {
       fail(line_of(n), key, "must be a positive number or \"open\", got " + type_name(n));
@@ -116,7 +121,8 @@ void read_events(Reader& rd, const toml::node& node, Scenario& sc) {
       } else if (k == "load_R") {
         ev.kind = EventKind::kLoadR, ev.value = rd.resistance(v, key), ++values;
       } else if (k == "vdc") {
-        ev.kind = EventKind::kVdc, ev.value = rd.positive(v, key), ++values;
+        // 0 V is allowed here: a collapsed DC link is a fault worth running.
+        ev.kind = EventKind::kVdc, ev.value = rd.positive(v, key, /*allow_zero=*/true), ++values;
       } else if (k == "amplitude") {
         ev.kind = EventKind::kAmplitude, ev.value = rd.positive(v, key), ++values;
       } else {
@@ -191,6 +197,25 @@ void cross_check(const Reader& rd, const Scenario& sc) {
             fmt::format("run.dt = {} s is longer than half the switching period 1/(2·fs) = {} s; "
                         "the carrier needs at least 2 steps per switching period",
                         sc.dt, 0.5 / sc.fs));
+  }
+  if (!(ncont < static_cast<double>(kMaxStepsPerPeriod))) {
+    const std::string key = rd.lines.count("inverter.fs") != 0 ? "inverter.fs" : "run.dt";
+    rd.fail(key, fmt::format("the switching period 1/fs = {} s is {:.4g} steps of run.dt = {} s; "
+                             "at most {} steps per switching period",
+                             1.0 / sc.fs, ncont, sc.dt, kMaxStepsPerPeriod));
+  }
+  const double cycle = 1.0 / (sc.frequency * sc.dt);
+  if (!(cycle < static_cast<double>(kMaxStepsPerPeriod))) {
+    const std::string key =
+        rd.lines.count("reference.frequency") != 0 ? "reference.frequency" : "run.dt";
+    rd.fail(key, fmt::format("one cycle of the reference ({} Hz) is {:.4g} steps of run.dt = {} s; "
+                             "at most {} steps per cycle",
+                             sc.frequency, cycle, sc.dt, kMaxStepsPerPeriod));
+  }
+  if (!(sc.duration / sc.dt <= static_cast<double>(kMaxSteps))) {
+    rd.fail("run.duration",
+            fmt::format("{} s at run.dt = {} s is {:.4g} steps; a run has at most {:.0e} steps",
+                        sc.duration, sc.dt, sc.duration / sc.dt, static_cast<double>(kMaxSteps)));
   }
   if (step_count(sc) < 1) {
     rd.fail("run.duration",
@@ -291,12 +316,28 @@ Scenario parse_scenario(std::string_view toml_text, const std::string& source) {
 }
 
 Scenario load_scenario(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    throw ScenarioError(
+        fmt::format("cannot read scenario file '{}': {}", path, std::strerror(errno)));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    throw ScenarioError(fmt::format("scenario file '{}' is a directory", path));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) throw ScenarioError(fmt::format("cannot read scenario file '{}'", path));
-  std::ostringstream text;
-  text << in.rdbuf();
+  // Read at most one byte more than allowed, so that an endless source
+  // (a device, a pipe) cannot exhaust memory.
+  std::string text(kMaxScenarioBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
   if (in.bad()) throw ScenarioError(fmt::format("cannot read scenario file '{}'", path));
-  return parse_scenario(text.str(), path);
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxScenarioBytes) {
+    throw ScenarioError(
+        fmt::format("scenario file '{}' is larger than {} bytes; a scenario is a short text file",
+                    path, kMaxScenarioBytes));
+  }
+  return parse_scenario(text, path);
 }
 
 std::uint64_t step_count(const Scenario& sc) {
@@ -305,6 +346,8 @@ std::uint64_t step_count(const Scenario& sc) {
 
 std::uint64_t step_at(double time, double dt) {
   const double k = std::ceil(time / dt - 1e-6);
+  // 2^64 and beyond (and NaN) saturate: converting them is undefined.
+  if (!(k < 18446744073709551616.0)) return std::numeric_limits<std::uint64_t>::max();
   return k <= 0.0 ? 0 : static_cast<std::uint64_t>(k);
 }
 

@@ -4,6 +4,7 @@
 // default; every value is validated on load, so an engine can trust it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
@@ -48,6 +49,13 @@ struct Scenario {
   // Where the scenario came from, for messages ("built-in default" or a path).
   std::string source = "built-in default";
 };
+
+// Limits that keep a run's memory and length sane; scenarios beyond them are
+// rejected. The figures keep one reference cycle and one carrier period of
+// samples in memory.
+inline constexpr std::uint64_t kMaxSteps = 100'000'000'000;      // steps per run
+inline constexpr std::uint64_t kMaxStepsPerPeriod = 10'000'000;  // per cycle or carrier period
+inline constexpr std::size_t kMaxScenarioBytes = 1 << 20;        // scenario file size
 
 // A bad scenario: the message names the file, the line and the key.
 class ScenarioError : public std::runtime_error {

@@ -108,7 +108,7 @@ TEST_F(Cli, BadInputFailsCleanly) {
       {"--library '" + path("bad.toml") + "'" + outs, "is not a loadable library"},
       {"--library '" + std::string(VSI_NO_ENTRY_LIBRARY) + "'" + outs, "does not export simuser"},
       {"--engine spice" + outs, "unknown engine 'spice'"},
-      {"--every 0" + outs, "--every must be at least 1"},
+      {"--every 0" + outs, "--every must be a whole number of steps, at least 1"},
       {"--every ten" + outs, "--every"},
       {"--no-such-option" + outs, "--no-such-option"},
       {"replay --inputs '" + path("in.csv") + "' --out '" + path("w.csv") + "'",

@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"event negative time", "[[events]]\ntime = -0.1\nvdc = 300\n",
                 "bad.toml:2: events[0].time: must be a non-negative"},
         BadCase{"event bad value", "[[events]]\ntime = 0.1\nvdc = -300\n",
-                "bad.toml:3: events[0].vdc: must be a positive"},
+                "bad.toml:3: events[0].vdc: must be a non-negative"},
         BadCase{"equal event times",
                 "[[events]]\ntime = 0.1\nvdc = 300\n[[events]]\ntime = 0.1\nvdc = 350\n",
                 "bad.toml:5: events[1].time: must be later than the previous event's time 0.1 s"},

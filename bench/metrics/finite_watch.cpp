@@ -1,0 +1,74 @@
+#include "bench/metrics/finite_watch.h"
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <cmath>
+
+#include "bench/metrics/metrics_sink.h"
+
+namespace vsi::bench {
+namespace {
+
+// The columns that must stay finite: everything the block returns or the
+// plant produces (t comes from the step count).
+constexpr Column kWatched[] = {kVref, kVc, kIl, kIo, kPwm1, kPwm2, kUk, kRd, kVk, kEk, kVdc};
+
+// True when every x[0..n) is finite. Branch-free over the exponent bits, so
+// the common all-finite chunk costs little.
+bool all_finite(const double* x, std::size_t n) {
+  std::uint64_t bad = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    bad |= static_cast<std::uint64_t>(
+        (std::bit_cast<std::uint64_t>(x[i]) & 0x7ff0000000000000ULL) == 0x7ff0000000000000ULL);
+  }
+  return bad == 0;
+}
+
+double unk_of(const Chunk& c, std::size_t i) {
+  return (kVbase / c[kVdc][i]) * c[kUk][i];
+}
+
+}  // namespace
+
+void FiniteWatch::begin(const RunInfo& /*info*/) {
+  found_ = false;
+  time_ = 0.0;
+  step_ = 0;
+  signals_.clear();
+}
+
+void FiniteWatch::consume(const Chunk& c) {
+  if (found_) return;
+  bool clean = true;
+  for (Column col : kWatched) clean = clean && all_finite(c[col], c.size);
+  bool unk_clean = true;
+  for (std::size_t i = 0; i < c.size; ++i) unk_clean &= std::isfinite(unk_of(c, i));
+  if (clean && unk_clean) return;
+
+  // The first step of the chunk with a non-finite value, and all of its culprits.
+  for (std::size_t i = 0; i < c.size && !found_; ++i) {
+    for (Column col : kWatched) {
+      if (!std::isfinite(c[col][i])) signals_.emplace_back(kColumnNames[col]);
+    }
+    if (!std::isfinite(unk_of(c, i))) signals_.emplace_back("unk");
+    if (!signals_.empty()) {
+      found_ = true;
+      time_ = c[kT][i];
+      step_ = c.first_step + i;
+    }
+  }
+}
+
+void FiniteWatch::mark(Figures& f) const {
+  if (!found_) return;
+  f.failed = true;
+  f.non_finite_from_s = time_;
+  f.non_finite_signals = signals_;
+  f.failure = fmt::format(
+      "{} not finite from t = {:.9g} s (step {}) on; the figures after that time are not "
+      "meaningful",
+      fmt::join(signals_, ", "), time_, step_);
+}
+
+}  // namespace vsi::bench

@@ -1,0 +1,31 @@
+// Watches a run for signals that stop being finite: the block's six
+// outputs, the plant's state and the modulation index uk·311/Vdc. A NaN or
+// an infinity in any of them means the figures from then on say nothing,
+// so the run is marked failed, with the time of the first such sample.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bench/metrics/figures.h"
+#include "bench/record/sink.h"
+
+namespace vsi::bench {
+
+class FiniteWatch : public Sink {
+ public:
+  void begin(const RunInfo& info) override;
+  void consume(const Chunk& chunk) override;
+
+  // Marks `f` failed if a non-finite sample was seen; otherwise leaves it.
+  void mark(Figures& f) const;
+
+ private:
+  bool found_ = false;
+  double time_ = 0.0;                 // s, time of the first non-finite sample
+  std::uint64_t step_ = 0;            // its step
+  std::vector<std::string> signals_;  // the signals not finite in that step
+};
+
+}  // namespace vsi::bench
