@@ -60,7 +60,7 @@ std::string figures_table(const Figures& f) {
 
   fmt::format_to(out, "\n  peak |iL|  {:10.3f} A\n", f.peak_il_a);
   fmt::format_to(out, "  peak |vc|  {:10.3f} V\n", f.peak_vc_v);
-  fmt::format_to(out, "  unk range  {:.4f} .. {:.4f}\n", f.unk_min, f.unk_max);
+  fmt::format_to(out, "  unk range  {:.4g} .. {:.4g}\n", f.unk_min, f.unk_max);
   for (const std::string& w : f.warnings) fmt::format_to(out, "warning: {}\n", w);
   if (f.failed) fmt::format_to(out, "RUN FAILED: {}\n", f.failure);
   return fmt::to_string(b);

@@ -1,6 +1,7 @@
 // The real block in closed loop on the default scenario.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "bench/run/run.h"
@@ -45,6 +46,28 @@ TEST(ClosedLoop, DefaultScenarioRegulates) {
   // Rated load: 311 V / 4.84 ohm is 64.3 A peak in the resistor alone.
   EXPECT_GT(f.peak_il_a, 64.0);
   EXPECT_EQ(f.run.steps, 300000u);
+}
+
+}  // namespace
+
+namespace {
+
+// Under rated load a 300 V link cannot make 311 V: the modulating gate
+// stops switching, and with no anti-windup in the block the loop diverges.
+TEST(ClosedLoop, TooLowDcLinkSaturatesAndIsWarned) {
+  Scenario sc = default_scenario();
+  sc.load_R = 4.84;
+  sc.events = {{0.2, EventKind::kVdc, 300.0}};
+  RunOptions opt;
+  opt.library = VSI_BLOCK_LIBRARY;
+  const Figures f = run_bench(sc, opt);
+  EXPECT_FALSE(default_run().saturated);
+  EXPECT_TRUE(f.saturated);
+  EXPECT_GT(f.saturation_first_s, 0.2);
+  EXPECT_LT(f.saturation_first_s, 0.22);
+  EXPECT_TRUE(std::any_of(f.warnings.begin(), f.warnings.end(), [](const std::string& w) {
+    return w.find("the bridge saturates") != std::string::npos;
+  }));
 }
 
 }  // namespace
