@@ -16,6 +16,7 @@
 
 #include "bench/engine/engine.h"
 #include "bench/loader/private_module.h"
+#include "bench/ngspice/cosim.h"
 #include "bench/record/csv_sink.h"
 #include "bench/record/figures_output.h"
 #include "bench/replay/replay.h"
@@ -92,6 +93,16 @@ int main(int argc, char** argv) {
           ->capture_default_str();
   app.add_flag("--no-report", no_report, "write no report page")->excludes(report_opt);
   app.add_flag("--print-default", print_default, "print the default scenario as TOML and exit");
+  EngineOptions engine_options;
+  engine_options.log_path = "ngspice.log";
+  app.add_option("--netlist", engine_options.netlist,
+                 "with --engine ngspice: the power stage's netlist, a file or a shipped one "
+                 "(default, rectifier); default: default");
+  app.add_option("--ngspice-log", engine_options.log_path,
+                 "with --engine ngspice: where ngspice's console output goes")
+      ->capture_default_str();
+  app.add_flag("--verbose", engine_options.verbose,
+               "with --engine ngspice: show ngspice's console output on stderr too");
 
   CLI::App* rep = app.add_subcommand(
       "replay", "feed recorded inputs (columns t, dt, in0..in5) to the block, write its outputs");
@@ -150,8 +161,14 @@ int main(int argc, char** argv) {
       return fail(kBadInput, "--report: empty file name");
     }
     // Two outputs into one file: the later would silently replace the other.
+    if (app.count("--ngspice-log") != 0 && engine_options.log_path.empty()) {
+      return fail(kBadInput, "--ngspice-log: empty file name");
+    }
     const std::pair<const char*, std::string> outputs[] = {
-        {"--csv", csv_file}, {"--json", json_file}, {"--report", no_report ? "" : report_file}};
+        {"--csv", csv_file},
+        {"--json", json_file},
+        {"--report", no_report ? "" : report_file},
+        {"--ngspice-log", engine == "ngspice" ? engine_options.log_path : ""}};
     for (std::size_t a = 0; a < std::size(outputs); ++a) {
       for (std::size_t b = a + 1; b < std::size(outputs); ++b) {
         const auto& [name_a, file_a] = outputs[a];
@@ -183,9 +200,18 @@ int main(int argc, char** argv) {
     opt.engine = engine;
     for (auto& s : owned) opt.sinks.push_back(s.get());
 
-    // Unknown engines and unloadable libraries are bad input.
+    if (engine != "ngspice") {
+      for (const char* flag : {"--netlist", "--ngspice-log"}) {
+        if (app.count(flag) != 0) {
+          return fail(kBadInput, std::string(flag) + " works only with --engine ngspice");
+        }
+      }
+    }
+    opt.engine_options = engine_options;
+
+    // Unknown engines, unusable netlists and unloadable libraries are bad input.
     try {
-      static_cast<void>(make_engine(engine));
+      static_cast<void>(make_engine(engine, engine_options));
     } catch (const EngineError& e) {
       return fail(kBadInput, e.what());
     }
@@ -201,9 +227,14 @@ int main(int argc, char** argv) {
                   static_cast<unsigned long long>(every));
     if (!json_file.empty()) std::printf("figures: %s\n", json_file.c_str());
     if (!no_report) std::printf("report: %s\n", report_file.c_str());
+    if (engine == "ngspice" && !engine_options.log_path.empty()) {
+      std::printf("ngspice's output: %s\n", engine_options.log_path.c_str());
+    }
     if (fig.failed) return fail(kRunFailed, "the run failed: " + fig.failure);
     return 0;
   } catch (const ScenarioError& e) {
+    return fail(kBadInput, e.what());
+  } catch (const vsi::ngspice::NetlistError& e) {
     return fail(kBadInput, e.what());
   } catch (const ReplayError& e) {
     return fail(kBadInput, e.what());

@@ -39,18 +39,26 @@ class Engine {
   virtual void run(const Scenario& sc, SimuserFn block, Recorder& recorder) = 0;
 };
 
+// Settings that only some engines use; the others ignore them.
+struct EngineOptions {
+  std::string netlist;   // ngspice: a netlist file or a shipped netlist's name ("" = "default")
+  std::string log_path;  // ngspice: where its console output goes ("" = nowhere)
+  bool verbose = false;  // ngspice: copy its console output to stderr as well
+};
+
 // Engines selectable with --engine NAME. To add one, add an entry to the
 // table in bench/engine/registry.cpp.
 struct EngineInfo {
   std::string_view name;
   std::string_view description;
-  std::unique_ptr<Engine> (*make)();
+  std::unique_ptr<Engine> (*make)(const EngineOptions& options);
 };
 
 const std::vector<EngineInfo>& engines();
 inline constexpr std::string_view kDefaultEngine = "exact";
 
-// The engine of that name; throws EngineError listing the known ones.
-std::unique_ptr<Engine> make_engine(std::string_view name);
+// The engine of that name; throws EngineError listing the known ones. An
+// engine may check its options here (the ngspice engine reads its netlist).
+std::unique_ptr<Engine> make_engine(std::string_view name, const EngineOptions& options = {});
 
 }  // namespace vsi::bench

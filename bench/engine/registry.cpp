@@ -2,21 +2,26 @@
 
 #include "bench/engine/engine.h"
 #include "bench/engine/exact_engine.h"
+#include "bench/engine/ngspice_engine.h"
 
 namespace vsi::bench {
 
 const std::vector<EngineInfo>& engines() {
   static const std::vector<EngineInfo> table = {
       {"exact", "built-in exact zero-order-hold model of the bridge and LC filter",
-       [] { return std::unique_ptr<Engine>(new ExactEngine); }},
+       [](const EngineOptions&) { return std::unique_ptr<Engine>(new ExactEngine); }},
+      {"ngspice",
+       "the bridge, filter and load as an ngspice circuit (--netlist), co-simulated through "
+       "ngspice's shared library",
+       [](const EngineOptions& o) { return std::unique_ptr<Engine>(new NgspiceEngine(o)); }},
   };
   return table;
 }
 
-std::unique_ptr<Engine> make_engine(std::string_view name) {
+std::unique_ptr<Engine> make_engine(std::string_view name, const EngineOptions& options) {
   std::string known;
   for (const EngineInfo& e : engines()) {
-    if (e.name == name) return e.make();
+    if (e.name == name) return e.make(options);
     known += known.empty() ? "" : ", ";
     known += e.name;
   }

@@ -20,6 +20,10 @@ struct WindowFigures {
   double thd_pct = 0.0;              // harmonics 2..50 of vc over its fundamental
   double distortion_pct = 0.0;       // RMS of everything but the fundamental / fundamental RMS
   double rms_error_v = 0.0;          // RMS of vc − vref
+  double io_rms_a = 0.0;             // RMS of the load current io
+  // Peak |io| over its RMS (1.41 for a sine; a rectifier load draws more); empty when no
+  // current flows (an open circuit).
+  std::optional<double> io_crest_factor;
 };
 
 struct EventFigures {

@@ -20,6 +20,7 @@ void MetricsSink::begin(const RunInfo& info) {
   ring_vc_.assign(n_, 0.0);
   ring_vref_.assign(n_, 0.0);
   ring_dev_.assign(n_, 0.0);
+  ring_io_.assign(n_, 0.0);
   ring_avg_.assign(period_, 0.0);
   avg_sum_ = 0.0;
   windows_.clear();
@@ -54,6 +55,7 @@ void MetricsSink::consume(const Chunk& c) {
   const double* vref = c[kVref];
   const double* vc = c[kVc];
   const double* il = c[kIl];
+  const double* io = c[kIo];
   const double* p1 = c[kPwm1];
   const double* p2 = c[kPwm2];
   const double* uk = c[kUk];
@@ -109,6 +111,7 @@ void MetricsSink::consume(const Chunk& c) {
       }
       ring_vc_[slot] = vc[i];
       ring_vref_[slot] = vref[i];
+      ring_io_[slot] = io[i];
     }
     if (events_here) {
       // vc averaged over the last carrier period: switching ripple does not
@@ -146,11 +149,14 @@ void MetricsSink::close_window(const WindowEnd& w) {
   const auto hv = harmonics(vc_at, n, first, sc_.dt, omega, kThdHarmonics);
   const auto hr = harmonics(vref_at, n, first, sc_.dt, 1.0 * omega, 1);
 
-  double sq = 0.0, err_sq = 0.0;
+  double sq = 0.0, err_sq = 0.0, io_sq = 0.0, io_peak = 0.0;
   for (std::size_t j = 0; j < n; ++j) {
     sq += vc_at(j) * vc_at(j);
     const double e = vc_at(j) - vref_at(j);
     err_sq += e * e;
+    const double io = ring_io_[(first + j) % n_];
+    io_sq += io * io;
+    io_peak = std::fmax(io_peak, std::fabs(io));
   }
   double harm_sq = 0.0;
   for (std::size_t h = 2; h < hv.size(); ++h) harm_sq += std::norm(hv[h]);
@@ -168,6 +174,9 @@ void MetricsSink::close_window(const WindowEnd& w) {
   const double fund_sq = a1 * a1 / 2.0;
   f.distortion_pct = std::sqrt(std::fmax(0.0, rms_sq - fund_sq) / fund_sq) * 100.0;
   f.rms_error_v = std::sqrt(err_sq / static_cast<double>(n));
+  f.io_rms_a = std::sqrt(io_sq / static_cast<double>(n));
+  // Below a microampere nothing flows: a crest factor would be noise over noise.
+  if (f.io_rms_a > 1e-6) f.io_crest_factor = io_peak / f.io_rms_a;
   fig_.windows.push_back(f);
 }
 

@@ -3,7 +3,8 @@
 // serves both the steady-window analysis and the cycle-to-cycle deviation
 // after events.
 //
-//   windows: the last whole cycle before each event and before the end
+//   windows: the last whole cycle before each event and before the end, with
+//            the RMS and crest factor of the load current io over it
 //   events:  peak |vc(t) − vc(t − T)| over two periods after each event,
 //            and the time until it stays within 2 % of the amplitude; vc
 //            here is averaged over one carrier period, so that switching
@@ -58,8 +59,8 @@ class MetricsSink : public Sink {
   std::uint64_t n_ = 0;       // steps in one fundamental cycle
   std::uint64_t steps_ = 0;   // steps in the run
   std::uint64_t period_ = 0;  // calls per carrier period
-  // The last cycle of vc, vref and carrier-averaged vc, indexed by step % n_.
-  std::vector<double> ring_vc_, ring_vref_, ring_dev_;
+  // The last cycle of vc, vref, carrier-averaged vc and io, indexed by step % n_.
+  std::vector<double> ring_vc_, ring_vref_, ring_dev_, ring_io_;
   // The last carrier period of vc, indexed by step % period_, for the
   // running average.
   std::vector<double> ring_avg_;

@@ -19,8 +19,8 @@ struct Run {
   const Config* config = nullptr;
   const Controller* controller = nullptr;
   double tstop = 0.0;
-  double tolerance = 0.0;  // a time point this close to k*dt is that grid point
-  Drive held;              // what the external sources hold now
+  double tolerance = 0.0;   // a time point this close to k*dt is that grid point
+  Drive held;               // what the external sources hold now
   std::int64_t next_k = 0;  // the next grid point to reach
   bool stopping = false;    // an error occurred or every grid point was served
   bool restart = false;     // the drive has just changed: take the short first sub-step
@@ -31,6 +31,7 @@ struct Run {
   // Where vc, iL and io sit in the vectors that ngspice sends; found at the first point.
   int at_time = -1, at_vc = -1, at_il = -1, at_io = -1;
   std::string error;                 // our own failure, reported after the run
+  bool netlist_error = false;        // ... and it lies in the netlist
   std::exception_ptr thrown;         // what the controller threw
   bool failed = false;               // ngspice reported an error
   std::vector<std::string> console;  // ngspice's stderr lines, the first few hundred
@@ -38,9 +39,9 @@ struct Run {
 
 // The one ngspice instance of the process and where its console output goes.
 struct Session {
-  std::mutex mutex;      // one run at a time
+  std::mutex mutex;  // one run at a time
   bool initialised = false;
-  bool exited = false;   // ngspice asked to exit after a fatal error; it cannot run again
+  bool exited = false;  // ngspice asked to exit after a fatal error; it cannot run again
   std::FILE* log = nullptr;
   bool verbose = false;
   Run* run = nullptr;
@@ -100,7 +101,9 @@ int on_char(char* text, int, void*) {
   return 0;
 }
 
-int on_status(char*, int, void*) { return 0; }
+int on_status(char*, int, void*) {
+  return 0;
+}
 
 int on_exit(int status, NG_BOOL, NG_BOOL quit, int, void*) {
   Session& s = session();
@@ -113,8 +116,12 @@ int on_exit(int status, NG_BOOL, NG_BOOL quit, int, void*) {
   return 0;
 }
 
-int on_init_data(pvecinfoall, int, void*) { return 0; }
-int on_thread(NG_BOOL, int, void*) { return 0; }
+int on_init_data(pvecinfoall, int, void*) {
+  return 0;
+}
+int on_thread(NG_BOOL, int, void*) {
+  return 0;
+}
 
 void stop(Run& r, std::string why) {
   if (r.error.empty() && !r.thrown) r.error = std::move(why);
@@ -131,10 +138,15 @@ bool find_vectors(Run& r, const vecvaluesall& v) {
     if (name == "vio#branch") r.at_io = i;
   }
   const std::string& origin = r.config->deck.origin;
-  if (r.at_time < 0) stop(r, "ngspice sent no time values");
-  else if (r.at_vc < 0) stop(r, "netlist " + origin + " has no node vc");
-  else if (r.at_il < 0) stop(r, "netlist " + origin + " has no inductor Lf at its top level");
-  else if (r.at_io < 0) stop(r, "netlist " + origin + " has no source Vio at its top level");
+  r.netlist_error = r.at_time >= 0;
+  if (r.at_time < 0)
+    stop(r, "ngspice sent no time values");
+  else if (r.at_vc < 0)
+    stop(r, "netlist " + origin + " has no node vc");
+  else if (r.at_il < 0)
+    stop(r, "netlist " + origin + " has no inductor Lf at its top level");
+  else if (r.at_io < 0)
+    stop(r, "netlist " + origin + " has no source Vio at its top level");
   return !r.stopping;
 }
 
@@ -158,8 +170,8 @@ int on_data(pvecvaluesall values, int, int, void*) {
   if (t < tk - r.tolerance) return 0;  // a point between two grid points
   if (t > tk + r.tolerance) {
     char buf[160];
-    std::snprintf(buf, sizeof buf, "ngspice stepped over the grid point t = %.9g s (to %.9g s)",
-                  tk, t);
+    std::snprintf(buf, sizeof buf, "ngspice stepped over the grid point t = %.9g s (to %.9g s)", tk,
+                  t);
     stop(r, buf);
     return 0;
   }
@@ -202,8 +214,10 @@ int on_source(double* value, double, char* name, int, void*) {
   if (s.run == nullptr || name == nullptr) return 0;
   const Run& r = *s.run;
   // ngspice passes the source's name in lower case.
-  if (std::strcmp(name, "vbridge") == 0) *value = r.held.v_bridge;
-  else if (std::strcmp(name, "vload") == 0) *value = r.held.g_load;
+  if (std::strcmp(name, "vbridge") == 0)
+    *value = r.held.v_bridge;
+  else if (std::strcmp(name, "vload") == 0)
+    *value = r.held.g_load;
   return 0;
 }
 
@@ -323,8 +337,9 @@ void clear(Session& s) {
 
 Stats run(const Config& config, const Controller& controller) {
   if (in_run) {
-    throw SpiceError("an ngspice run is already in progress in this thread; ngspice runs one "
-                     "circuit at a time per process");
+    throw SpiceError(
+        "an ngspice run is already in progress in this thread; ngspice runs one "
+        "circuit at a time per process");
   }
   if (!(config.dt > 0.0) || !std::isfinite(config.dt)) {
     throw SpiceError("the co-simulation needs a positive, finite dt");
@@ -345,8 +360,9 @@ Stats run(const Config& config, const Controller& controller) {
   } leave{s};
 
   if (s.exited) {
-    throw SpiceError("ngspice stopped after a fatal error earlier in this process and cannot "
-                     "run again; start a new process");
+    throw SpiceError(
+        "ngspice stopped after a fatal error earlier in this process and cannot "
+        "run again; start a new process");
   }
   if (!config.log_path.empty()) {
     s.log = std::fopen(config.log_path.c_str(), "w");
@@ -379,12 +395,24 @@ Stats run(const Config& config, const Controller& controller) {
   if (loaded != 0 || r.failed) {
     const std::string why = ngspice_says(r);
     clear(s);
-    throw SpiceError("ngspice cannot load netlist " + config.deck.origin + ": " + why + where);
+    throw NetlistError("ngspice cannot load netlist " + config.deck.origin + ": " + why + where);
   }
   const int ran = ngSpice_Command(const_cast<char*>("run"));
   clear(s);
+  if (s.log != nullptr) {
+    std::fprintf(s.log,
+                 "co-simulation: %lld grid points of %lld, %lld accepted time points, %lld "
+                 "rejected steps, %lld changes of the drive\n",
+                 static_cast<long long>(r.stats.grid_points), static_cast<long long>(config.points),
+                 static_cast<long long>(r.stats.accepted_points),
+                 static_cast<long long>(r.stats.rejected_steps),
+                 static_cast<long long>(r.stats.source_steps));
+  }
   if (r.thrown) std::rethrow_exception(r.thrown);
-  if (!r.error.empty()) throw SpiceError(r.error);
+  if (!r.error.empty()) {
+    if (r.netlist_error) throw NetlistError(r.error);
+    throw SpiceError(r.error);
+  }
   if (ran != 0 || r.failed || r.next_k < config.points) {
     std::string what = "ngspice failed on netlist " + config.deck.origin;
     if (r.next_k < config.points) {

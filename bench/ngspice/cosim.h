@@ -33,12 +33,12 @@ struct Drive {
 };
 
 struct Config {
-  Deck deck;                     // the checked netlist, see netlist.h
-  double dt = 1e-6;              // grid step [s]
-  std::int64_t points = 0;       // grid points k = 0 .. points-1 reach the controller
-  Drive initial;                 // held while ngspice computes the operating point at t = 0
-  std::string log_path;          // ngspice's console output is appended here ("" = dropped)
-  bool verbose = false;          // also copy the console output to stderr
+  Deck deck;                // the checked netlist, see netlist.h
+  double dt = 1e-6;         // grid step [s]
+  std::int64_t points = 0;  // grid points k = 0 .. points-1 reach the controller
+  Drive initial;            // held while ngspice computes the operating point at t = 0
+  std::string log_path;     // ngspice's console output is appended here ("" = dropped)
+  bool verbose = false;     // also copy the console output to stderr
 };
 
 // How the solver got there: every accepted time point, the grid points among them, the steps

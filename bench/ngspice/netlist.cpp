@@ -80,7 +80,9 @@ std::vector<Line> logical_lines(std::string_view text, std::string& title) {
   return out;
 }
 
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+std::string quoted(const std::string& s) {
+  return "'" + s + "'";
+}
 
 // A relative path in an .include or .lib card, made absolute from `base_dir`.
 std::string with_absolute_path(const std::string& line, const std::string& base_dir) {
@@ -91,16 +93,16 @@ std::string with_absolute_path(const std::string& line, const std::string& base_
   const bool quotes = path.size() >= 2 && path.front() == '"' && path.back() == '"';
   if (quotes) path = path.substr(1, path.size() - 2);
   if (path.empty() || std::filesystem::path(path).is_absolute()) return line;
-  const std::filesystem::path base = base_dir.empty() ? std::filesystem::current_path()
-                                                      : std::filesystem::absolute(base_dir);
+  const std::filesystem::path base =
+      base_dir.empty() ? std::filesystem::current_path() : std::filesystem::absolute(base_dir);
   std::string rebuilt = w[0] + " \"" + (base / path).lexically_normal().string() + "\"";
   for (std::size_t i = 2; i < w.size(); ++i) rebuilt += " " + w[i];
   return rebuilt;
 }
 
 bool is_analysis(const std::string& card) {
-  static const char* const kAnalyses[] = {".tran",  ".op",   ".ac",    ".dc",  ".noise", ".tf",
-                                          ".pz",    ".sens", ".disto", ".pss", ".sp"};
+  static const char* const kAnalyses[] = {".tran", ".op",   ".ac",    ".dc",  ".noise", ".tf",
+                                          ".pz",   ".sens", ".disto", ".pss", ".sp"};
   return std::find_if(std::begin(kAnalyses), std::end(kAnalyses),
                       [&](const char* a) { return card == a; }) != std::end(kAnalyses);
 }
@@ -110,7 +112,7 @@ bool is_analysis(const std::string& card) {
 Deck parse_netlist(std::string_view text, const std::string& origin, const std::string& base_dir) {
   Deck deck;
   deck.origin = origin;
-  if (trim(text).empty()) throw SpiceError("netlist " + origin + " is empty");
+  if (trim(text).empty()) throw NetlistError("netlist " + origin + " is empty");
   const std::vector<Line> lines = logical_lines(text, deck.title);
   int at = 0;
   auto keep = [&](const std::string& card) {
@@ -118,7 +120,7 @@ Deck parse_netlist(std::string_view text, const std::string& origin, const std::
     deck.line_numbers.push_back(at);
   };
   auto fail = [&](const Line& l, const std::string& what) {
-    throw SpiceError(origin + ":" + std::to_string(l.number) + ": " + what);
+    throw NetlistError(origin + ":" + std::to_string(l.number) + ": " + what);
   };
 
   bool bridge = false;
@@ -138,8 +140,9 @@ Deck parse_netlist(std::string_view text, const std::string& origin, const std::
     if (head == ".end") break;
     if (head[0] == '.') {
       if (head == ".control" || head == ".endc") {
-        fail(l, "a netlist for the co-simulation has no .control section; the bench runs the "
-                "transient analysis itself");
+        fail(l,
+             "a netlist for the co-simulation has no .control section; the bench runs the "
+             "transient analysis itself");
       }
       if (is_analysis(head)) {
         fail(l, "remove " + quoted(head) +
@@ -161,8 +164,7 @@ Deck parse_netlist(std::string_view text, const std::string& origin, const std::
     const bool external = std::find(w.begin(), w.end(), "external") != w.end();
     if (head == "vbridge" || head == "vload") {
       if (w.size() != 4 || w[3] != "external") {
-        fail(l, "the " + std::string(head == "vbridge" ? "bridge" : "load") +
-                    " source must read " +
+        fail(l, "the " + std::string(head == "vbridge" ? "bridge" : "load") + " source must read " +
                     quoted(std::string(head == "vbridge" ? "Vbridge" : "Vload") +
                            " <node+> <node-> external") +
                     " (no value before 'external': ngspice cannot run that form)");
@@ -174,8 +176,8 @@ Deck parse_netlist(std::string_view text, const std::string& origin, const std::
     } else if (head == "lf") {
       inductor = true;
     } else if (head == "vio") {
-      const bool zero = (w.size() == 4 && w[3] == "0") ||
-                        (w.size() == 5 && w[3] == "dc" && w[4] == "0");
+      const bool zero =
+          (w.size() == 4 && w[3] == "0") || (w.size() == 5 && w[3] == "dc" && w[4] == "0");
       if (!zero) fail(l, "Vio senses the load current and must be a 0 V source: 'Vio n+ n- 0'");
       sense = true;
     }
@@ -183,32 +185,45 @@ Deck parse_netlist(std::string_view text, const std::string& origin, const std::
       if (w[i] == "vc") node_vc = true;
     }
   }
-  if (depth > 0) throw SpiceError("netlist " + origin + ": a .subckt has no .ends");
+  if (depth > 0) throw NetlistError("netlist " + origin + ": a .subckt has no .ends");
   if (!bridge) {
-    throw SpiceError("netlist " + origin +
-                     " has no bridge source: add 'Vbridge <node+> <node-> external'");
+    throw NetlistError("netlist " + origin +
+                       " has no bridge source: add 'Vbridge <node+> <node-> external'");
   }
-  if (!inductor) throw SpiceError("netlist " + origin + " has no filter inductor named Lf");
+  if (!inductor) throw NetlistError("netlist " + origin + " has no filter inductor named Lf");
   if (!sense) {
-    throw SpiceError("netlist " + origin +
-                     " has no load-current sense source: add 'Vio <node+> <node-> 0' in series "
-                     "with the load");
+    throw NetlistError("netlist " + origin +
+                       " has no load-current sense source: add 'Vio <node+> <node-> 0' in series "
+                       "with the load");
   }
-  if (!node_vc) throw SpiceError("netlist " + origin + " has no node vc (the capacitor voltage)");
+  if (!node_vc) throw NetlistError("netlist " + origin + " has no node vc (the capacitor voltage)");
   return deck;
 }
 
 Deck load_netlist_file(const std::string& path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) {
-    throw SpiceError("netlist file '" + path + "' does not exist or is not a file");
+    throw NetlistError("netlist file '" + path + "' does not exist or is not a file");
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw SpiceError("cannot read netlist file '" + path + "'");
+  if (!in) throw NetlistError("cannot read netlist file '" + path + "'");
   std::ostringstream text;
   text << in.rdbuf();
-  return parse_netlist(text.str(), path,
-                       std::filesystem::absolute(path).parent_path().string());
+  return parse_netlist(text.str(), path, std::filesystem::absolute(path).parent_path().string());
+}
+
+Deck resolve_netlist(const std::string& name_or_path) {
+  if (name_or_path.empty()) return shipped_netlist("default");
+  std::error_code ec;
+  if (std::filesystem::exists(name_or_path, ec)) return load_netlist_file(name_or_path);
+  const std::vector<std::string> names = shipped_netlist_names();
+  if (std::find(names.begin(), names.end(), name_or_path) != names.end()) {
+    return shipped_netlist(name_or_path);
+  }
+  std::string known;
+  for (const std::string& n : names) known += (known.empty() ? "" : ", ") + n;
+  throw NetlistError("no netlist file '" + name_or_path +
+                     "', nor a shipped netlist of that name (shipped: " + known + ")");
 }
 
 Deck shipped_netlist(std::string_view name) {

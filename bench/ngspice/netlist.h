@@ -28,6 +28,13 @@ class SpiceError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A netlist that cannot be used: a fault found in it by the checks here or by ngspice when it
+// loads it, or a mismatch with the scenario. Bad input, as opposed to a failure during the run.
+class NetlistError : public SpiceError {
+ public:
+  using SpiceError::SpiceError;
+};
+
 struct Param {
   std::string name;
   double value = 0.0;
@@ -44,11 +51,15 @@ struct Deck {
 };
 
 // Checks netlist text. `origin` names it in messages; relative .include and .lib paths are
-// taken from `base_dir` ("" = the current directory). Throws SpiceError naming the line.
+// taken from `base_dir` ("" = the current directory). Throws NetlistError naming the line.
 Deck parse_netlist(std::string_view text, const std::string& origin, const std::string& base_dir);
 
-// Reads and checks a netlist file. Throws SpiceError.
+// Reads and checks a netlist file. Throws NetlistError.
 Deck load_netlist_file(const std::string& path);
+
+// The netlist that `--netlist` names: an existing file, else a shipped netlist of that name
+// ("" is "default"). Throws NetlistError, listing the shipped names when it is neither.
+Deck resolve_netlist(const std::string& name_or_path);
 
 // The netlists that ship with the bench: "default" (the LC filter and a resistive load driven
 // by the scenario) and "rectifier" (a diode-bridge load with smoothing capacitor).

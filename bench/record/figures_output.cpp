@@ -37,14 +37,18 @@ std::string figures_table(const Figures& f) {
                  r.wall_s > 0.0 ? static_cast<double>(r.steps) / r.wall_s / 1e6 : 0.0);
 
   fmt::format_to(out, "\nSteady windows (last whole cycle before each event and before the end)\n");
-  fmt::format_to(out, "  {:>9} {:>9} {:>10} {:>9} {:>9} {:>7} {:>11} {:>10}\n", "start[s]",
-                 "end[s]", "ampl[V]", "error[%]", "phase[°]", "THD[%]", "distort[%]", "RMSerr[V]");
+  fmt::format_to(out, "  {:>9} {:>9} {:>10} {:>9} {:>9} {:>7} {:>11} {:>10} {:>8} {:>6}\n",
+                 "start[s]", "end[s]", "ampl[V]", "error[%]", "phase[°]", "THD[%]", "distort[%]",
+                 "RMSerr[V]", "io[Arms]", "crest");
   if (f.windows.empty()) fmt::format_to(out, "  (none)\n");
   for (const WindowFigures& w : f.windows) {
     fmt::format_to(
-        out, "  {:>9.6f} {:>9.6f} {:>10.3f} {:>+9.3f} {:>9.3f} {:>7.3f} {:>11.3f} {:>10.3f}\n",
+        out,
+        "  {:>9.6f} {:>9.6f} {:>10.3f} {:>+9.3f} {:>9.3f} {:>7.3f} {:>11.3f} {:>10.3f} "
+        "{:>8.3f} {:>6}\n",
         w.start, w.end, w.amplitude_v, w.amplitude_error_pct, w.phase_deg, w.thd_pct,
-        w.distortion_pct, w.rms_error_v);
+        w.distortion_pct, w.rms_error_v, w.io_rms_a,
+        w.io_crest_factor ? fmt::format("{:.3f}", *w.io_crest_factor) : std::string("-"));
   }
 
   fmt::format_to(out, "\nEvents (deviation |vc(t) - vc(t-T)| in % of the reference amplitude)\n");
@@ -70,14 +74,17 @@ std::string figures_json(const Figures& f) {
   nlohmann::json j;
   j["windows"] = nlohmann::json::array();
   for (const WindowFigures& w : f.windows) {
-    j["windows"].push_back({{"start", num(w.start)},
-                            {"end", num(w.end)},
-                            {"amplitude_v", num(w.amplitude_v)},
-                            {"phase_deg", num(w.phase_deg)},
-                            {"amplitude_error_pct", num(w.amplitude_error_pct)},
-                            {"thd_pct", num(w.thd_pct)},
-                            {"distortion_pct", num(w.distortion_pct)},
-                            {"rms_error_v", num(w.rms_error_v)}});
+    j["windows"].push_back(
+        {{"start", num(w.start)},
+         {"end", num(w.end)},
+         {"amplitude_v", num(w.amplitude_v)},
+         {"phase_deg", num(w.phase_deg)},
+         {"amplitude_error_pct", num(w.amplitude_error_pct)},
+         {"thd_pct", num(w.thd_pct)},
+         {"distortion_pct", num(w.distortion_pct)},
+         {"rms_error_v", num(w.rms_error_v)},
+         {"io_rms_a", num(w.io_rms_a)},
+         {"io_crest_factor", w.io_crest_factor ? num(*w.io_crest_factor) : nlohmann::json()}});
   }
   j["events"] = nlohmann::json::array();
   for (const EventFigures& e : f.events) {

@@ -9,7 +9,7 @@
 namespace vsi::bench {
 
 Figures run_bench(const Scenario& sc, const RunOptions& opt) {
-  std::unique_ptr<Engine> engine = make_engine(opt.engine);
+  std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
   const host::PrivateModule block(opt.library);
 
   MetricsSink metrics(sc);

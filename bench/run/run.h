@@ -18,6 +18,7 @@ namespace vsi::bench {
 struct RunOptions {
   std::string library;                 // block library to load
   std::string engine{kDefaultEngine};  // --engine NAME
+  EngineOptions engine_options;        // --netlist, --ngspice-log, --verbose
   std::vector<Sink*> sinks;            // outputs besides the metrics
 };
 

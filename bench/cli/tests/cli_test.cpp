@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -132,6 +133,69 @@ TEST_F(Cli, UnwritableOutputFailsBeforeRunning) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Steady windows"), std::string::npos);
+}
+
+// --engine ngspice on a short scenario: ngspice's console output goes to the log, not to the
+// terminal, unless --verbose.
+TEST_F(Cli, NgspiceEngineRunsWithItsConsoleInTheLog) {
+  const std::string sc = write("short.toml", "events = []\n[run]\nduration = 0.02\n");
+  const std::string log = path("spice.log");
+  const Result r = run("--engine ngspice --scenario '" + sc + "' --ngspice-log '" + log +
+                       "' --json '" + path("f.json") + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("engine ngspice"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ngspice's output: " + log), std::string::npos) << r.out;
+  EXPECT_NE(read_file(log).find("Circuit: vsi-servo power stage"), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(read_file(path("f.json"))).at("run").at("engine"), "ngspice");
+
+  const Result v =
+      run("--engine ngspice --scenario '" + sc + "' --ngspice-log '" + log + "' --verbose");
+  ASSERT_EQ(v.code, 0) << v.err;
+  EXPECT_NE(v.err.find("ngspice: Circuit: vsi-servo power stage"), std::string::npos) << v.err;
+}
+
+// Netlists that cannot be used are bad input, named with the file and line or with ngspice's
+// own words; a failure inside ngspice during the run is a failed run. No output file either way.
+TEST_F(Cli, NgspiceNetlistErrorsFailCleanly) {
+  const std::string sc = write("short.toml", "events = []\n[run]\nduration = 0.02\n");
+  const std::string stage =
+      "stage\nVbridge br 0 external\nLf br vc {L}\nCf vc 0 {C}\nVio vc ld 0\nRl ld 0 10\n";
+  const std::string no_bridge = write("no_bridge.cir", "stage\nLf br vc 1m\n");
+  const std::string bad_model = write("bad_model.cir", stage + "D1 vc 0 nosuch\n");
+  const std::string fails = write("fails.cir", stage + "Bx q 0 V = sqrt(0.01 - time)\nRq q 0 1\n");
+  const std::string outs = " --scenario '" + sc + "' --ngspice-log '" + path("spice.log") +
+                           "' --json '" + path("f.json") + "'";
+  struct Case {
+    std::string args;
+    int code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"--engine ngspice --netlist '" + no_bridge + "'" + outs, 2,
+       no_bridge + " has no bridge source"},
+      {"--engine ngspice --netlist '" + bad_model + "'" + outs, 2,
+       "ngspice cannot load netlist " + bad_model + ": warning, can't find model 'nosuch'"},
+      {"--engine ngspice --netlist nonesuch" + outs, 2,
+       "no netlist file 'nonesuch', nor a shipped netlist of that name (shipped: default, "
+       "rectifier)"},
+      {"--engine ngspice --netlist rectifier --json '" + path("f.json") + "'", 2,
+       "netlist rectifier has no Vload source"},
+      {"--netlist rectifier" + outs, 2, "--netlist works only with --engine ngspice"},
+      {"--engine ngspice --ngspice-log ''" + outs.substr(0, outs.find(" --ngspice-log")), 2,
+       "--ngspice-log: empty file name"},
+      {"--engine ngspice --scenario '" + sc + "' --ngspice-log '" + path("f.json") + "' --json '" +
+           path("f.json") + "'",
+       2, "--json and --ngspice-log name the same file"},
+      {"--engine ngspice --netlist '" + fails + "'" + outs, 1,
+       "ngspice failed on netlist " + fails + " at t = 0.010001 s"},
+  };
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\nstderr: " << r.err;
+    EXPECT_FALSE(exists(path("f.json"))) << c.args;
+  }
 }
 
 }  // namespace

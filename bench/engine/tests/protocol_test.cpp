@@ -1,5 +1,5 @@
 // The host's call protocol, seen from inside a block: a recording test
-// library captures every call the built-in engine makes.
+// library captures every call that each engine makes.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -39,7 +39,7 @@ struct Recorded {
   std::vector<Sample> samples;
 };
 
-Recorded run_recording(const Scenario& sc) {
+Recorded run_recording(const Scenario& sc, std::string_view engine = kDefaultEngine) {
   const PrivateModule block(VSI_RECORDING_LIBRARY);
   KeepAll keep;
   Recorder rec({&keep});
@@ -47,7 +47,7 @@ Recorded run_recording(const Scenario& sc) {
   info.scenario = &sc;
   info.steps = step_count(sc);
   rec.begin(info);
-  make_engine(kDefaultEngine)->run(sc, block.simuser(), rec);
+  make_engine(engine)->run(sc, block.simuser(), rec);
   rec.end();
 
   using CountFn = std::size_t (*)();
@@ -76,9 +76,25 @@ Scenario protocol_scenario() {
   return sc;
 }
 
-TEST(HostProtocol, OneCallPerStepWithTheStateAtTk) {
+// Each engine, and how closely its plant follows the exact solution: the ngspice circuit is
+// integrated by ngspice (trapezoidal rule, its own error control), not in closed form, and
+// its load current is the circuit's at t_k, before a load change at that step.
+struct EngineCase {
+  std::string_view name;
+  double tolerance;  // relative to 400 V and 100 A
+  bool io_before_change;
+};
+
+void PrintTo(const EngineCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HostProtocol : public testing::TestWithParam<EngineCase> {};
+
+TEST_P(HostProtocol, OneCallPerStepWithTheStateAtTk) {
+  const EngineCase& engine = GetParam();
   const Scenario sc = protocol_scenario();
-  const Recorded r = run_recording(sc);
+  const Recorded r = run_recording(sc, engine.name);
   ASSERT_EQ(r.calls.size(), 1000u);
   ASSERT_EQ(r.samples.size(), 1000u);
 
@@ -98,8 +114,8 @@ TEST(HostProtocol, OneCallPerStepWithTheStateAtTk) {
     EXPECT_NEAR(c.in[1], amp * std::sin(2 * std::numbers::pi * 50.0 * t), 1e-9 * 311.0);
     EXPECT_EQ(c.in[2], 10e3);
     EXPECT_EQ(c.in[3], vdc);
-    EXPECT_NEAR(c.in[4], vc, 1e-9 * 400.0);
-    EXPECT_NEAR(c.in[5], il, 1e-9 * 100.0);
+    EXPECT_NEAR(c.in[4], vc, engine.tolerance * 400.0);
+    EXPECT_NEAR(c.in[5], il, engine.tolerance * 100.0);
 
     // The sample shows what the block was given and what it returned.
     const Sample& s = r.samples[k];
@@ -109,7 +125,9 @@ TEST(HostProtocol, OneCallPerStepWithTheStateAtTk) {
     EXPECT_EQ(s.il, c.in[5]);
     EXPECT_EQ(s.vdc, c.in[3]);
     EXPECT_EQ(s.out[2], static_cast<double>(k + 1));
-    EXPECT_DOUBLE_EQ(s.io, std::isinf(R) ? 0.0 : c.in[4] / R);
+    const double R_io =
+        engine.io_before_change && (k == 200 || k == 700) ? (k == 200 ? 20.0 : 4.84) : R;
+    EXPECT_NEAR(s.io, std::isinf(R_io) ? 0.0 : c.in[4] / R_io, engine.tolerance * 100.0);
 
     // The gates of the call at t_k drive the bridge over [t_k, t_k + dt).
     discretise(filter, R, sc.dt).advance(il, vc, vdc * (s.out[0] - s.out[1]));
@@ -117,16 +135,23 @@ TEST(HostProtocol, OneCallPerStepWithTheStateAtTk) {
   EXPECT_GT(std::fabs(vc), 1.0);  // the plant was really driven
 }
 
-TEST(HostProtocol, EveryRunStartsFromAFreshlyLoadedBlock) {
+TEST_P(HostProtocol, EveryRunStartsFromAFreshlyLoadedBlock) {
   const Scenario sc = protocol_scenario();
-  const Recorded first = run_recording(sc);
-  const Recorded second = run_recording(sc);
+  const Recorded first = run_recording(sc, GetParam().name);
+  const Recorded second = run_recording(sc, GetParam().name);
   ASSERT_EQ(second.calls.size(), first.calls.size());
   EXPECT_EQ(second.samples.front().out[2], 1.0);  // its call counter starts again
   EXPECT_EQ(second.samples.back().out[2], 1000.0);
 }
 
-TEST(HostProtocol, UnknownEngineIsNamed) {
+INSTANTIATE_TEST_SUITE_P(Engines, HostProtocol,
+                         testing::Values(EngineCase{"exact", 1e-9, false},
+                                         EngineCase{"ngspice", 1e-3, true}),
+                         [](const testing::TestParamInfo<EngineCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST(Engines, UnknownEngineIsNamed) {
   try {
     make_engine("spice");
     FAIL();

@@ -74,6 +74,32 @@ TEST(Metrics, SteadyWindowsFromOneCycleDft) {
   }
 }
 
+// The load current's RMS and crest factor per window: none while the load is open, a sine's
+// sqrt(2), and the peakier current of a rectifier (pulses at the voltage peaks).
+TEST(Metrics, LoadCurrentRmsAndCrestFactor) {
+  const double w = 2 * kPi * 50;
+  const Scenario sc =
+      synthetic({{0.04, EventKind::kLoadR, 4.84}, {0.08, EventKind::kLoadR, 9.0}}, 0.12);
+  const Figures f = analyse(sc, [&](std::uint64_t, double t, Sample& s) {
+    s.vref = 311.0 * std::sin(w * t);
+    s.vc = s.vref;
+    if (t >= 0.08) {
+      s.io = 100.0 * std::pow(std::sin(w * t), 9);
+    } else if (t >= 0.04) {
+      s.io = 64.0 * std::sin(w * t);
+    }
+  });
+  ASSERT_EQ(f.windows.size(), 3u);
+  EXPECT_EQ(f.windows[0].io_rms_a, 0.0);
+  EXPECT_FALSE(f.windows[0].io_crest_factor.has_value());
+  EXPECT_NEAR(f.windows[1].io_rms_a, 64.0 / std::sqrt(2.0), 1e-9);
+  EXPECT_NEAR(*f.windows[1].io_crest_factor, std::sqrt(2.0), 1e-9);
+  // 100 sin^9: the mean of sin^18 over a cycle is C(18, 9) / 2^18 = 12155 / 65536.
+  const double rms = 100.0 * std::sqrt(12155.0 / 65536.0);
+  EXPECT_NEAR(f.windows[2].io_rms_a, rms, 1e-6);
+  EXPECT_NEAR(*f.windows[2].io_crest_factor, 100.0 / rms, 1e-6);
+}
+
 // vc drops by 10 % for good at a zero crossing, with a carrier-rate ripple
 // of ±10 V on top (more than the 2 % band of 6.2 V). The deviation
 // |vc(t) − vc(t − T)| is then 31.1·|sin ωt| for one period and 0 after: a

@@ -1,6 +1,8 @@
 // The ngspice co-simulation: the grid contract, the physics against the exact solution of the
-// LC filter under a piecewise-constant drive, the closed loop with the block, and how failures
-// and ngspice's console output reach the user.
+// LC filter under a piecewise-constant drive, and how failures and ngspice's console output
+// reach the user. (The closed loop with the block, on both engines: bench/run/tests.)
+#include "bench/ngspice/cosim.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +15,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "bench/loader/private_module.h"
-#include "bench/ngspice/cosim.h"
 
 namespace vsi::ngspice {
 namespace {
@@ -120,7 +119,9 @@ TEST(Cosim, FilterFollowsTheExactPiecewiseConstantResponse) {
   const std::int64_t points = 4000;
   const std::vector<Case> cases = {
       {"step into the open filter (undamped)", 0.0,
-       [](std::int64_t) { return Drive{100.0, 0.0}; }},
+       [](std::int64_t) {
+         return Drive{100.0, 0.0};
+       }},
       {"pulses of both signs into 4.84 ohm with rL", 0.05,
        [](std::int64_t k) {
          const std::int64_t p = k % 97;
@@ -197,135 +198,13 @@ TEST(Cosim, ControllerSeesEveryGridPointOnceAndNothingElse) {
   EXPECT_LT(err_io, 0.1);
 }
 
-// The block in closed loop, hosted as the bench hosts it, on the plant given by `advance`:
-// the bench's default run (311 V 50 Hz reference, 400 V, 10 kHz, dt 1 us, 0.3 s, open circuit
-// until 0.2 s and 4.84 ohm after).
-constexpr double kDt = 1e-6, kF = 50.0, kVdc = 400.0;
-constexpr std::int64_t kPoints = 300000, kStepAt = 200000;
-
-double load_g(std::int64_t k) { return k >= kStepAt ? 1.0 / 4.84 : 0.0; }
-
-struct Block {
-  host::PrivateModule module{VSI_BLOCK_LIBRARY};
-  // One call at t_k with the measured state; returns the bridge voltage of its gates.
-  double call(std::int64_t k, double vc, double il) {
-    const double t = static_cast<double>(k) * kDt;
-    const double in[6] = {kF, 311.0 * std::sin(2.0 * kPi * kF * t), 10e3, kVdc, vc, il};
-    double out[6];
-    module.simuser()(t, kDt, in, out);
-    return kVdc * (out[0] - out[1]);
-  }
-};
-
-struct Waves {
-  std::vector<double> vc, io;
-};
-
-Waves closed_loop_ngspice(const Deck& deck) {
-  Block block;
-  Waves w{std::vector<double>(kPoints), std::vector<double>(kPoints)};
-  Config config;
-  config.deck = deck;
-  config.dt = kDt;
-  config.points = kPoints;
-  run(config, [&](const Sample& s) {
-    w.vc[static_cast<std::size_t>(s.k)] = s.vc;
-    w.io[static_cast<std::size_t>(s.k)] = s.io;
-    return Drive{block.call(s.k, s.vc, s.iL), load_g(s.k)};
-  });
-  return w;
-}
-
-Waves closed_loop_exact() {
-  Block block;
-  Waves w{std::vector<double>(kPoints), std::vector<double>(kPoints)};
-  const ExactFilter f{kL, 0.0, kC};
-  const ExactFilter::M3 open = f.step_matrix(0.0, kDt), loaded = f.step_matrix(load_g(kStepAt), kDt);
-  double il = 0.0, vc = 0.0;
-  for (std::int64_t k = 0; k < kPoints; ++k) {
-    w.vc[static_cast<std::size_t>(k)] = vc;
-    w.io[static_cast<std::size_t>(k)] = vc * load_g(k);
-    const double v = block.call(k, vc, il);
-    const ExactFilter::M3& e = k >= kStepAt ? loaded : open;
-    const double next_il = e[0][0] * il + e[0][1] * vc + e[0][2] * v;
-    vc = e[1][0] * il + e[1][1] * vc + e[1][2] * v;
-    il = next_il;
-  }
-  return w;
-}
-
-// Fundamental amplitude and phase (against the sine reference) and THD over harmonics 2 to 50
-// of the whole cycle of vc that ends at grid point `end`.
-struct Figures {
-  double amplitude, phase_deg, thd_pct;
-};
-Figures cycle_figures(const std::vector<double>& v, std::int64_t end) {
-  const auto n = static_cast<std::int64_t>(std::llround(1.0 / (kF * kDt)));
-  auto harmonic = [&](int h) {
-    double re = 0.0, im = 0.0;
-    for (std::int64_t i = end - n; i < end; ++i) {
-      const double w = 2.0 * kPi * kF * h * static_cast<double>(i) * kDt;
-      re += v[static_cast<std::size_t>(i)] * std::sin(w);
-      im += v[static_cast<std::size_t>(i)] * std::cos(w);
-    }
-    return std::array<double, 2>{2.0 * re / static_cast<double>(n),
-                                 2.0 * im / static_cast<double>(n)};
-  };
-  const auto h1 = harmonic(1);
-  double sum = 0.0;
-  for (int h = 2; h <= 50; ++h) {
-    const auto x = harmonic(h);
-    sum += x[0] * x[0] + x[1] * x[1];
-  }
-  const double a = std::hypot(h1[0], h1[1]);
-  return {a, std::atan2(h1[1], h1[0]) * 180.0 / kPi, 100.0 * std::sqrt(sum) / a};
-}
-
-// The same closed loop on the default netlist and on the exact model of the filter agrees in
-// every steady window: fundamental amplitude within 0.5 %, phase within 0.5 degrees, THD within
-// 0.3 percentage points. (Sample by sample the two drift apart, as a gate edge that moves by one
-// step changes the ripple that follows.)
-TEST(Cosim, ClosedLoopAgreesWithTheExactFilter) {
-  const Waves spice = closed_loop_ngspice(filter_deck());
-  const Waves exact = closed_loop_exact();
-  for (const std::int64_t end : {kStepAt, kPoints}) {
-    SCOPED_TRACE(end);
-    const Figures a = cycle_figures(spice.vc, end);
-    const Figures b = cycle_figures(exact.vc, end);
-    EXPECT_NEAR(a.amplitude, 311.0, 0.02 * 311.0);
-    EXPECT_NEAR(a.amplitude, b.amplitude, 0.005 * b.amplitude);
-    EXPECT_NEAR(a.phase_deg, b.phase_deg, 0.5);
-    EXPECT_NEAR(a.thd_pct, b.thd_pct, 0.3);
-    EXPECT_LT(a.thd_pct, 3.0);
-  }
-}
-
-// The rectifier load runs in closed loop and distorts vc as such a load does, drawing current
-// in peaks: a crest factor well above a sine's 1.41.
-TEST(Cosim, ClosedLoopRunsTheRectifierLoad) {
-  const Waves w = closed_loop_ngspice(rectifier_deck());
-  const Figures fig = cycle_figures(w.vc, kPoints);
-  double peak = 0.0, square = 0.0;
-  const std::int64_t n = 20000;
-  for (std::int64_t i = kPoints - n; i < kPoints; ++i) {
-    const double io = w.io[static_cast<std::size_t>(i)];
-    peak = std::max(peak, std::fabs(io));
-    square += io * io;
-  }
-  const double rms = std::sqrt(square / static_cast<double>(n));
-  EXPECT_NEAR(fig.amplitude, 311.0, 0.05 * 311.0);
-  EXPECT_GT(fig.thd_pct, 3.0);
-  EXPECT_LT(fig.thd_pct, 20.0);
-  EXPECT_GT(rms, 30.0);  // about 10 kVA at 220 V is 45 A
-  EXPECT_GT(peak / rms, 2.0);
-  EXPECT_LT(peak / rms, 3.5);
-}
-
 // A small circuit of the required shape, plus `extra` lines.
 Deck small_deck(const std::string& extra) {
-  return parse_netlist("small test circuit\nVbridge br 0 external\nLf br vc 1m\nCf vc 0 10u\n"
-                       "Vio vc ld 0\nRl ld 0 10\n" + extra,
-                       "small.cir", "");
+  return parse_netlist(
+      "small test circuit\nVbridge br 0 external\nLf br vc 1m\nCf vc 0 10u\n"
+      "Vio vc ld 0\nRl ld 0 10\n" +
+          extra,
+      "small.cir", "");
 }
 
 Config small_config(const std::string& extra) {
@@ -336,7 +215,9 @@ Config small_config(const std::string& extra) {
   return config;
 }
 
-Drive square(const Sample& s) { return {s.k % 50 < 25 ? 100.0 : -100.0, 0.0}; }
+Drive square(const Sample& s) {
+  return {s.k % 50 < 25 ? 100.0 : -100.0, 0.0};
+}
 
 std::string message_of(const Config& config) {
   try {
@@ -388,8 +269,7 @@ TEST(Cosim, FailureDuringTheRunSaysWhere) {
 
 // ngspice's console output goes to the log file and not to the terminal, unless verbose.
 TEST(Cosim, ConsoleGoesToTheLogUnlessVerbose) {
-  const std::string log =
-      (std::filesystem::temp_directory_path() / "vsi-cosim-test.log").string();
+  const std::string log = (std::filesystem::temp_directory_path() / "vsi-cosim-test.log").string();
   Config config = small_config("");
   config.log_path = log;
   testing::internal::CaptureStdout();

@@ -1,12 +1,12 @@
 // Reading and checking netlists, before ngspice sees them.
+#include "bench/ngspice/netlist.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include "bench/ngspice/netlist.h"
 
 namespace vsi::ngspice {
 namespace {
@@ -57,8 +57,9 @@ TEST(Netlist, FaultsAreNamedWithTheirLine) {
       {"t\nVbridge br 0 external\nLf br vc 1m\nVio vc 0 1\n", "user.cir:4: Vio senses the load"},
       {kGood + ".tran 1u 1m\n", "user.cir:7: remove '.tran': the bench runs the transient"},
       {kGood + ".OP\n", "user.cir:7: remove '.op'"},
-      {kGood + ".control\nrun\n.endc\n", "user.cir:7: a netlist for the co-simulation has no "
-                                         ".control section"},
+      {kGood + ".control\nrun\n.endc\n",
+       "user.cir:7: a netlist for the co-simulation has no "
+       ".control section"},
       {kGood + ".subckt x a b\nR1 a b 1\n", "netlist user.cir: a .subckt has no .ends"},
   };
   for (const Case& c : cases) {
@@ -114,8 +115,9 @@ TEST(Netlist, DeckAddsParametersAndTheAnalysis) {
   EXPECT_EQ(lines[1], ".param L=0.00025000000000000001");
   EXPECT_EQ(lines[3], "Vbridge br 0 external");
   EXPECT_EQ(lines[lines.size() - 3], ".save none");
-  EXPECT_EQ(lines[lines.size() - 2], ".tran 9.9999999999999995e-07 0.29999999999999999 0 "
-                                     "9.9999999999999995e-07");
+  EXPECT_EQ(lines[lines.size() - 2],
+            ".tran 9.9999999999999995e-07 0.29999999999999999 0 "
+            "9.9999999999999995e-07");
   EXPECT_EQ(lines.back(), ".end");
   // ngspice's line numbers map back to the netlist's.
   EXPECT_EQ(source_line(deck, 1), 1);

@@ -103,7 +103,8 @@ TEST(CsvSink, DecimatesOnTheStepGridAcrossChunks) {
 
 TEST(FiguresJson, UsesTheFigureNames) {
   Figures f;
-  f.windows.push_back({0.18, 0.2, 311.5, -8.0, 0.16, 1.8, 2.1, 31.0});
+  f.windows.push_back({0.18, 0.2, 311.5, -8.0, 0.16, 1.8, 2.1, 31.0, 0.0, std::nullopt});
+  f.windows.push_back({0.28, 0.3, 311.2, -10.0, 0.06, 1.4, 1.7, 42.0, 45.6, 1.43});
   f.events.push_back({0.2, "load_R", 4.84, 9.9, std::nullopt});
   f.events.push_back({0.25, "load_R", kOpenCircuit, 5.0, 0.01});
   f.peak_il_a = 82.5;
@@ -112,11 +113,14 @@ TEST(FiguresJson, UsesTheFigureNames) {
   f.unk_max = 0.81;
   const auto j = nlohmann::json::parse(figures_json(f));
   const auto& w = j.at("windows").at(0);
-  for (const char* key : {"start", "end", "amplitude_v", "phase_deg", "amplitude_error_pct",
-                          "thd_pct", "distortion_pct", "rms_error_v"}) {
+  for (const char* key :
+       {"start", "end", "amplitude_v", "phase_deg", "amplitude_error_pct", "thd_pct",
+        "distortion_pct", "rms_error_v", "io_rms_a", "io_crest_factor"}) {
     EXPECT_TRUE(w.contains(key)) << key;
   }
   EXPECT_EQ(w.at("amplitude_v"), 311.5);
+  EXPECT_TRUE(w.at("io_crest_factor").is_null());  // no load current
+  EXPECT_EQ(j.at("windows").at(1).at("io_crest_factor"), 1.43);
   const auto& e = j.at("events");
   EXPECT_EQ(e.at(0).at("kind"), "load_R");
   EXPECT_EQ(e.at(0).at("peak_deviation_pct"), 9.9);
