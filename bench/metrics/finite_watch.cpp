@@ -14,14 +14,19 @@ namespace {
 // plant produces (t comes from the step count).
 constexpr Column kWatched[] = {kVref, kVc, kIl, kIo, kPwm1, kPwm2, kUk, kRd, kVk, kEk, kVdc};
 
-// True when every x[0..n) is finite. Branch-free over the exponent bits, so
-// the common all-finite chunk costs little.
+// Non-zero when the double with high word `hi` is NaN or infinite: its
+// exponent field is all ones exactly when adding one unit to it carries
+// into the sign bit. 32-bit integer arithmetic only, so the loops below
+// vectorise with plain SSE2.
+inline std::uint32_t non_finite_bit(double x) {
+  const auto hi = static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(x) >> 32);
+  return ((hi & 0x7ff00000u) + 0x00100000u) & 0x80000000u;
+}
+
+// True when every x[0..n) is finite.
 bool all_finite(const double* x, std::size_t n) {
-  std::uint64_t bad = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    bad |= static_cast<std::uint64_t>(
-        (std::bit_cast<std::uint64_t>(x[i]) & 0x7ff0000000000000ULL) == 0x7ff0000000000000ULL);
-  }
+  std::uint32_t bad = 0;
+  for (std::size_t i = 0; i < n; ++i) bad |= non_finite_bit(x[i]);
   return bad == 0;
 }
 
@@ -42,9 +47,11 @@ void FiniteWatch::consume(const Chunk& c) {
   if (found_) return;
   bool clean = true;
   for (Column col : kWatched) clean = clean && all_finite(c[col], c.size);
-  bool unk_clean = true;
-  for (std::size_t i = 0; i < c.size; ++i) unk_clean &= std::isfinite(unk_of(c, i));
-  if (clean && unk_clean) return;
+  if (clean) {
+    std::uint32_t bad = 0;
+    for (std::size_t i = 0; i < c.size; ++i) bad |= non_finite_bit(unk_of(c, i));
+    if (bad == 0) return;
+  }
 
   // The first step of the chunk with a non-finite value, and all of its culprits.
   for (std::size_t i = 0; i < c.size && !found_; ++i) {

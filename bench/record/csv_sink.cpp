@@ -6,7 +6,8 @@
 
 namespace vsi::bench {
 namespace {
-constexpr Column kCsvColumns[] = {kT, kVref, kVc, kIl, kIo, kPwm1, kPwm2, kUk, kRd, kVk, kEk};
+constexpr Column kCsvColumns[kCsvColumnCount] = {kT,    kVref, kVc, kIl, kIo, kPwm1,
+                                                 kPwm2, kUk,   kRd, kVk, kEk};
 }
 
 CsvSink::CsvSink(std::string path, std::uint64_t every)
@@ -15,6 +16,7 @@ CsvSink::CsvSink(std::string path, std::uint64_t every)
 void CsvSink::begin(const RunInfo& /*info*/) {
   file_ = std::make_unique<OutputFile>(path_);
   used_ = 0;
+  for (Cached& cache : cache_) cache.len = 0;
   for (Column c : kCsvColumns) {
     if (used_ != 0) buf_[used_++] = ',';
     std::memcpy(buf_.data() + used_, kColumnNames[c].data(), kColumnNames[c].size());
@@ -24,16 +26,26 @@ void CsvSink::begin(const RunInfo& /*info*/) {
 }
 
 void CsvSink::consume(const Chunk& chunk) {
-  // Longest row: 11 numbers of at most 32 characters and their separators,
-  // and the 48 bytes append_number may touch beyond the last one.
+  // Longest row: 11 numbers of at most 32 characters and their separators
+  // (each copied as a whole 48-byte cache entry).
   constexpr std::size_t kRowMax = 11 * 33 + 48;
   // First row of this chunk that falls on the decimation grid.
   const std::uint64_t rem = chunk.first_step % every_;
   for (std::uint64_t i = rem == 0 ? 0 : every_ - rem; i < chunk.size; i += every_) {
     if (buf_.size() - used_ < kRowMax) flush();
     char* p = buf_.data() + used_;
-    for (Column c : kCsvColumns) {
-      p = append_number(p, chunk[c][i]);
+    for (std::size_t j = 0; j < kCsvColumnCount; ++j) {
+      // uk, rd, vk and ek change once per carrier period: a value equal to
+      // the column's previous one reuses its text.
+      const double x = chunk[kCsvColumns[j]][i];
+      Cached& cache = cache_[j];
+      if (x != cache.value || cache.len == 0) {
+        char* end = append_number(cache.text, x);
+        cache.len = static_cast<std::uint8_t>(end - cache.text);
+        cache.value = x;
+      }
+      std::memcpy(p, cache.text, sizeof cache.text);
+      p += cache.len;
       *p++ = ',';
     }
     p[-1] = '\n';

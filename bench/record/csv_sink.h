@@ -4,6 +4,7 @@
 // The file appears only when the run commits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,8 @@
 #include "bench/record/sink.h"
 
 namespace vsi::bench {
+
+inline constexpr std::size_t kCsvColumnCount = 11;
 
 class CsvSink : public Sink {
  public:
@@ -26,6 +29,14 @@ class CsvSink : public Sink {
   std::uint64_t every_;
   std::unique_ptr<OutputFile> file_;
   void flush();
+
+  // The text of each column's latest value.
+  struct Cached {
+    double value = 0.0;
+    std::uint8_t len = 0;  // 0: nothing cached yet
+    char text[48];
+  };
+  Cached cache_[kCsvColumnCount];
 
   std::vector<char> buf_;
   std::size_t used_ = 0;
