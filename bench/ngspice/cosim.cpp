@@ -381,8 +381,10 @@ Stats run(const Config& config, const Controller& controller) {
   // Half a step past the last grid point, so that ngspice's end-of-run handling (it keeps the
   // last step a little short of tstop) never touches it.
   r.tstop = (static_cast<double>(config.points - 1) + 0.5) * config.dt;
-  s.run = &r;
+  // What ngspice says while it starts (its banner, its start-up files) goes to the log but is
+  // no error of this run's netlist.
   ensure_initialised(s);
+  s.run = &r;
 
   const std::string where =
       config.log_path.empty() ? std::string() : " (ngspice's output is in " + config.log_path + ")";
