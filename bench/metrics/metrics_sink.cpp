@@ -32,23 +32,25 @@ void MetricsSink::begin(const RunInfo& info) {
 
   const std::vector<ScheduledEvent> sched = schedule(sc_);
   OperatingPoint op = initial_operating_point(sc_);
-  auto add_window = [&](std::uint64_t end_step, double amplitude, const std::string& what) {
+  auto add_window = [&](std::uint64_t end_step, double amplitude, double time,
+                        const std::string& what) {
     if (!windows_.empty() && windows_.back().step == end_step) return;
     if (end_step < n_) {
       fig_.warnings.push_back(
           fmt::format("no steady window before {}: less than one whole cycle has run", what));
       return;
     }
-    windows_.push_back({end_step, amplitude});
+    windows_.push_back({end_step, amplitude, time});
   };
   for (std::size_t i = 0; i < sched.size(); ++i) {
     const std::uint64_t ke = sched[i].step;
     const std::uint64_t next = i + 1 < sched.size() ? sched[i + 1].step : steps_;
-    add_window(ke, op.amplitude, fmt::format("the event at {} s", sched[i].event.time));
+    add_window(ke, op.amplitude, sched[i].event.time,
+               fmt::format("the event at {} s", sched[i].event.time));
     events_.push_back({ke, std::min(ke + 2 * n_, next), next, op.amplitude});
     apply_event(op, sched[i].event);
   }
-  add_window(steps_, op.amplitude, "the end of the run");
+  add_window(steps_, op.amplitude, sc_.duration, "the end of the run");
 }
 
 void MetricsSink::consume(const Chunk& c) {
@@ -163,7 +165,7 @@ void MetricsSink::close_window(const WindowEnd& w) {
 
   WindowFigures f;
   f.start = static_cast<double>(first) * sc_.dt;
-  f.end = static_cast<double>(w.step) * sc_.dt;
+  f.end = w.time;  // as the scenario states it, not k·dt with its rounding
   const double a1 = std::abs(hv[1]);
   f.amplitude_v = a1;
   f.phase_deg =

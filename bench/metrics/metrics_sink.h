@@ -51,6 +51,7 @@ class MetricsSink : public Sink {
   struct WindowEnd {
     std::uint64_t step;
     double amplitude;  // reference amplitude in force during the window
+    double time;       // the event's time or the run's duration, as given
   };
 
   void close_window(const WindowEnd& w);
