@@ -76,6 +76,16 @@
     dt: 'dt [s]',
     duration: 'duration [s]',
     wall_s: 'wall time [s]',
+    io_rms_a: 'load current io, RMS [A]',
+    io_crest_factor: 'crest factor of io',
+    failed: 'run failed',
+    non_finite: 'non-finite signals',
+    from_s: 'from t [s]',
+    signals: 'signals',
+    message: 'message',
+    engine: 'engine',
+    library: 'library',
+    scenario: 'scenario',
   };
   const label = (key) => LABELS[key] || key.replace(/_/g, ' ');
   // Known figures first, in the order of LABELS; others after, as given.
