@@ -5,6 +5,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace vsi::bench {
@@ -16,62 +17,111 @@ inline constexpr int kMaxHarmonic = 64;
 // 0 unused), so |X_h| is the amplitude of harmonic h and arg X_h its phase
 // in the convention x = |X_h|·cos(h·ω·t + arg X_h). `at(j)` returns x_j.
 //
-// Each harmonic's phasor is rotated by exp(−i·h·ω·dt) per sample, four
-// harmonics side by side in SSE registers,
-// and re-anchored to the exact exp(−i·h·ω·t_j) every kAnchor samples.
+// Each harmonic's phasor is rotated by exp(−i·h·ω·dt) per sample, several
+// harmonics side by side in vector registers (four with SSE2, eight with
+// AVX where the processor has it), and re-anchored to the exact
+// exp(−i·h·ω·t_j) every kAnchor samples. Every harmonic goes through the
+// same element-wise operations whatever the vector width, so the results
+// are the same to the last bit on either path.
 namespace dft_detail {
-// Two doubles in one SSE register (a GCC/Clang vector type): the harmonics
-// are processed two by two with plain element-wise arithmetic.
+
+inline constexpr std::size_t kAnchor = 1024;
+
+// The phasors of harmonics h0+1 .. h0+2·kPairs·W (W doubles per vector V),
+// accumulated into out[h0+1 ..] up to out[hn].
+template <typename V, std::size_t W>
+[[gnu::always_inline]] inline void harmonics_block(const double* x, std::size_t n,
+                                                   std::uint64_t first, double dt, double omega,
+                                                   std::size_t h0, std::size_t hn,
+                                                   std::complex<double>* out) {
+  constexpr std::size_t kPairs = 2;  // 2 vectors of harmonics kept in registers together
+  constexpr std::size_t kBlock = kPairs * W;
+  V wr[kPairs] = {}, wi[kPairs] = {}, ar[kPairs] = {}, ai[kPairs] = {};
+  for (std::size_t q = 0; q < kPairs; ++q) {
+    double c[W], s[W];
+    for (std::size_t l = 0; l < W; ++l) {
+      const double a = static_cast<double>(h0 + W * q + l + 1) * omega * dt;
+      c[l] = std::cos(a);
+      s[l] = -std::sin(a);
+    }
+    std::memcpy(&wr[q], c, sizeof c);
+    std::memcpy(&wi[q], s, sizeof s);
+  }
+  for (std::size_t j0 = 0; j0 < n; j0 += kAnchor) {
+    const double angle = omega * (static_cast<double>(first + j0) * dt);
+    V pr[kPairs] = {}, pi[kPairs] = {};
+    for (std::size_t q = 0; q < kPairs; ++q) {
+      double c[W], s[W];
+      for (std::size_t l = 0; l < W; ++l) {
+        const double a = static_cast<double>(h0 + W * q + l + 1) * angle;
+        c[l] = std::cos(a);
+        s[l] = -std::sin(a);
+      }
+      std::memcpy(&pr[q], c, sizeof c);
+      std::memcpy(&pi[q], s, sizeof s);
+    }
+    const std::size_t j1 = j0 + kAnchor < n ? j0 + kAnchor : n;
+    for (std::size_t j = j0; j < j1; ++j) {
+      V xj;
+      for (std::size_t l = 0; l < W; ++l) xj[l] = x[j];
+      for (std::size_t q = 0; q < kPairs; ++q) {
+        ar[q] += xj * pr[q];
+        ai[q] += xj * pi[q];
+        const V r = pr[q] * wr[q] - pi[q] * wi[q];
+        pi[q] = pr[q] * wi[q] + pi[q] * wr[q];
+        pr[q] = r;
+      }
+    }
+  }
+  const double scale = 2.0 / static_cast<double>(n);
+  for (std::size_t b = 0; b < kBlock && h0 + b < hn; ++b) {
+    out[h0 + b + 1] = {ar[b / W][b % W] * scale, ai[b / W][b % W] * scale};
+  }
+}
+
+// Two doubles in one SSE register (a GCC/Clang vector type).
 using V2 = double __attribute__((vector_size(16)));
+
+inline void harmonics_sse2(const double* x, std::size_t n, std::uint64_t first, double dt,
+                           double omega, std::size_t hn, std::complex<double>* out) {
+  for (std::size_t h0 = 0; h0 < hn; h0 += 4) {
+    harmonics_block<V2, 2>(x, n, first, dt, omega, h0, hn, out);
+  }
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VSI_DFT_AVX 1
+// Four doubles in one AVX register; only used inside the AVX function.
+using V4 = double __attribute__((vector_size(32)));
+
+[[gnu::target("avx")]] inline void harmonics_avx(const double* x, std::size_t n,
+                                                 std::uint64_t first, double dt, double omega,
+                                                 std::size_t hn, std::complex<double>* out) {
+  for (std::size_t h0 = 0; h0 < hn; h0 += 8) {
+    harmonics_block<V4, 4>(x, n, first, dt, omega, h0, hn, out);
+  }
+}
+#endif
+
 }  // namespace dft_detail
 
 template <typename At>
 std::vector<std::complex<double>> harmonics(At at, std::size_t n, std::uint64_t first, double dt,
                                             double omega, int hmax) {
-  using dft_detail::V2;
-  constexpr std::size_t kAnchor = 1024;
-  constexpr std::size_t kPairs = 2;  // 2 × 2 harmonics kept in registers together
-  constexpr std::size_t kBlock = 2 * kPairs;
   const auto hn =
       static_cast<std::size_t>(hmax < 1 ? 1 : (hmax > kMaxHarmonic ? kMaxHarmonic : hmax));
   std::vector<double> x(n);
   for (std::size_t j = 0; j < n; ++j) x[j] = at(j);
 
   std::vector<std::complex<double>> out(hn + 1);
-  const double scale = 2.0 / static_cast<double>(n);
-  for (std::size_t h0 = 0; h0 < hn; h0 += kBlock) {
-    V2 wr[kPairs], wi[kPairs], ar[kPairs] = {}, ai[kPairs] = {};
-    for (std::size_t q = 0; q < kPairs; ++q) {
-      const double s1 = static_cast<double>(h0 + 2 * q + 1) * omega * dt;
-      const double s2 = static_cast<double>(h0 + 2 * q + 2) * omega * dt;
-      wr[q] = V2{std::cos(s1), std::cos(s2)};
-      wi[q] = V2{-std::sin(s1), -std::sin(s2)};
-    }
-    for (std::size_t j0 = 0; j0 < n; j0 += kAnchor) {
-      const double angle = omega * (static_cast<double>(first + j0) * dt);
-      V2 pr[kPairs], pi[kPairs];
-      for (std::size_t q = 0; q < kPairs; ++q) {
-        const double a1 = static_cast<double>(h0 + 2 * q + 1) * angle;
-        const double a2 = static_cast<double>(h0 + 2 * q + 2) * angle;
-        pr[q] = V2{std::cos(a1), std::cos(a2)};
-        pi[q] = V2{-std::sin(a1), -std::sin(a2)};
-      }
-      const std::size_t j1 = j0 + kAnchor < n ? j0 + kAnchor : n;
-      for (std::size_t j = j0; j < j1; ++j) {
-        const V2 xj = {x[j], x[j]};
-        for (std::size_t q = 0; q < kPairs; ++q) {
-          ar[q] += xj * pr[q];
-          ai[q] += xj * pi[q];
-          const V2 r = pr[q] * wr[q] - pi[q] * wi[q];
-          pi[q] = pr[q] * wi[q] + pi[q] * wr[q];
-          pr[q] = r;
-        }
-      }
-    }
-    for (std::size_t b = 0; b < kBlock && h0 + b < hn; ++b) {
-      out[h0 + b + 1] = {ar[b / 2][b % 2] * scale, ai[b / 2][b % 2] * scale};
-    }
+#ifdef VSI_DFT_AVX
+  // Eight harmonics at a time pay off from five on.
+  if (hn > 4 && __builtin_cpu_supports("avx")) {
+    dft_detail::harmonics_avx(x.data(), n, first, dt, omega, hn, out.data());
+    return out;
   }
+#endif
+  dft_detail::harmonics_sse2(x.data(), n, first, dt, omega, hn, out.data());
   return out;
 }
 

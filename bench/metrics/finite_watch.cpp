@@ -48,8 +48,17 @@ void FiniteWatch::consume(const Chunk& c) {
   bool clean = true;
   for (Column col : kWatched) clean = clean && all_finite(c[col], c.size);
   if (clean) {
+    // Vdc changes only at events: Vbase/Vdc once per run of equal values.
+    const double* vdc = c[kVdc];
+    const double* uk = c[kUk];
     std::uint32_t bad = 0;
-    for (std::size_t i = 0; i < c.size; ++i) bad |= non_finite_bit(unk_of(c, i));
+    for (std::size_t i = 0; i < c.size;) {
+      std::size_t j = i + 1;
+      while (j < c.size && std::bit_cast<std::uint64_t>(vdc[j]) == std::bit_cast<std::uint64_t>(vdc[i]))
+        ++j;
+      const double scale = kVbase / vdc[i];
+      for (; i < j; ++i) bad |= non_finite_bit(scale * uk[i]);
+    }
     if (bad == 0) return;
   }
 

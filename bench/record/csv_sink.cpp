@@ -27,7 +27,7 @@ void CsvSink::begin(const RunInfo& /*info*/) {
 
 void CsvSink::consume(const Chunk& chunk) {
   // Longest row: 11 numbers of at most 32 characters and their separators
-  // (each copied as a whole 48-byte cache entry).
+  // (each reused text copied as a whole 32-byte block).
   constexpr std::size_t kRowMax = 11 * 33 + 48;
   // First row of this chunk that falls on the decimation grid.
   const std::uint64_t rem = chunk.first_step % every_;
@@ -40,12 +40,19 @@ void CsvSink::consume(const Chunk& chunk) {
       const double x = chunk[kCsvColumns[j]][i];
       Cached& cache = cache_[j];
       if (x != cache.value || cache.len == 0) {
-        char* end = append_number(cache.text, x);
-        cache.len = static_cast<std::uint8_t>(end - cache.text);
+        char* end = append_number(p, x);
+        cache.len = static_cast<std::uint8_t>(end - p);
         cache.value = x;
+        cache.src = p;
+        p = end;
+      } else {
+        // A fixed-size copy through registers: the source, one row back,
+        // may lie less than 32 bytes before p.
+        char tmp[32];
+        std::memcpy(tmp, cache.src, sizeof tmp);
+        std::memcpy(p, tmp, sizeof tmp);
+        p += cache.len;
       }
-      std::memcpy(p, cache.text, sizeof cache.text);
-      p += cache.len;
       *p++ = ',';
     }
     p[-1] = '\n';
@@ -54,6 +61,12 @@ void CsvSink::consume(const Chunk& chunk) {
 }
 
 void CsvSink::flush() {
+  // The buffer is about to be reused: keep the cached texts aside.
+  for (Cached& cache : cache_) {
+    if (cache.len == 0 || cache.src == cache.text) continue;
+    std::memcpy(cache.text, cache.src, cache.len);
+    cache.src = cache.text;
+  }
   file_->write({buf_.data(), used_});
   used_ = 0;
 }

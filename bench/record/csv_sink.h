@@ -30,10 +30,14 @@ class CsvSink : public Sink {
   std::unique_ptr<OutputFile> file_;
   void flush();
 
-  // The text of each column's latest value.
+  // The text of each column's latest value: where it was last written in
+  // the buffer, or (after the buffer was flushed) a copy of it in `text`.
+  // Reading it back from the previous row rather than from a copy made
+  // just now avoids loading bytes that were only just stored.
   struct Cached {
     double value = 0.0;
     std::uint8_t len = 0;  // 0: nothing cached yet
+    const char* src = nullptr;
     char text[48];
   };
   Cached cache_[kCsvColumnCount];
