@@ -1,29 +1,22 @@
 // vsibench as a user runs it: exit codes, messages, and which files exist
 // afterwards.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/testing/command.h"
+
 namespace {
 
-struct Result {
-  int code;
-  std::string out, err;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vsi::testing_support::read_file;
+using Result = vsi::testing_support::CommandResult;
 
 bool exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
@@ -32,14 +25,10 @@ bool exists(const std::string& path) {
 class Cli : public testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = testing::TempDir() + "/cli_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = vsi::testing_support::make_scratch_dir("cli");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override {
-    const std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }
   std::string write(const std::string& name, const std::string& text) const {
     std::ofstream(path(name)) << text;
@@ -48,11 +37,7 @@ class Cli : public testing::Test {
   Result run(const std::string& args) const {
     // From inside the test's directory, so that files written by default
     // (the report page) land there too.
-    const std::string cmd = "cd '" + dir_ + "' && " + std::string(VSIBENCH) + " " + args + " >'" +
-                            path("stdout") + "' 2>'" + path("stderr") + "'";
-    const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(path("stdout")),
-            read_file(path("stderr"))};
+    return vsi::testing_support::run_in(dir_, std::string(VSIBENCH) + " " + args);
   }
   std::string dir_;
 };

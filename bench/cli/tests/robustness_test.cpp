@@ -5,11 +5,11 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -18,19 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/testing/command.h"
+
 namespace {
 
-struct Result {
-  int code;  // exit code, -1 if the process did not exit normally (a crash)
-  std::string out, err;
-};
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// code is -1 when the process did not exit normally (a crash).
+using Result = vsi::testing_support::CommandResult;
+using vsi::testing_support::read_file;
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
@@ -81,25 +75,18 @@ bool is_printable_text(const std::string& s) {
 class Robustness : public testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = testing::TempDir() + "/robust_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = vsi::testing_support::make_scratch_dir("robust");
+    ASSERT_FALSE(dir_.empty());
     ASSERT_EQ(::mkdir(in("").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(out("").c_str(), 0755), 0);
   }
-  void TearDown() override {
-    const std::string cmd = "rm -rf '" + dir_ + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string in(const std::string& name) const { return dir_ + "/in/" + name; }
   std::string out(const std::string& name) const { return dir_ + "/out/" + name; }
   Result run(const std::string& args) const {
     // From inside out/, so that a report page written by default is seen too.
-    const std::string cmd = "cd '" + out("") + "' && timeout 120 " + std::string(VSIBENCH) + " " +
-                            args + " >'" + dir_ + "/stdout' 2>'" + dir_ + "/stderr'";
-    const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir_ + "/stdout"),
-            read_file(dir_ + "/stderr")};
+    return vsi::testing_support::run_in(out(""),
+                                        "timeout 120 " + std::string(VSIBENCH) + " " + args);
   }
   std::string dir_;
 };

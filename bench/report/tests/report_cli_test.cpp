@@ -1,7 +1,6 @@
 // The report as vsibench writes it: by default, beside other outputs, and
 // never in part.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -11,16 +10,13 @@
 #include <sstream>
 #include <string>
 
+#include "bench/testing/command.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vsi::testing_support::read_file;
 
 // The JSON block the page carries.
 nlohmann::json page_data(const std::string& page) {
@@ -34,26 +30,19 @@ nlohmann::json page_data(const std::string& page) {
 class ReportCli : public testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = testing::TempDir() + "/report_cli_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    dir_ = vsi::testing_support::make_scratch_dir("report_cli");
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  struct Result {
-    int code;
-    std::string out, err;
-  };
+  using Result = vsi::testing_support::CommandResult;
   // Runs vsibench in the test's own directory.
   Result run(const std::string& args) const {
-    const std::string cmd =
-        "cd '" + dir_.string() + "' && '" + VSIBENCH + "' " + args + " >stdout.txt 2>stderr.txt";
-    const int status = std::system(cmd.c_str());
-    Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(dir_ / "stdout.txt"),
-             read_file(dir_ / "stderr.txt")};
-    fs::remove(dir_ / "stdout.txt");
-    fs::remove(dir_ / "stderr.txt");
-    return r;
+    std::string command = "'";
+    command += VSIBENCH;
+    command += "' ";
+    command += args;
+    return vsi::testing_support::run_in(dir_.string(), command);
   }
   std::size_t entries() const {
     return static_cast<std::size_t>(
