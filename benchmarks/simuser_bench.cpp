@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-#include "bench/loader/private_module.h"
+#include "host/block_handle.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ const Trace& closed_loop_trace() {
       const std::array<double, 6> in = {
           50.0, 311.0 * std::sin(2.0 * M_PI * 50.0 * t), 10e3, 400.0, vc, il};
       double out[6];
-      block.simuser()(t, kDt, in.data(), out);
+      vsi::host::BlockHandle::of(block)(t, kDt, in.data(), out);
       const double u = 400.0 * (out[0] - out[1]);
       const double il_next = lc.a11 * il + lc.a12 * vc + lc.b1 * u;
       vc = lc.a21 * il + lc.a22 * vc + lc.b2 * u;
@@ -79,14 +79,14 @@ const Trace& closed_loop_trace() {
 void replay(benchmark::State& state, const char* library) {
   const Trace& tr = closed_loop_trace();
   auto block = std::make_unique<vsi::host::PrivateModule>(library);
-  SimuserFn call = block->simuser();
+  vsi::host::BlockHandle call = vsi::host::BlockHandle::of(*block);
   double out[6];
   size_t k = 0;
   for (auto _ : state) {
     if (k == tr.t.size()) {  // start the trace again from a freshly loaded state
       state.PauseTiming();
       block = std::make_unique<vsi::host::PrivateModule>(library);
-      call = block->simuser();
+      call = vsi::host::BlockHandle::of(*block);
       k = 0;
       state.ResumeTiming();
     }

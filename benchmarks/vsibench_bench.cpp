@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/loader/private_module.h"
 #include "bench/record/csv_sink.h"
 #include "bench/report/report_sink.h"
 #include "bench/run/run.h"
+#include "host/block_handle.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ void BM_BareSimuserLoop(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const vsi::host::PrivateModule block(VSI_BLOCK_LIBRARY);
-    const SimuserFn call = block.simuser();
+    const vsi::host::BlockHandle call = vsi::host::BlockHandle::of(block);
     state.ResumeTiming();
     double out[6];
     for (const auto& r : keep.rows) {

@@ -15,7 +15,7 @@
 #include <iostream>
 
 #include "bench/engine/engine.h"
-#include "bench/loader/private_module.h"
+#include "host/loader/private_module.h"
 #include "bench/ngspice/cosim.h"
 #include "bench/record/csv_sink.h"
 #include "bench/record/figures_output.h"
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
       if (!in) return fail(kBadInput, "cannot read input file '" + inputs_file + "'");
       const vsi::host::PrivateModule block(library);
       OutputFile out(out_file);
-      const std::uint64_t calls = replay(in, inputs_file, block.simuser(), out);
+      const std::uint64_t calls = replay(in, inputs_file, vsi::host::BlockHandle::of(block), out);
       out.commit();
       std::fprintf(stderr, "vsibench: replayed %llu calls into %s\n",
                    static_cast<unsigned long long>(calls), out_file.c_str());

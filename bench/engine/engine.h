@@ -24,7 +24,7 @@
 
 #include "bench/record/sink.h"
 #include "bench/scenario/scenario.h"
-#include "block/simuser.h"
+#include "host/block_handle.h"
 
 namespace vsi::bench {
 
@@ -36,7 +36,7 @@ class EngineError : public std::runtime_error {
 class Engine {
  public:
   virtual ~Engine() = default;
-  virtual void run(const Scenario& sc, SimuserFn block, Recorder& recorder) = 0;
+  virtual void run(const Scenario& sc, host::BlockHandle block, Recorder& recorder) = 0;
 };
 
 // Settings that only some engines use; the others ignore them.

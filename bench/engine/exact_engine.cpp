@@ -7,7 +7,7 @@
 
 namespace vsi::bench {
 
-void ExactEngine::run(const Scenario& sc, SimuserFn block, Recorder& recorder) {
+void ExactEngine::run(const Scenario& sc, host::BlockHandle block, Recorder& recorder) {
   const double dt = sc.dt;
   const std::uint64_t steps = step_count(sc);
   const std::vector<ScheduledEvent> events = schedule(sc);

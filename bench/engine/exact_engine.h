@@ -8,7 +8,7 @@ namespace vsi::bench {
 
 class ExactEngine : public Engine {
  public:
-  void run(const Scenario& sc, SimuserFn block, Recorder& recorder) override;
+  void run(const Scenario& sc, host::BlockHandle block, Recorder& recorder) override;
 };
 
 }  // namespace vsi::bench

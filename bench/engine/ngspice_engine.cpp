@@ -21,7 +21,7 @@ NgspiceEngine::NgspiceEngine(const EngineOptions& options)
       log_path_(options.log_path),
       verbose_(options.verbose) {}
 
-void NgspiceEngine::run(const Scenario& sc, SimuserFn block, Recorder& recorder) {
+void NgspiceEngine::run(const Scenario& sc, host::BlockHandle block, Recorder& recorder) {
   std::size_t load_events = 0;
   for (const Event& e : sc.events) load_events += e.kind == EventKind::kLoadR ? 1 : 0;
   if (!deck_.has_load_source && (!std::isinf(sc.load_R) || load_events > 0)) {

@@ -18,7 +18,7 @@ class NgspiceEngine : public Engine {
   explicit NgspiceEngine(const EngineOptions& options);
   // Throws vsi::ngspice::NetlistError when the netlist cannot take the scenario (or ngspice
   // cannot load it), vsi::ngspice::SpiceError when ngspice fails during the run.
-  void run(const Scenario& sc, SimuserFn block, Recorder& recorder) override;
+  void run(const Scenario& sc, host::BlockHandle block, Recorder& recorder) override;
 
   const ngspice::Deck& deck() const { return deck_; }
 

@@ -55,7 +55,7 @@ bool read_line(std::istream& in, std::string& line, bool& too_long) {
 
 }  // namespace
 
-std::uint64_t replay(std::istream& in, const std::string& in_name, SimuserFn block,
+std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHandle block,
                      OutputFile& out) {
   fmt::memory_buffer buf;
   fmt::format_to(std::back_inserter(buf), "t,PWM1,PWM2,uk,rd,vk,ek\n");

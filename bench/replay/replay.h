@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bench/record/output_file.h"
-#include "block/simuser.h"
+#include "host/block_handle.h"
 
 namespace vsi::bench {
 
@@ -27,7 +27,7 @@ class ReplayError : public std::runtime_error {
 
 // Feeds every row of `in` (named `in_name` in messages) to `block` and
 // writes the outputs to `out` (not committed). Returns the number of calls.
-std::uint64_t replay(std::istream& in, const std::string& in_name, SimuserFn block,
+std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHandle block,
                      OutputFile& out);
 
 }  // namespace vsi::bench

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "bench/loader/private_module.h"
+#include "host/loader/private_module.h"
 #include "bench/metrics/finite_watch.h"
 #include "bench/metrics/metrics_sink.h"
 
@@ -26,7 +26,7 @@ Figures run_bench(const Scenario& sc, const RunOptions& opt) {
   recorder->begin(info);
 
   const auto start = std::chrono::steady_clock::now();
-  engine->run(sc, block.simuser(), *recorder);
+  engine->run(sc, host::BlockHandle::of(block), *recorder);
   recorder->end();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
   if (recorder->steps_pushed() != info.steps) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/loader/private_module.h"
+#include "host/loader/private_module.h"
 
 namespace {
 

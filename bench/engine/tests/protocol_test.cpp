@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/engine/engine.h"
-#include "bench/loader/private_module.h"
+#include "host/loader/private_module.h"
 #include "bench/plant/zoh_plant.h"
 
 namespace {
@@ -47,7 +47,7 @@ Recorded run_recording(const Scenario& sc, std::string_view engine = kDefaultEng
   info.scenario = &sc;
   info.steps = step_count(sc);
   rec.begin(info);
-  make_engine(engine)->run(sc, block.simuser(), rec);
+  make_engine(engine)->run(sc, vsi::host::BlockHandle::of(block), rec);
   rec.end();
 
   using CountFn = std::size_t (*)();

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/loader/private_module.h"
+#include "host/loader/private_module.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(Replay, MatchesDirectCallsBitForBit) {
     const PrivateModule block(VSI_BLOCK_LIBRARY);
     std::istringstream in(csv.str());
     OutputFile out(out_path);
-    EXPECT_EQ(replay(in, "trace.csv", block.simuser(), out), 3000u);
+    EXPECT_EQ(replay(in, "trace.csv", vsi::host::BlockHandle::of(block), out), 3000u);
     out.commit();
   }
 
@@ -101,7 +101,7 @@ TEST(Replay, MalformedRowsNameTheLine) {
     std::istringstream in(c.input);
     try {
       OutputFile out(out_path);
-      replay(in, "in.csv", block.simuser(), out);
+      replay(in, "in.csv", vsi::host::BlockHandle::of(block), out);
       FAIL() << "accepted: " << c.input;
     } catch (const ReplayError& e) {
       EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();

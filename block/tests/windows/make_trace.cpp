@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/loader/private_module.h"
+#include "host/loader/private_module.h"
 #include "block/step.h"
 #include "block/tests/windows/trace_format.h"
 

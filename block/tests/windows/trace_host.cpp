@@ -24,7 +24,7 @@
 #else
 #include <thread>
 
-#include "bench/loader/private_module.h"
+#include "host/loader/private_module.h"
 #endif
 
 namespace {

@@ -29,6 +29,8 @@ class PrivateModule {
 
   // The block's entry, found by name.
   SimuserFn simuser() const { return entry_; }
+  // The same entry as the loader gave it (for block handles).
+  void* entry_symbol() const { return entry_symbol_; }
   // Any other symbol of the library, or nullptr (for test libraries that
   // export more than the entry).
   void* symbol(const char* name) const;
@@ -38,6 +40,7 @@ class PrivateModule {
  private:
   void* handle_ = nullptr;
   SimuserFn entry_ = nullptr;
+  void* entry_symbol_ = nullptr;
   std::string source_;
 };
 

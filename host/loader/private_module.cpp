@@ -1,4 +1,4 @@
-#include "bench/loader/private_module.h"
+#include "host/loader/private_module.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -149,6 +149,7 @@ PrivateModule::PrivateModule(const std::string& library_path) : source_(library_
     handle_ = nullptr;
     throw LoadError("library '" + library_path + "' does not export simuser");
   }
+  entry_symbol_ = sym;
   entry_ = reinterpret_cast<SimuserFn>(sym);
 }
 
@@ -165,6 +166,7 @@ PrivateModule::~PrivateModule() {
 PrivateModule::PrivateModule(PrivateModule&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       entry_(std::exchange(other.entry_, nullptr)),
+      entry_symbol_(std::exchange(other.entry_symbol_, nullptr)),
       source_(std::move(other.source_)) {}
 
 PrivateModule& PrivateModule::operator=(PrivateModule&& other) noexcept {
@@ -172,6 +174,7 @@ PrivateModule& PrivateModule::operator=(PrivateModule&& other) noexcept {
     if (handle_ != nullptr) ::dlclose(handle_);
     handle_ = std::exchange(other.handle_, nullptr);
     entry_ = std::exchange(other.entry_, nullptr);
+    entry_symbol_ = std::exchange(other.entry_symbol_, nullptr);
     source_ = std::move(other.source_);
   }
   return *this;
