@@ -22,15 +22,23 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/errors/errors.h"
 #include "bench/record/sink.h"
 #include "bench/scenario/scenario.h"
 #include "host/block_handle.h"
 
 namespace vsi::bench {
 
-class EngineError : public std::runtime_error {
+// An engine that failed during a run.
+class EngineError : public RunFailed {
  public:
-  using std::runtime_error::runtime_error;
+  using RunFailed::RunFailed;
+};
+
+// --engine NAME names no engine.
+class UnknownEngineError : public BadInput {
+ public:
+  using BadInput::BadInput;
 };
 
 class Engine {
@@ -57,7 +65,7 @@ struct EngineInfo {
 const std::vector<EngineInfo>& engines();
 inline constexpr std::string_view kDefaultEngine = "exact";
 
-// The engine of that name; throws EngineError listing the known ones. An
+// The engine of that name; throws UnknownEngineError listing the known ones. An
 // engine may check its options here (the ngspice engine reads its netlist).
 std::unique_ptr<Engine> make_engine(std::string_view name, const EngineOptions& options = {});
 

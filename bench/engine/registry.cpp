@@ -25,7 +25,7 @@ std::unique_ptr<Engine> make_engine(std::string_view name, const EngineOptions& 
     known += known.empty() ? "" : ", ";
     known += e.name;
   }
-  throw EngineError(fmt::format("unknown engine '{}' (known: {})", name, known));
+  throw UnknownEngineError(fmt::format("unknown engine '{}' (known: {})", name, known));
 }
 
 }  // namespace vsi::bench

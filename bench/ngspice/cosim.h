@@ -54,8 +54,8 @@ struct Stats {
 using Controller = std::function<Drive(const Sample&)>;
 
 // Runs the transient analysis of `config.deck` from its operating point at t = 0 and drives it
-// from `controller`. Throws SpiceError for netlist errors and for failures that ngspice
-// reports (its messages included); rethrows whatever `controller` throws, after ngspice has
+// from `controller`. Throws NetlistError for netlist errors and SpiceError for failures that
+// ngspice reports (its messages included); rethrows whatever `controller` throws, after ngspice has
 // been stopped. ngspice is one instance per process: runs from several threads are served one
 // after the other, and a run started from inside `controller` throws.
 Stats run(const Config& config, const Controller& controller);

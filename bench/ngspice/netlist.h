@@ -19,20 +19,21 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/errors/errors.h"
+
 namespace vsi::ngspice {
 
-// Errors in a netlist, and failures reported by ngspice itself. The message is meant for the
-// user as it stands.
-class SpiceError : public std::runtime_error {
+// A failure that ngspice reports during a run. The message is meant for the user as it stands.
+class SpiceError : public bench::RunFailed {
  public:
-  using std::runtime_error::runtime_error;
+  using bench::RunFailed::RunFailed;
 };
 
 // A netlist that cannot be used: a fault found in it by the checks here or by ngspice when it
 // loads it, or a mismatch with the scenario. Bad input, as opposed to a failure during the run.
-class NetlistError : public SpiceError {
+class NetlistError : public bench::BadInput {
  public:
-  using SpiceError::SpiceError;
+  using bench::BadInput::BadInput;
 };
 
 struct Param {

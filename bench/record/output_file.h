@@ -9,11 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "bench/errors/errors.h"
+
 namespace vsi::bench {
 
-class OutputError : public std::runtime_error {
+// An output file that cannot be written: the run cannot complete.
+class OutputError : public RunFailed {
  public:
-  using std::runtime_error::runtime_error;
+  using RunFailed::RunFailed;
 };
 
 class OutputFile {

@@ -14,15 +14,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench/errors/errors.h"
 #include "bench/record/output_file.h"
 #include "host/block_handle.h"
 
 namespace vsi::bench {
 
 // A malformed input row; the message names the file and the line.
-class ReplayError : public std::runtime_error {
+class ReplayError : public BadInput {
  public:
-  using std::runtime_error::runtime_error;
+  using BadInput::BadInput;
 };
 
 // Feeds every row of `in` (named `in_name` in messages) to `block` and

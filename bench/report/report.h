@@ -12,12 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "bench/errors/errors.h"
+
 namespace vsi::report {
 
 // Raised when a report cannot be written; the message names the path.
-class ReportError : public std::runtime_error {
+class ReportError : public bench::RunFailed {
  public:
-  using std::runtime_error::runtime_error;
+  using bench::RunFailed::RunFailed;
 };
 
 // One recorded waveform. `key` is what the page's plots refer to (see

@@ -2,15 +2,15 @@
 
 #include <chrono>
 
-#include "host/loader/private_module.h"
 #include "bench/metrics/finite_watch.h"
 #include "bench/metrics/metrics_sink.h"
+#include "bench/run/block_library.h"
 
 namespace vsi::bench {
 
 Figures run_bench(const Scenario& sc, const RunOptions& opt) {
   std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
-  const host::PrivateModule block(opt.library);
+  const host::PrivateModule block = load_block_library(opt.library);
 
   MetricsSink metrics(sc);
   FiniteWatch finite;

@@ -22,7 +22,8 @@ struct RunOptions {
   std::vector<Sink*> sinks;            // outputs besides the metrics
 };
 
-// Throws vsi::host::LoadError, EngineError, OutputError. On any throw no
+// Throws BadInput (unknown engine, unusable netlist or block library) or
+// RunFailed (engine, ngspice, output files). On any throw no
 // sink has been committed, so no output file is left behind.
 Figures run_bench(const Scenario& sc, const RunOptions& opt);
 

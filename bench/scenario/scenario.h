@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/errors/errors.h"
+
 namespace vsi::bench {
 
 // Load resistance of an open circuit.
@@ -58,9 +60,9 @@ inline constexpr std::uint64_t kMaxStepsPerPeriod = 10'000'000;  // per cycle or
 inline constexpr std::size_t kMaxScenarioBytes = 1 << 20;        // scenario file size
 
 // A bad scenario: the message names the file, the line and the key.
-class ScenarioError : public std::runtime_error {
+class ScenarioError : public BadInput {
  public:
-  using std::runtime_error::runtime_error;
+  using BadInput::BadInput;
 };
 
 // The built-in default scenario.

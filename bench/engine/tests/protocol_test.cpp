@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench/engine/engine.h"
-#include "host/loader/private_module.h"
 #include "bench/plant/zoh_plant.h"
+#include "host/loader/private_module.h"
 
 namespace {
 
@@ -155,7 +155,7 @@ TEST(Engines, UnknownEngineIsNamed) {
   try {
     make_engine("spice");
     FAIL();
-  } catch (const EngineError& e) {
+  } catch (const UnknownEngineError& e) {
     EXPECT_NE(std::string(e.what()).find("unknown engine 'spice' (known: exact"),
               std::string::npos);
   }

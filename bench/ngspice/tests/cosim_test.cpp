@@ -222,7 +222,7 @@ Drive square(const Sample& s) {
 std::string message_of(const Config& config) {
   try {
     run(config, square);
-  } catch (const SpiceError& e) {
+  } catch (const std::runtime_error& e) {  // NetlistError or SpiceError
     return e.what();
   }
   return "no error";

@@ -22,7 +22,7 @@ const std::string kGood =
 std::string error_of(const std::string& text) {
   try {
     parse_netlist(text, "user.cir", "/work/circuits");
-  } catch (const SpiceError& e) {
+  } catch (const NetlistError& e) {
     return e.what();
   }
   return "no error";
@@ -35,7 +35,7 @@ TEST(Netlist, ShippedNetlistsPassTheChecks) {
     EXPECT_FALSE(deck.title.empty());
     EXPECT_EQ(deck.has_load_source, name == "default");
   }
-  EXPECT_THROW(shipped_netlist("nonesuch"), SpiceError);
+  EXPECT_THROW(shipped_netlist("nonesuch"), NetlistError);
 }
 
 // Each fault gets one message that names the netlist and, where there is one, the line.
@@ -140,7 +140,7 @@ TEST(Netlist, FilesAreReadOrRefusedClearly) {
   try {
     load_netlist_file(path);
     ADD_FAILURE() << "no error";
-  } catch (const SpiceError& e) {
+  } catch (const NetlistError& e) {
     EXPECT_NE(std::string(e.what()).find("netlist file '" + path + "' does not exist"),
               std::string::npos)
         << e.what();

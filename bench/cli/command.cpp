@@ -1,0 +1,65 @@
+#include "bench/cli/command.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+#include "bench/errors/errors.h"
+#include "bench/text/printable.h"
+
+namespace vsi::bench::cli {
+
+// Messages quote paths, arguments and file contents as given; printable()
+// keeps control bytes and invalid UTF-8 from reaching the terminal.
+int fail(int code, const std::string& msg) {
+  std::fprintf(stderr, "vsibench: %s\n", printable(msg, 2000).c_str());
+  return code;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  std::error_code ea, eb;
+  const auto ca = std::filesystem::weakly_canonical(a, ea);
+  const auto cb = std::filesystem::weakly_canonical(b, eb);
+  if (!ea && !eb && ca == cb) return true;
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+int execute(CLI::App& app, int argc, char** argv, std::span<const Command> commands) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    fail(kExitBadInput, e.what());
+    std::fputs("Run with --help for more information.\n", stderr);
+    return kExitBadInput;
+  }
+
+  const Command* chosen = nullptr;
+  for (const Command& c : commands) {
+    if (c.app != &app && c.app->parsed()) {
+      chosen = &c;  // a subcommand was given
+      break;
+    }
+    if (c.app == &app && chosen == nullptr) chosen = &c;
+  }
+  if (chosen == nullptr) return fail(kExitBadInput, "no command given");
+
+  try {
+    return chosen->run();
+  } catch (const BadInput& e) {
+    return fail(kExitBadInput, e.what());
+  } catch (const RunFailed& e) {
+    return fail(kExitRunFailed, e.what());
+  } catch (const std::exception& e) {
+    // Anything else (out of memory, a library's own error) ends the run.
+    return fail(kExitRunFailed, e.what());
+  }
+}
+
+}  // namespace vsi::bench::cli

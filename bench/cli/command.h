@@ -1,0 +1,38 @@
+// The subcommands of vsibench. Each lives in a file of its own and adds
+// itself with one function that declares its options on the application
+// (or on a subcommand of it) and returns what runs it once parsed; main()
+// lists those functions. A command reports failure by throwing BadInput
+// (exit 2) or RunFailed (exit 1), or returns its exit code.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+#include <span>
+#include <string>
+
+namespace vsi::bench::cli {
+
+struct Command {
+  // Where its options were declared: a subcommand, or the application
+  // itself for the command that runs when no subcommand is given.
+  CLI::App* app = nullptr;
+  std::function<int()> run;
+};
+
+// `vsibench [OPTIONS]`: one run of a scenario (run_command.cpp).
+Command add_run_command(CLI::App& app);
+// `vsibench replay`: recorded inputs fed to a block (replay_command.cpp).
+Command add_replay_command(CLI::App& app);
+
+// Parses the command line and runs the command it names: the first of
+// `commands` whose subcommand was given, else the one declared on `app`.
+// Prints errors as "vsibench: MESSAGE" and returns the exit code.
+int execute(CLI::App& app, int argc, char** argv, std::span<const Command> commands);
+
+// The message as vsibench prints it on stderr; returns `code`.
+int fail(int code, const std::string& msg);
+
+// Whether two paths name the same file, existing or not.
+bool same_file(const std::string& a, const std::string& b);
+
+}  // namespace vsi::bench::cli

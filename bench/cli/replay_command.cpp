@@ -1,0 +1,53 @@
+// `vsibench replay`: each row of an input CSV becomes one call of a fresh
+// block, each call's outputs one row of the output CSV.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "bench/cli/command.h"
+#include "bench/record/output_file.h"
+#include "bench/replay/replay.h"
+#include "bench/run/block_library.h"
+
+namespace vsi::bench::cli {
+namespace {
+
+struct ReplayArgs {
+  std::string inputs_file, out_file, library = VSI_DEFAULT_BLOCK_LIBRARY;
+};
+
+int replay_command(const ReplayArgs& a) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(a.inputs_file, ec)) {
+    throw BadInput("input file '" + a.inputs_file + "' is a directory");
+  }
+  if (same_file(a.inputs_file, a.out_file)) {
+    throw BadInput("--out '" + a.out_file + "' is the input file; name another file");
+  }
+  std::ifstream in(a.inputs_file, std::ios::binary);
+  if (!in) throw BadInput("cannot read input file '" + a.inputs_file + "'");
+  const host::PrivateModule block = load_block_library(a.library);
+  OutputFile out(a.out_file);
+  const std::uint64_t calls = replay(in, a.inputs_file, host::BlockHandle::of(block), out);
+  out.commit();
+  std::fprintf(stderr, "vsibench: replayed %llu calls into %s\n",
+               static_cast<unsigned long long>(calls), a.out_file.c_str());
+  return 0;
+}
+
+}  // namespace
+
+Command add_replay_command(CLI::App& app) {
+  auto a = std::make_shared<ReplayArgs>();
+  CLI::App* rep = app.add_subcommand(
+      "replay", "feed recorded inputs (columns t, dt, in0..in5) to the block, write its outputs");
+  rep->add_option("--inputs", a->inputs_file, "input CSV: t, dt, in0 .. in5 per row")->required();
+  rep->add_option("--out", a->out_file, "output CSV: t, PWM1, PWM2, uk, rd, vk, ek per row")
+      ->required();
+  rep->add_option("--library", a->library, "block library exporting simuser")
+      ->capture_default_str();
+  return {rep, [a] { return replay_command(*a); }};
+}
+
+}  // namespace vsi::bench::cli

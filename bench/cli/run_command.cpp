@@ -1,0 +1,156 @@
+// `vsibench [OPTIONS]`: one run of a scenario, with its figures on stdout
+// and its outputs (CSV, JSON, report page) written when it succeeds.
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "bench/cli/command.h"
+#include "bench/engine/engine.h"
+#include "bench/record/csv_sink.h"
+#include "bench/record/figures_output.h"
+#include "bench/report/report_sink.h"
+#include "bench/run/run.h"
+#include "bench/scenario/scenario.h"
+#include "bench/text/printable.h"
+
+namespace vsi::bench::cli {
+namespace {
+
+// --every N: a whole number of steps, at least 1.
+bool parse_every(const std::string& text, std::uint64_t& every) {
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, every);
+  return ec == std::errc() && p == end && every >= 1;
+}
+
+std::string engine_help() {
+  std::string s = "simulation engine (default: " + std::string(kDefaultEngine) + "):";
+  for (const EngineInfo& e : engines()) s += fmt::format("\n  {}: {}", e.name, e.description);
+  return s;
+}
+
+struct RunArgs {
+  std::string scenario_file, library = VSI_DEFAULT_BLOCK_LIBRARY, engine{kDefaultEngine};
+  std::string csv_file, json_file, report_file = "vsibench-report.html";
+  bool no_report = false;
+  std::string every_text;
+  bool print_default = false;
+  EngineOptions engine_options;
+};
+
+// Checks the options that CLI11 cannot; throws BadInput naming the option.
+void check_options(const CLI::App& app, const RunArgs& a) {
+  if (app.count("--csv") != 0 && a.csv_file.empty()) throw BadInput("--csv: empty file name");
+  if (app.count("--json") != 0 && a.json_file.empty()) throw BadInput("--json: empty file name");
+  if (app.count("--report") != 0 && a.report_file.empty()) {
+    throw BadInput("--report: empty file name");
+  }
+  if (app.count("--ngspice-log") != 0 && a.engine_options.log_path.empty()) {
+    throw BadInput("--ngspice-log: empty file name");
+  }
+  // Two outputs into one file: the later would silently replace the other.
+  const std::pair<const char*, std::string> outputs[] = {
+      {"--csv", a.csv_file},
+      {"--json", a.json_file},
+      {"--report", a.no_report ? "" : a.report_file},
+      {"--ngspice-log", a.engine == "ngspice" ? a.engine_options.log_path : ""}};
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+      const auto& [name_a, file_a] = outputs[i];
+      const auto& [name_b, file_b] = outputs[j];
+      if (!file_a.empty() && !file_b.empty() && same_file(file_a, file_b)) {
+        throw BadInput(std::string(name_a) + " and " + name_b + " name the same file '" + file_a +
+                       "'");
+      }
+    }
+  }
+  if (app.count("--scenario") != 0 && a.scenario_file.empty()) {
+    throw BadInput("--scenario: empty file name");
+  }
+}
+
+int run(const CLI::App& app, const RunArgs& a) {
+  if (a.print_default) {
+    std::fputs(default_scenario_toml().c_str(), stdout);
+    return 0;
+  }
+  std::uint64_t every = 0;
+  if (app.count("--every") != 0 && !parse_every(a.every_text, every)) {
+    throw BadInput("--every must be a whole number of steps, at least 1, got '" +
+                   printable(a.every_text) + "'");
+  }
+  check_options(app, a);
+  const Scenario sc = a.scenario_file.empty() ? default_scenario() : load_scenario(a.scenario_file);
+  if (every == 0) {
+    // One row per 10 us, and at least one row per run.
+    const double steps = static_cast<double>(step_count(sc));
+    every = static_cast<std::uint64_t>(std::fmin(steps, std::fmax(1.0, std::round(10e-6 / sc.dt))));
+  }
+
+  std::vector<std::unique_ptr<Sink>> owned;
+  if (!a.csv_file.empty()) owned.push_back(std::make_unique<CsvSink>(a.csv_file, every));
+  if (!a.json_file.empty()) owned.push_back(std::make_unique<JsonSink>(a.json_file));
+  if (!a.no_report) owned.push_back(std::make_unique<ReportSink>(a.report_file));
+  owned.push_back(std::make_unique<ProgressSink>());
+  RunOptions opt;
+  opt.library = a.library;
+  opt.engine = a.engine;
+  for (auto& s : owned) opt.sinks.push_back(s.get());
+  if (a.engine != "ngspice") {
+    for (const char* flag : {"--netlist", "--ngspice-log"}) {
+      if (app.count(flag) != 0) {
+        throw BadInput(std::string(flag) + " works only with --engine ngspice");
+      }
+    }
+  }
+  opt.engine_options = a.engine_options;
+
+  const Figures fig = run_bench(sc, opt);
+  std::fputs(figures_table(fig).c_str(), stdout);
+  if (!a.csv_file.empty()) {
+    std::printf("waveforms: %s (every %llu steps)\n", a.csv_file.c_str(),
+                static_cast<unsigned long long>(every));
+  }
+  if (!a.json_file.empty()) std::printf("figures: %s\n", a.json_file.c_str());
+  if (!a.no_report) std::printf("report: %s\n", a.report_file.c_str());
+  if (a.engine == "ngspice" && !a.engine_options.log_path.empty()) {
+    std::printf("ngspice's output: %s\n", a.engine_options.log_path.c_str());
+  }
+  if (fig.failed) return fail(kExitRunFailed, "the run failed: " + fig.failure);
+  return 0;
+}
+
+}  // namespace
+
+Command add_run_command(CLI::App& app) {
+  auto a = std::make_shared<RunArgs>();
+  app.add_option("--scenario", a->scenario_file,
+                 "TOML scenario file (default: the built-in scenario)");
+  app.add_option("--library", a->library, "block library exporting simuser")->capture_default_str();
+  app.add_option("--engine", a->engine, engine_help());
+  app.add_option("--csv", a->csv_file, "write the waveforms to this CSV file");
+  app.add_option("--every", a->every_text, "CSV row every N steps (default: one row per 10 us)");
+  app.add_option("--json", a->json_file, "write the figures to this JSON file");
+  CLI::Option* report_opt =
+      app.add_option("--report", a->report_file,
+                     "write the report page (figures, scenario, zoomable waveforms, spectra) to "
+                     "this HTML file")
+          ->capture_default_str();
+  app.add_flag("--no-report", a->no_report, "write no report page")->excludes(report_opt);
+  app.add_flag("--print-default", a->print_default, "print the default scenario as TOML and exit");
+  a->engine_options.log_path = "ngspice.log";
+  app.add_option("--netlist", a->engine_options.netlist,
+                 "with --engine ngspice: the power stage's netlist, a file or a shipped one "
+                 "(default, rectifier); default: default");
+  app.add_option("--ngspice-log", a->engine_options.log_path,
+                 "with --engine ngspice: where ngspice's console output goes")
+      ->capture_default_str();
+  app.add_flag("--verbose", a->engine_options.verbose,
+               "with --engine ngspice: show ngspice's console output on stderr too");
+  return {&app, [&app, a] { return run(app, *a); }};
+}
+
+}  // namespace vsi::bench::cli
