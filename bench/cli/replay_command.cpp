@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "bench/cli/command.h"
-#include "bench/record/output_file.h"
+#include "bench/output/output_file.h"
 #include "bench/replay/replay.h"
 #include "bench/run/block_library.h"
 

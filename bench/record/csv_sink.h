@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/record/output_file.h"
+#include "bench/output/output_file.h"
 #include "bench/record/sink.h"
 
 namespace vsi::bench {

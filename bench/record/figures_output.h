@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench/metrics/figures.h"
-#include "bench/record/output_file.h"
+#include "bench/output/output_file.h"
 #include "bench/record/sink.h"
 
 namespace vsi::bench {

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "bench/errors/errors.h"
-#include "bench/record/output_file.h"
+#include "bench/output/output_file.h"
 #include "host/block_handle.h"
 
 namespace vsi::bench {

@@ -1,20 +1,14 @@
 #include "bench/report/report.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "bench/output/output_file.h"
 #include "bench/report/assets.h"
 
 namespace vsi::report {
@@ -228,10 +222,6 @@ std::string fill_template(std::string_view tmpl, const ReportData& d) {
   return out;
 }
 
-std::string errno_text() {
-  return std::strerror(errno);
-}
-
 }  // namespace
 
 std::string render_report(const ReportData& data) {
@@ -241,46 +231,9 @@ std::string render_report(const ReportData& data) {
 
 void write_report(const std::string& path, const ReportData& data) {
   const std::string page = render_report(data);
-
-  namespace fs = std::filesystem;
-  const fs::path target(path);
-  if (target.filename().empty()) {
-    throw ReportError("cannot write report '" + path + "': the path names a directory");
-  }
-  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string hidden(1, '.');
-  hidden.append(target.filename().string()).append(".tmp-XXXXXX");
-  std::string tmpl = (dir / hidden).string();
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) throw ReportError("cannot write report '" + path + "': " + errno_text());
-  const std::string tmp = tmpl;
-  auto fail = [&](const std::string& why) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw ReportError("cannot write report '" + path + "': " + why);
-  };
-  // mkstemp makes the file private; a report is as readable as any new file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, static_cast<mode_t>(0666) & ~mask) != 0) fail(errno_text());
-  std::size_t done = 0;
-  while (done < page.size()) {
-    const ssize_t n = ::write(fd, page.data() + done, page.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno_text());
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    throw ReportError("cannot write report '" + path + "': " + errno_text());
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string why = errno_text();
-    ::unlink(tmp.c_str());
-    throw ReportError("cannot write report '" + path + "': " + why);
-  }
+  bench::OutputFile file(path);
+  file.write(page);
+  file.commit();
 }
 
 }  // namespace vsi::report

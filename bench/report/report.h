@@ -87,8 +87,9 @@ struct ReportData {
 // (series of the wrong length, unparsable figures).
 std::string render_report(const ReportData& data);
 
-// Writes the page to `path` through a temporary file in the same directory
-// that is renamed at the end, so a failed write leaves no partial file.
+// Writes the page to `path` as an OutputFile (bench/output): complete or not
+// at all. Throws ReportError for inconsistent data, bench::OutputError when
+// the file cannot be written.
 void write_report(const std::string& path, const ReportData& data);
 
 }  // namespace vsi::report

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/record/output_file.h"
+#include "bench/output/output_file.h"
 #include "bench/record/sink.h"
 #include "bench/report/recorder.h"
 #include "bench/report/report.h"

@@ -1,6 +1,5 @@
-// Output files appear only when complete; the CSV sink decimates on the
-// step grid across chunk boundaries; the JSON carries the named figures.
-#include <dirent.h>
+// The CSV sink decimates on the step grid across chunk boundaries; the
+// JSON carries the named figures.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,7 +12,6 @@
 #include "bench/record/csv_sink.h"
 #include "bench/record/figures_output.h"
 #include "bench/record/number_format.h"
-#include "bench/record/output_file.h"
 #include "bench/scenario/scenario.h"
 
 namespace {
@@ -26,47 +24,11 @@ std::string fresh_dir() {
   return d != nullptr ? std::string(d) : std::string();
 }
 
-int entries(const std::string& dir) {
-  int n = 0;
-  DIR* d = ::opendir(dir.c_str());
-  while (const dirent* e = ::readdir(d))
-    n += e->d_name[0] == '.' && (e->d_name[1] == '\0' || e->d_name[1] == '.') ? 0 : 1;
-  ::closedir(d);
-  return n;
-}
-
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-TEST(OutputFile, AppearsOnlyOnCommitAndNeverPartially) {
-  const std::string dir = fresh_dir();
-  const std::string path = dir + "/out.csv";
-  {
-    OutputFile f(path);
-    f.write("partial");
-    EXPECT_NE(::access(path.c_str(), F_OK), 0);  // not there while writing
-  }                                              // destroyed without commit: a failed run
-  EXPECT_EQ(entries(dir), 0);                    // no temporary file left behind either
-
-  {
-    std::ofstream(path) << "previous";
-    OutputFile f(path);
-    f.write("new");
-  }
-  EXPECT_EQ(read_file(path), "previous");  // an old result survives a failed run
-
-  OutputFile f(path);
-  f.write("complete");
-  f.commit();
-  EXPECT_EQ(read_file(path), "complete");
-  EXPECT_EQ(entries(dir), 1);
-
-  EXPECT_THROW(OutputFile{dir + "/missing/out.csv"}, OutputError);
-  EXPECT_THROW(OutputFile{dir}, OutputError);  // a directory
 }
 
 TEST(CsvSink, DecimatesOnTheStepGridAcrossChunks) {

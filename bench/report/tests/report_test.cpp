@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/output/output_file.h"
 #include "bench/report/recorder.h"
 
 namespace {
@@ -327,10 +328,11 @@ TEST_F(ReportFile, AFailedWriteLeavesNoFile) {
   try {
     vsi::report::write_report(missing.string(), small_report());
     ADD_FAILURE() << "no error";
-  } catch (const ReportError& e) {
+  } catch (const vsi::bench::OutputError& e) {
     EXPECT_NE(std::string(e.what()).find(missing.string()), std::string::npos) << e.what();
   }
-  EXPECT_THROW(vsi::report::write_report((dir_ / "").string(), small_report()), ReportError);
+  EXPECT_THROW(vsi::report::write_report((dir_ / "").string(), small_report()),
+               vsi::bench::OutputError);
   EXPECT_EQ(entries(), 0u);
 }
 

@@ -1,7 +1,9 @@
-// An output file that appears only when complete: it is written to a
-// temporary file in the target's directory and renamed over the target by
+// The one writer of every file the bench writes (CSV, JSON, report page,
+// replay output): a file that appears only when complete. It is written to
+// a temporary file in the target's directory and renamed over the target by
 // commit(). Destroyed without commit (an error, an exception), it removes
-// the temporary file and leaves any existing target untouched.
+// the temporary file and leaves any existing target untouched. It refuses
+// targets that are directories or special files (devices, pipes, sockets).
 #pragma once
 
 #include <cstdio>

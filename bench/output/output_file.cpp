@@ -1,4 +1,4 @@
-#include "bench/record/output_file.h"
+#include "bench/output/output_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,6 +9,20 @@
 #include <vector>
 
 namespace vsi::bench {
+namespace {
+
+// The process's file mode mask, read once: reading it means setting it, and
+// runs in other threads must never see it changed.
+mode_t process_umask() {
+  static const mode_t mask = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  return mask;
+}
+
+}  // namespace
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   if (path_.empty()) throw OutputError("output file name is empty");
@@ -20,26 +34,25 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
   struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    throw OutputError("cannot write '" + path_ + "': it is a directory");
-  }
-  // The finished file is renamed over the target. Over a device, a pipe or
-  // a socket (say /dev/null) that would replace the special file itself.
-  if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    throw OutputError("cannot write '" + path_ +
-                      "': not a regular file (outputs are written to a temporary file and "
-                      "renamed into place)");
+  if (::stat(path_.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) throw OutputError("cannot write '" + path_ + "': it is a directory");
+    // The finished file is renamed over the target. Over a device, a pipe
+    // or a socket (say /dev/null) that would replace the special file itself.
+    if (!S_ISREG(st.st_mode)) {
+      throw OutputError("cannot write '" + path_ +
+                        "': not a regular file (outputs are written to a temporary file and "
+                        "renamed into place)");
+    }
   }
   const int fd = ::mkstemp(name.data());
   if (fd < 0) {
     throw OutputError("cannot write '" + path_ + "': " + std::strerror(errno));
   }
-  // mkstemp creates 0600; give the result the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) {
-    // Harmless: the file keeps mkstemp's owner-only permissions.
-  }
+  // mkstemp creates 0600; give the result the permissions of any new file.
+  // Where the file system cannot change them (some mounts refuse chmod),
+  // the file keeps mkstemp's owner-only permissions: its content is whole
+  // either way, so that is no reason to fail the run.
+  static_cast<void>(::fchmod(fd, 0666 & ~process_umask()));
   temp_ = name.data();
   file_ = ::fdopen(fd, "wb");
   if (file_ == nullptr) {
