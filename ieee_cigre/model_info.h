@@ -1,0 +1,101 @@
+// The model's static information: ports, parameters, time base and state
+// sizes, as Model_GetInfo returns them.
+#pragma once
+
+#include <array>
+
+#include "ieee_cigre/ieee_cigre_dll_interface.h"
+#include "ieee_cigre/parameters.h"
+#include "ieee_cigre/state_layout.h"
+
+#ifndef VSI_SERVO_VERSION
+#define VSI_SERVO_VERSION "0.0.0"
+#endif
+
+namespace vsi::cigre {
+
+using Signal = IEEE_Cigre_DLLInterface_Signal;
+using Parameter = IEEE_Cigre_DLLInterface_Parameter;
+using ModelInfo = IEEE_Cigre_DLLInterface_Model_Info;
+
+// The block's time base [s]: one Model_Outputs call per period, each one
+// count of the PWM carrier, and the step length the block sees.
+inline constexpr double kTimeBase = 1e-6;
+
+inline constexpr int kPortCount = 6;
+
+constexpr Signal real64_signal(const char* name, const char* description, const char* unit) {
+  return {name, description, unit, IEEE_Cigre_DLLInterface_DataType_real64_T, 1};
+}
+
+// Inputs in the order of the block's in[0..5].
+inline constexpr Signal kInputs[kPortCount] = {
+    real64_signal("fr", "reference frequency", "Hz"),
+    real64_signal("vref", "instantaneous voltage reference", "V"),
+    real64_signal("fs", "switching frequency", "Hz"),
+    real64_signal("Vdc", "DC-link voltage", "V"),
+    real64_signal("vc", "measured capacitor (output) voltage", "V"),
+    real64_signal("iL", "measured inductor current", "A"),
+};
+
+// Outputs in the order of the block's out[0..5].
+inline constexpr Signal kOutputs[kPortCount] = {
+    real64_signal("PWM1", "gate 1 (leg A), exactly 0 or 1", "-"),
+    real64_signal("PWM2", "gate 2 (leg B), exactly 0 or 1", "-"),
+    real64_signal("uk", "control action, per unit of Vbase", "pu"),
+    real64_signal("rd", "soft-started reference, per unit of Vbase", "pu"),
+    real64_signal("vk", "integrator state", "pu"),
+    real64_signal("ek", "tracking error, per unit of Vbase", "pu"),
+};
+
+constexpr std::array<Parameter, kParameterCount> make_parameter_info() {
+  std::array<Parameter, kParameterCount> info{};
+  for (int i = 0; i < kParameterCount; ++i) {
+    const ParameterRule& rule = kParameters[i];
+    Parameter& p = info[static_cast<std::size_t>(i)];
+    p.Name = rule.name;
+    p.GroupName = rule.group;
+    p.Description = rule.description;
+    p.Unit = rule.unit;
+    p.DataType = IEEE_Cigre_DLLInterface_DataType_real64_T;
+    p.FixedValue = 1;
+    p.DefaultValue.Real64_Val = default_of(i);
+    p.MinValue.Real64_Val = rule.min;
+    p.MaxValue.Real64_Val = rule.max;
+  }
+  return info;
+}
+
+inline constexpr std::array<Parameter, kParameterCount> kParameterInfo = make_parameter_info();
+
+inline constexpr ModelInfo kModelInfo = {
+    {1, 1, 0, 0},
+    "vsi_servo",
+    VSI_SERVO_VERSION,
+    "Output-voltage controller of a single-phase voltage-source inverter with an LC filter: "
+    "up/down PWM carrier, measurement sampling at its peak, discrete state-feedback servo law "
+    "with integral action, soft start of the reference, two gate signals",
+    "Call Model_Outputs exactly once every FixedStepBaseSampleTime (1e-6 s): each call is one "
+    "count of the PWM carrier and the block sees a step of exactly 1e-6 s, so the carrier has "
+    "(1/fs)/1e-6 counts per switching period. Instances are independent; all state is in "
+    "IntStates and DoubleStates.",
+    "2026-12-22",
+    "vsi-servo project",
+    "2026-12-22",
+    "vsi-servo project",
+    "first release through the IEEE/CIGRE DLL interface",
+    VSI_SERVO_VERSION ": first release through the IEEE/CIGRE DLL interface",
+    kTimeBase,
+    1,
+    kPortCount,
+    kInputs,
+    kPortCount,
+    kOutputs,
+    kParameterCount,
+    kParameterInfo.data(),
+    kIntStateCount,
+    0,
+    kDoubleStateCount,
+};
+
+}  // namespace vsi::cigre

@@ -1,0 +1,46 @@
+cmake_minimum_required(VERSION 3.25)
+# Checks the dynamic symbol table of the IEEE/CIGRE model library.
+# Defined: exactly the interface's entry points the model offers (no
+# Model_Iterate). Undefined: the C library's output routines, which only
+# Model_PrintInfo calls, the memset the compiler may emit for clearing the
+# message formatter's arrays, and the weak hooks every shared object has.
+if(NOT LIBRARY OR NOT NM)
+  message(FATAL_ERROR "usage: cmake -DLIBRARY=<lib> -DNM=<nm> -P check_exports.cmake")
+endif()
+
+set(expected Model_CheckParameters Model_FirstCall Model_GetInfo Model_Initialize Model_Outputs
+    Model_PrintInfo Model_Terminate)
+
+execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
+  OUTPUT_VARIABLE defined RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${defined}")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^[^ ]+" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exported symbols are [${names}], expected exactly [${expected}]")
+endif()
+
+execute_process(COMMAND ${NM} -D --undefined-only --format=posix ${LIBRARY}
+  OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+string(REGEX MATCHALL "[^\n]+" lines "${undefined}")
+set(allowed __cxa_finalize __gmon_start__ _ITM_registerTMCloneTable _ITM_deregisterTMCloneTable
+    fputs fflush stdout memset memcpy)
+set(imports "")
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^[^ @]+" name "${line}")
+  if(SANITIZED AND name MATCHES "^__(asan|ubsan|lsan|sanitizer)_")
+    continue()
+  endif()
+  if(NOT name IN_LIST allowed)
+    message(FATAL_ERROR "the model imports '${name}', which it must not need")
+  endif()
+  list(APPEND imports ${name})
+endforeach()
+message(STATUS "exports: ${names}; imports: ${imports}")
