@@ -9,6 +9,7 @@
 
 #include "bench/cli/command.h"
 #include "bench/engine/engine.h"
+#include "bench/ngspice/netlist.h"
 #include "bench/record/csv_sink.h"
 #include "bench/record/figures_output.h"
 #include "bench/report/report_sink.h"
@@ -116,6 +117,9 @@ int run(const CLI::App& app, const RunArgs& a) {
   }
   if (!a.json_file.empty()) std::printf("figures: %s\n", a.json_file.c_str());
   if (!a.no_report) std::printf("report: %s\n", a.report_file.c_str());
+  if (a.engine == "ngspice") {
+    std::printf("netlist: %s\n", ngspice::resolve_netlist(a.engine_options.netlist).choice.c_str());
+  }
   if (a.engine == "ngspice" && !a.engine_options.log_path.empty()) {
     std::printf("ngspice's output: %s\n", a.engine_options.log_path.c_str());
   }

@@ -11,6 +11,8 @@
 #include <exception>
 #include <mutex>
 
+#include "bench/ngspice/startup_files.h"
+
 namespace vsi::ngspice {
 namespace {
 
@@ -66,11 +68,25 @@ std::string trim_copy(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-bool contains_error(const std::string& line) {
-  std::string l(line);
-  for (char& c : l) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return l.find("error") != std::string::npos || l.find("fatal") != std::string::npos ||
-         l.find("aborted") != std::string::npos || l.find("too small") != std::string::npos;
+bool starts_with_word(const std::string& line, std::string_view word) {
+  const std::string l = trim_copy(line);
+  if (l.size() < word.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(l[i])) != word[i]) return false;
+  }
+  return l.size() == word.size() || !std::isalnum(static_cast<unsigned char>(l[word.size()]));
+}
+
+// An error-level message of ngspice: it starts "Error" ("Error: ...", "Error on line ..."),
+// "Fatal", or says that the analysis was aborted. Words inside a message (a model named
+// "derror", a node "fatal1") are not a verdict.
+bool is_error_message(const std::string& line) {
+  return starts_with_word(line, "error") || starts_with_word(line, "fatal") ||
+         trim_copy(line).rfind("run simulation(s) aborted", 0) == 0;
+}
+
+bool is_warning_message(const std::string& line) {
+  return starts_with_word(line, "warning");
 }
 
 int on_char(char* text, int, void*) {
@@ -95,7 +111,7 @@ int on_char(char* text, int, void*) {
   if (s.verbose) std::fprintf(stderr, "ngspice: %s\n", line.c_str());
   if (is_stderr && s.run != nullptr) {
     Run& r = *s.run;
-    if (contains_error(line)) r.failed = true;
+    if (is_error_message(line)) r.failed = true;
     if (r.console.size() < 400) r.console.push_back(line);
   }
   return 0;
@@ -283,7 +299,10 @@ int on_sync(double t, double* delta, double olddelta, int redo, int, int loc, vo
 void ensure_initialised(Session& s) {
   if (s.initialised) return;
   static int ident = 0;
-  ngSpice_Init(on_char, on_status, on_exit, on_data, on_init_data, on_thread, nullptr);
+  {
+    const StartupFilesHidden hidden;
+    ngSpice_Init(on_char, on_status, on_exit, on_data, on_init_data, on_thread, nullptr);
+  }
   ngSpice_Init_Sync(on_source, nullptr, on_sync, &ident, nullptr);
   s.initialised = true;
 }
@@ -294,12 +313,8 @@ void ensure_initialised(Session& s) {
 std::string ngspice_says(const Run& r) {
   const std::vector<std::string>& c = r.console;
   std::vector<std::string> picked;
-  const auto first_error = std::find_if(c.begin(), c.end(), contains_error);
-  const auto first_warning = std::find_if(c.begin(), first_error, [](const std::string& l) {
-    std::string x(l);
-    for (char& ch : x) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return x.find("warning") != std::string::npos;
-  });
+  const auto first_error = std::find_if(c.begin(), c.end(), is_error_message);
+  const auto first_warning = std::find_if(c.begin(), first_error, is_warning_message);
   if (first_warning != first_error) picked.push_back(*first_warning);
   for (auto it = first_error; it != c.end() && picked.size() < 7; ++it) {
     if (std::find(picked.begin(), picked.end(), *it) == picked.end()) picked.push_back(*it);
@@ -313,10 +328,8 @@ std::string ngspice_says(const Run& r) {
     if (line.empty()) continue;
     int deck_line = 0;
     if (std::sscanf(line.c_str(), "Error on line %d", &deck_line) == 1) {
-      const int own = source_line(r.config->deck, deck_line);
-      if (own > 0 && own != deck_line) {
-        line += " (line " + std::to_string(own) + " of " + r.config->deck.origin + ")";
-      }
+      const std::string own = source_of(r.config->deck, deck_line);
+      if (!own.empty()) line += " (" + own + ")";
     }
     if (!out.empty()) out += out.back() == ':' ? " " : "; ";
     out += line;

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace vsi::ngspice {
@@ -51,12 +50,13 @@ struct Line {
   std::string text;
 };
 
-// Physical lines joined with their '+' continuations. The title (line 1) is not included.
-std::vector<Line> logical_lines(std::string_view text, std::string& title) {
+// Physical lines joined with their '+' continuations. With `has_title`, line 1 is the title
+// and not included.
+std::vector<Line> logical_lines(std::string_view text, bool has_title, std::string& title) {
   std::vector<Line> out;
   int number = 0;
   std::size_t pos = 0;
-  bool first = true;
+  bool first = has_title;
   while (pos <= text.size()) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
@@ -84,20 +84,13 @@ std::string quoted(const std::string& s) {
   return "'" + s + "'";
 }
 
-// A relative path in an .include or .lib card, made absolute from `base_dir`.
-std::string with_absolute_path(const std::string& line, const std::string& base_dir) {
-  const std::string code = code_part(line);
-  const std::vector<std::string> w = words(code);
-  if (w.size() < 2) return line;
-  std::string path = w[1];
-  const bool quotes = path.size() >= 2 && path.front() == '"' && path.back() == '"';
-  if (quotes) path = path.substr(1, path.size() - 2);
-  if (path.empty() || std::filesystem::path(path).is_absolute()) return line;
-  const std::filesystem::path base =
-      base_dir.empty() ? std::filesystem::current_path() : std::filesystem::absolute(base_dir);
-  std::string rebuilt = w[0] + " \"" + (base / path).lexically_normal().string() + "\"";
-  for (std::size_t i = 2; i < w.size(); ++i) rebuilt += " " + w[i];
-  return rebuilt;
+// A dot-card's name as ngspice reads it: the dot and the letters, digits and '_' after it, in
+// lower case (".if(x)" is ".if", ".controls" is ".controls").
+std::string card_name(const std::string& code) {
+  std::size_t e = 1;
+  while (e < code.size() && (std::isalnum(static_cast<unsigned char>(code[e])) || code[e] == '_'))
+    ++e;
+  return lower(std::string_view(code).substr(0, e));
 }
 
 bool is_analysis(const std::string& card) {
@@ -107,84 +100,248 @@ bool is_analysis(const std::string& card) {
                       [&](const char* a) { return card == a; }) != std::end(kAnalyses);
 }
 
-}  // namespace
+bool is_circuit_card(const std::string& card) {
+  return std::find_if(std::begin(kCircuitCards), std::end(kCircuitCards),
+                      [&](const char* a) { return card == a; }) != std::end(kCircuitCards);
+}
 
-Deck parse_netlist(std::string_view text, const std::string& origin, const std::string& base_dir) {
-  Deck deck;
-  deck.origin = origin;
-  if (trim(text).empty()) throw NetlistError("netlist " + origin + " is empty");
-  const std::vector<Line> lines = logical_lines(text, deck.title);
-  int at = 0;
-  auto keep = [&](const std::string& card) {
-    deck.lines.push_back(card);
-    deck.line_numbers.push_back(at);
-  };
-  auto fail = [&](const Line& l, const std::string& what) {
-    throw NetlistError(origin + ":" + std::to_string(l.number) + ": " + what);
-  };
+// The path (quoted or not) and what follows it, after a card's name.
+struct PathArgument {
+  std::string path;
+  std::vector<std::string> rest;
+};
 
+PathArgument path_argument(const std::string& code) {
+  std::size_t i = 0;
+  while (i < code.size() && !std::isspace(static_cast<unsigned char>(code[i]))) ++i;
+  while (i < code.size() && std::isspace(static_cast<unsigned char>(code[i]))) ++i;
+  PathArgument a;
+  if (i < code.size() && (code[i] == '"' || code[i] == '\'')) {
+    const std::size_t close = code.find(code[i], i + 1);
+    if (close == std::string::npos) return a;
+    a.path = code.substr(i + 1, close - i - 1);
+    i = close + 1;
+  } else {
+    const std::size_t b = i;
+    while (i < code.size() && !std::isspace(static_cast<unsigned char>(code[i]))) ++i;
+    a.path = code.substr(b, i - b);
+  }
+  a.rest = words(code.substr(i));
+  return a;
+}
+
+// Expands a netlist's .include and .lib cards into one list of cards, bounded in depth and
+// size, refusing cycles and anything but regular files.
+class Expander {
+ public:
+  explicit Expander(Deck& deck) : deck_(deck) {}
+
+  // The lines of file `file` (an index into deck_.files), or of its .lib section `section`
+  // ("" = the whole file). Relative paths are taken from `dir`.
+  // Returns whether the section was there.
+  bool expand(std::string_view text, int file, const std::filesystem::path& dir,
+              const std::string& section, bool is_netlist) {
+    std::string title;
+    const std::vector<Line> lines = logical_lines(text, is_netlist, title);
+    if (is_netlist) deck_.title = title;
+    bool in_section = section.empty();  // reading the lines asked for
+    bool skipping = false;              // inside another section of a library file
+    bool found = section.empty();
+    for (const Line& l : lines) {
+      at_ = {file, l.number};
+      const std::string code = trim(code_part(l.text));
+      if (code.empty() || code[0] == '*') continue;
+      const std::string head = code[0] == '.' ? card_name(code) : std::string();
+      const std::vector<std::string> w = words(lower(code));
+      if (skipping || !in_section) {
+        // Outside the lines asked for only the section bounds matter.
+        if (head == ".endl") {
+          skipping = false;
+        } else if (head == ".lib" && w.size() == 2) {
+          if (!section.empty() && w[1] == section) {
+            in_section = found = true;
+          } else {
+            skipping = true;
+          }
+        }
+        continue;
+      }
+      if (head == ".end") break;
+      if (head == ".endl") {
+        if (section.empty()) fail("'.endl' without a '.lib' section before it");
+        in_section = false;
+        break;
+      }
+      if (head == ".lib" && w.size() == 2) {
+        if (!section.empty()) fail("a '.lib' section inside the section '" + section + "'");
+        fail(
+            "'.lib' needs a file name and a section name (a section, '.lib NAME' to '.endl', "
+            "belongs in a library file that a '.lib FILE NAME' card reads)");
+      }
+      if (head == ".title") {
+        deck_.title = trim(std::string_view(code).substr(6));
+        continue;
+      }
+      if (head == ".include" || head == ".inc" || head == ".lib") {
+        include(code, head, dir);
+        continue;
+      }
+      deck_.lines.push_back(code);
+      deck_.sources.push_back(at_);
+    }
+    return found;
+  }
+
+  [[noreturn]] void fail(const std::string& what) const {
+    throw NetlistError(where(at_) + ": " + what);
+  }
+
+  std::string where(const SourceLine& s) const {
+    return deck_.files[static_cast<std::size_t>(s.file)].path + ":" + std::to_string(s.line);
+  }
+
+  // Marks `file` as being read (its section `section`), refusing a cycle.
+  void enter(const std::string& key) {
+    for (std::size_t i = 0; i < stack_.size(); ++i) {
+      if (stack_[i].key != key) continue;
+      std::string chain;
+      for (std::size_t j = i; j < stack_.size(); ++j) chain += stack_[j].name + " -> ";
+      fail("the netlist includes itself: " + chain + stack_[i].name);
+    }
+    stack_.push_back({key, current_name_});
+  }
+  void leave() { stack_.pop_back(); }
+  void set_current_name(std::string name) { current_name_ = std::move(name); }
+
+  std::uintmax_t bytes = 0;  // netlist text read so far, repeated includes counted each time
+
+ private:
+  // An .include or .lib card: reads the file (a library's section) in place of the card.
+  void include(const std::string& code, const std::string& head, const std::filesystem::path& dir) {
+    const PathArgument arg = path_argument(code);
+    const bool lib = head == ".lib";
+    if (arg.path.empty()) fail("'" + head + "' needs a file name");
+    if (lib && arg.rest.size() != 1) fail("'.lib' needs a file name and a section name");
+    if (!lib && !arg.rest.empty()) fail("'" + head + "' takes one file name");
+    if (static_cast<int>(stack_.size()) > kMaxIncludeDepth) {
+      fail("includes nest deeper than " + std::to_string(kMaxIncludeDepth) + " files");
+    }
+    std::filesystem::path path(arg.path);
+    if (path.is_relative()) path = dir / path;
+    const std::string shown = path.lexically_normal().string();
+    bench::files::InputFile f;
+    try {
+      f = bench::files::read_input_file(shown, lib ? "library file" : "included file",
+                                        kMaxNetlistBytes);
+    } catch (const bench::files::InputFileError& e) {
+      fail(e.what());
+    }
+    bytes += f.text.size();
+    if (bytes > kMaxNetlistBytes) {
+      fail("the netlist and what it includes come to more than " +
+           std::to_string(kMaxNetlistBytes) + " bytes");
+    }
+    const std::string section = lib ? lower(arg.rest[0]) : std::string();
+    const std::string name = lib ? shown + " (section " + arg.rest[0] + ")" : shown;
+    const SourceLine from = at_;
+    const std::string outer = current_name_;
+    set_current_name(name);
+    enter(std::to_string(f.id.dev) + ":" + std::to_string(f.id.ino) + ":" + section);
+    const int index = add_file(shown, f.id);
+    const bool found = expand(f.text, index, path.parent_path(), section, false);
+    at_ = from;
+    if (!found) fail("library file '" + shown + "' has no section '" + arg.rest[0] + "'");
+    leave();
+    set_current_name(outer);
+    at_ = from;
+  }
+
+  int add_file(const std::string& path, const bench::files::FileId& id) {
+    for (std::size_t i = 0; i < deck_.files.size(); ++i) {
+      if (deck_.files[i].on_disk && deck_.files[i].id == id && deck_.files[i].path == path)
+        return static_cast<int>(i);
+    }
+    deck_.files.push_back({path, id, true});
+    return static_cast<int>(deck_.files.size()) - 1;
+  }
+
+  struct Frame {
+    std::string key;   // file identity and section
+    std::string name;  // for the message
+  };
+  Deck& deck_;
+  SourceLine at_;
+  std::vector<Frame> stack_;
+  std::string current_name_;
+};
+
+// Checks the expanded cards: only a circuit description, with the names the co-simulation needs.
+void check_cards(Deck& deck, const Expander& x) {
   bool bridge = false;
   bool inductor = false;
   bool sense = false;
   bool node_vc = false;
   int depth = 0;  // inside .subckt ... .ends
-  for (const Line& l : lines) {
-    at = l.number;
-    const std::vector<std::string> w = words(lower(code_part(l.text)));
-    if (w.empty()) continue;
-    if (w[0][0] == '*') {
-      keep(l.text);
-      continue;
-    }
-    const std::string& head = w[0];
-    if (head == ".end") break;
-    if (head[0] == '.') {
-      if (head == ".control" || head == ".endc") {
-        fail(l,
-             "a netlist for the co-simulation has no .control section; the bench runs the "
-             "transient analysis itself");
+  for (std::size_t i = 0; i < deck.lines.size(); ++i) {
+    const std::string& code = deck.lines[i];
+    const std::string where = x.where(deck.sources[i]);
+    auto fail = [&](const std::string& what) { throw NetlistError(where + ": " + what); };
+    const std::vector<std::string> w = words(lower(code));
+    if (code[0] == '.') {
+      const std::string head = card_name(code);
+      if (head.rfind(".control", 0) == 0 || head.rfind(".endc", 0) == 0) {
+        fail(
+            "a netlist for the co-simulation has no .control section; the bench runs the "
+            "transient analysis itself");
       }
       if (is_analysis(head)) {
-        fail(l, "remove " + quoted(head) +
-                    ": the bench runs the transient analysis itself, with the scenario's dt and "
-                    "duration");
+        fail("remove " + quoted(head) +
+             ": the bench runs the transient analysis itself, with the scenario's dt and duration");
+      }
+      if (!is_circuit_card(head)) {
+        std::string known;
+        for (const char* c : kCircuitCards) known += std::string(known.empty() ? "" : " ") + c;
+        fail(quoted(head.size() > 1 ? head : code.substr(0, 40)) +
+             " is not a card of a circuit description; a netlist may use " + known +
+             " .include .lib .title .end");
       }
       if (head == ".subckt") ++depth;
       if (head == ".ends" && depth > 0) --depth;
-      if (head == ".include" || head == ".inc" || (head == ".lib" && w.size() >= 2)) {
-        keep(with_absolute_path(l.text, base_dir));
-        continue;
-      }
-      keep(l.text);
       continue;
     }
-    keep(l.text);
+    if (!std::isalpha(static_cast<unsigned char>(code[0]))) {
+      fail(quoted(code.substr(0, 1)) +
+           " does not start a card: a line holds an element (a name starting with a letter), a "
+           "dot-card or a '*' comment");
+    }
     if (depth > 0) continue;
 
+    const std::string& head = w[0];
     const bool external = std::find(w.begin(), w.end(), "external") != w.end();
     if (head == "vbridge" || head == "vload") {
       if (w.size() != 4 || w[3] != "external") {
-        fail(l, "the " + std::string(head == "vbridge" ? "bridge" : "load") + " source must read " +
-                    quoted(std::string(head == "vbridge" ? "Vbridge" : "Vload") +
-                           " <node+> <node-> external") +
-                    " (no value before 'external': ngspice cannot run that form)");
+        fail("the " + std::string(head == "vbridge" ? "bridge" : "load") + " source must read " +
+             quoted(std::string(head == "vbridge" ? "Vbridge" : "Vload") +
+                    " <node+> <node-> external") +
+             " (no value before 'external': ngspice cannot run that form)");
       }
       (head == "vbridge" ? bridge : deck.has_load_source) = true;
     } else if (external) {
-      fail(l, "only Vbridge and Vload are driven by the bench; " + quoted(w[0]) +
-                  " cannot be an external source");
+      fail("only Vbridge and Vload are driven by the bench; " + quoted(w[0]) +
+           " cannot be an external source");
     } else if (head == "lf") {
       inductor = true;
     } else if (head == "vio") {
       const bool zero =
           (w.size() == 4 && w[3] == "0") || (w.size() == 5 && w[3] == "dc" && w[4] == "0");
-      if (!zero) fail(l, "Vio senses the load current and must be a 0 V source: 'Vio n+ n- 0'");
+      if (!zero) fail("Vio senses the load current and must be a 0 V source: 'Vio n+ n- 0'");
       sense = true;
     }
-    for (std::size_t i = 1; i < w.size(); ++i) {
-      if (w[i] == "vc") node_vc = true;
+    for (std::size_t j = 1; j < w.size(); ++j) {
+      if (w[j] == "vc") node_vc = true;
     }
   }
+  const std::string& origin = deck.origin;
   if (depth > 0) throw NetlistError("netlist " + origin + ": a .subckt has no .ends");
   if (!bridge) {
     throw NetlistError("netlist " + origin +
@@ -197,37 +354,79 @@ Deck parse_netlist(std::string_view text, const std::string& origin, const std::
                        "with the load");
   }
   if (!node_vc) throw NetlistError("netlist " + origin + " has no node vc (the capacitor voltage)");
+}
+
+// Expands and checks the netlist text of `deck.files[0]`.
+void build(Deck& deck, std::string_view text, const std::string& base_dir, const std::string& key) {
+  if (trim(text).empty()) throw NetlistError("netlist " + deck.origin + " is empty");
+  Expander x(deck);
+  x.bytes = text.size();
+  x.set_current_name(deck.origin);
+  if (!key.empty()) x.enter(key);
+  const std::filesystem::path dir =
+      base_dir.empty() ? std::filesystem::current_path() : std::filesystem::absolute(base_dir);
+  x.expand(text, 0, dir, "", true);
+  check_cards(deck, x);
+}
+
+}  // namespace
+
+Deck parse_netlist(std::string_view text, const std::string& origin, const std::string& base_dir) {
+  Deck deck;
+  deck.origin = origin;
+  deck.choice = "netlist " + origin;
+  deck.files.push_back({origin, {}, false});
+  build(deck, text, base_dir, "");
   return deck;
 }
 
 Deck load_netlist_file(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    throw NetlistError("netlist file '" + path + "' does not exist or is not a file");
+  bench::files::InputFile f;
+  try {
+    f = bench::files::read_input_file(path, "netlist file", kMaxNetlistBytes);
+  } catch (const bench::files::InputFileError& e) {
+    throw NetlistError(e.what());
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw NetlistError("cannot read netlist file '" + path + "'");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parse_netlist(text.str(), path, std::filesystem::absolute(path).parent_path().string());
+  Deck deck;
+  deck.origin = path;
+  deck.choice = "the netlist file " + quoted(path);
+  deck.files.push_back({path, f.id, true});
+  build(deck, f.text, std::filesystem::absolute(path).parent_path().string(),
+        std::to_string(f.id.dev) + ":" + std::to_string(f.id.ino) + ":");
+  return deck;
 }
 
 Deck resolve_netlist(const std::string& name_or_path) {
   if (name_or_path.empty()) return shipped_netlist("default");
-  std::error_code ec;
-  if (std::filesystem::exists(name_or_path, ec)) return load_netlist_file(name_or_path);
   const std::vector<std::string> names = shipped_netlist_names();
-  if (std::find(names.begin(), names.end(), name_or_path) != names.end()) {
-    return shipped_netlist(name_or_path);
+  const bool shipped = name_or_path.find('/') == std::string::npos &&
+                       std::find(names.begin(), names.end(), name_or_path) != names.end();
+  if (shipped) {
+    Deck deck = shipped_netlist(name_or_path);
+    std::error_code ec;
+    if (std::filesystem::symlink_status(name_or_path, ec).type() !=
+        std::filesystem::file_type::not_found) {
+      deck.choice += " (not ./" + name_or_path + " in the current folder: write ./" + name_or_path +
+                     " for that)";
+    }
+    return deck;
   }
-  std::string known;
-  for (const std::string& n : names) known += (known.empty() ? "" : ", ") + n;
-  throw NetlistError("no netlist file '" + name_or_path +
-                     "', nor a shipped netlist of that name (shipped: " + known + ")");
+  std::error_code ec;
+  if (name_or_path.find('/') == std::string::npos &&
+      std::filesystem::symlink_status(name_or_path, ec).type() ==
+          std::filesystem::file_type::not_found) {
+    std::string known;
+    for (const std::string& n : names) known += (known.empty() ? "" : ", ") + n;
+    throw NetlistError("no netlist file '" + name_or_path +
+                       "', nor a shipped netlist of that name (shipped: " + known + ")");
+  }
+  return load_netlist_file(name_or_path);
 }
 
 Deck shipped_netlist(std::string_view name) {
-  return parse_netlist(shipped_netlist_text(name), std::string(name), "");
+  Deck deck = parse_netlist(shipped_netlist_text(name), std::string(name), "");
+  deck.choice = "the shipped netlist '" + std::string(name) + "'";
+  return deck;
 }
 
 std::vector<std::string> deck_lines(const Deck& deck, double dt, double tstop) {
@@ -237,7 +436,9 @@ std::vector<std::string> deck_lines(const Deck& deck, double dt, double tstop) {
     return std::string(buf);
   };
   std::vector<std::string> out;
-  out.push_back(deck.title.empty() ? std::string("vsi-servo power stage") : deck.title);
+  // The title line is the bench's own: ngspice reads a deck whose title starts with
+  // "*ng_script" as a script of commands.
+  out.push_back("vsi-servo power stage" + (deck.title.empty() ? std::string() : ": " + deck.title));
   for (const Param& p : deck.params) out.push_back(".param " + p.name + "=" + number(p.value));
   out.insert(out.end(), deck.lines.begin(), deck.lines.end());
   out.push_back(".save none");
@@ -246,12 +447,13 @@ std::vector<std::string> deck_lines(const Deck& deck, double dt, double tstop) {
   return out;
 }
 
-int source_line(const Deck& deck, int n) {
-  if (n == 1) return 1;
+std::string source_of(const Deck& deck, int n) {
+  if (n == 1) return deck.files.front().path + ":1";
   const int first = 2 + static_cast<int>(deck.params.size());
   const int i = n - first;
-  if (i < 0 || i >= static_cast<int>(deck.line_numbers.size())) return 0;
-  return deck.line_numbers[static_cast<std::size_t>(i)];
+  if (i < 0 || i >= static_cast<int>(deck.sources.size())) return "";
+  const SourceLine& s = deck.sources[static_cast<std::size_t>(i)];
+  return deck.files[static_cast<std::size_t>(s.file)].path + ":" + std::to_string(s.line);
 }
 
 }  // namespace vsi::ngspice

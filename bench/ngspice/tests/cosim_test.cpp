@@ -256,6 +256,19 @@ TEST(Cosim, NgspiceErrorsComeThroughWithItsMessage) {
   }
 }
 
+// Failure is what ngspice reports as an error, not a word inside its messages: a model named
+// "derror" in a warning, a node named "error", a subcircuit "fatal".
+TEST(Cosim, WordsInsideMessagesAreNoVerdict) {
+  const Config config = small_config(
+      "Dx vc error derror\nRe error 0 1meg\n.model derror d(is=1e-14 xyz=1)\n"
+      ".subckt fatal a b\nRf a b 1meg\n.ends\nXf vc 0 fatal\n");
+  Config logged = config;
+  logged.log_path = (std::filesystem::temp_directory_path() / "vsi-cosim-words.log").string();
+  EXPECT_EQ(run(logged, square).grid_points, config.points);
+  EXPECT_NE(read_file(logged.log_path).find(".model derror"), std::string::npos);
+  std::filesystem::remove(logged.log_path);
+}
+
 // A failure in the middle of the run: the run stops there and says where.
 TEST(Cosim, FailureDuringTheRunSaysWhere) {
   // A source that has no value after 0.5 ms.
@@ -277,12 +290,14 @@ TEST(Cosim, ConsoleGoesToTheLogUnlessVerbose) {
   run(config, square);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_NE(read_file(log).find("Circuit: small test circuit"), std::string::npos);
+  EXPECT_NE(read_file(log).find("Circuit: vsi-servo power stage: small test circuit"),
+            std::string::npos);
 
   config.verbose = true;
   testing::internal::CaptureStderr();
   run(config, square);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("ngspice: Circuit: small test circuit"),
+  EXPECT_NE(testing::internal::GetCapturedStderr().find(
+                "ngspice: Circuit: vsi-servo power stage: small test circuit"),
             std::string::npos);
 
   // The log names itself in error messages.

@@ -1,0 +1,214 @@
+// vsibench against a hostile user, one table per class of fault: netlists that try to make
+// ngspice run a command, start-up files, files that are not what they seem. Each case checks
+// the exit code and the message, that no command ran (a canary file that must not appear),
+// that no input changed (checksums before and after), and that nothing is left behind: no
+// output, no temporary file, no private copy of the library.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench/testing/command.h"
+
+namespace {
+
+using vsi::testing_support::read_file;
+using Result = vsi::testing_support::CommandResult;
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::set<std::string> list_dir(const std::string& dir) {
+  std::set<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.insert(n);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+// FNV-1a over a file's bytes.
+std::uint64_t checksum(const std::string& bytes) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h;
+}
+
+// Every entry under `dir`: a regular file by its checksum, anything else by its type (a FIFO
+// is never opened).
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    std::string what = S_ISREG(st.st_mode) ? std::to_string(checksum(read_file(e.path())))
+                       : S_ISLNK(st.st_mode)
+                           ? "link " + std::filesystem::read_symlink(e.path()).string()
+                           : "mode " + std::to_string(st.st_mode);
+    out[e.path().string()] = what;
+  }
+  return out;
+}
+
+std::string q(const std::string& s) {
+  return "'" + s + "'";
+}
+
+std::string joined(const std::set<std::string>& names) {
+  std::string s;
+  for (const auto& n : names) s += n + " ";
+  return s;
+}
+
+// Inputs live in in/, outputs go to out/, temporary files and private copies to tmp/
+// ($TMPDIR); a command that runs would create `canary`.
+class Hostile : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        std::filesystem::path(vsi::testing_support::make_scratch_dir("hostile")).lexically_normal();
+    ASSERT_FALSE(dir_.empty());
+    for (const char* sub : {"in", "out", "tmp"}) {
+      ASSERT_EQ(::mkdir((dir_ + "/" + sub).c_str(), 0755), 0);
+    }
+    canary_ = dir_ + "/canary";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string in(const std::string& name) const { return dir_ + "/in/" + name; }
+  std::string out(const std::string& name) const { return dir_ + "/out/" + name; }
+
+  struct Case {
+    std::string args;
+    int code;
+    std::string message;      // in stderr, or in stdout for a run that succeeds
+    std::string env = "";     // variables for the run, "NAME=value ..."
+    std::string cwd = "out";  // where it runs: in or out
+  };
+
+  // Runs each case and checks what every case must hold; `may_stay` are outputs in out/ that
+  // a case may leave (ngspice's log).
+  void check(const std::vector<Case>& cases, const std::set<std::string>& may_stay = {}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.args);
+      const auto before = snapshot(dir_ + "/in");
+      const Result r = vsi::testing_support::run_in(
+          dir_ + "/" + c.cwd, "env TMPDIR=" + q(dir_ + "/tmp") + " " + c.env + " timeout 120 " +
+                                  std::string(VSIBENCH) + " " + c.args);
+      EXPECT_EQ(r.code, c.code) << "stderr: " << r.err;
+      const std::string& said = c.code == 0 ? r.out : r.err;
+      EXPECT_NE(said.find(c.message), std::string::npos)
+          << "stdout: " << r.out << "\nstderr: " << r.err;
+      EXPECT_FALSE(std::filesystem::exists(canary_)) << "a command ran";
+      std::filesystem::remove(canary_);
+      EXPECT_EQ(snapshot(dir_ + "/in"), before) << "an input changed";
+      std::set<std::string> left = list_dir(out(""));
+      if (c.code == 0) left.clear();  // a run that succeeds writes its outputs
+      for (const std::string& n : may_stay) left.erase(n);
+      EXPECT_TRUE(left.empty()) << "left in out/: " << joined(left);
+      EXPECT_TRUE(list_dir(dir_ + "/tmp").empty())
+          << "left in tmp/: " << joined(list_dir(dir_ + "/tmp"));
+      std::filesystem::remove_all(out(""));
+      std::filesystem::create_directory(out(""));
+    }
+  }
+
+  std::string dir_, canary_;
+};
+
+const std::string kStage =
+    "power stage\n"
+    "Vbridge br 0 external\n"
+    "Lf br vc {L}\n"
+    "Cf vc 0 {C}\n"
+    "Vio vc ld 0\n"
+    "Vload g 0 external\n"
+    "Bload ld 0 I = V(ld) * V(g)\n";
+
+// Netlists can run nothing: ngspice's control language in each place it can hide, commands
+// dressed as cards, hostile includes, and ngspice's start-up files.
+TEST_F(Hostile, NetlistsRunNoCommand) {
+  const std::string touch = "shell touch " + canary_ + "\n";
+  const std::string control = ".control\n" + touch + "write " + canary_ + "\n.endc\n";
+  write_file(in("short.toml"), "events = []\n[run]\nduration = 0.01\n");
+  write_file(in("top.cir"), kStage + control);
+  write_file(in("upper.cir"), kStage + "  .CONTROLS\n" + touch + ".ENDC\n");
+  write_file(in("ctl.inc"), "* models\n" + control);
+  write_file(in("include.cir"), kStage + ".include ctl.inc\n");
+  std::filesystem::create_directories(in("lib"));
+  write_file(in("lib/models.lib"), ".lib typ\nRx vc 0 1meg\n" + control + ".endl\n");
+  write_file(in("lib.cir"), kStage + ".lib lib/models.lib typ\n");
+  write_file(in("hash.inc"), "*# " + touch + "*#" + touch);
+  write_file(in("hash.cir"), kStage + ".include hash.inc\n");
+  write_file(in("title.cir"), kStage + ".title *ng_script\n" + touch);
+  write_file(in("script.cir"), "*ng_script\n" + kStage.substr(kStage.find('\n') + 1) + touch);
+  write_file(in("dot_shell.cir"), kStage + "." + touch);
+  write_file(in("subckt.cir"), kStage + ".subckt s a b\n" + control + ".ends\n");
+  write_file(in("self.cir"), kStage + ".include self.cir\n");
+  write_file(in("a.cir"), kStage + ".include b.inc\n");
+  write_file(in("b.inc"), ".include a.cir\n");
+  std::filesystem::create_directories(in("folder"));
+  write_file(in("folder.cir"), kStage + ".include folder\n");
+  write_file(in("device.cir"), kStage + ".include /dev/urandom\n");
+  ASSERT_EQ(::mkfifo(in("fifo").c_str(), 0600), 0);
+  write_file(in("fifo.cir"), kStage + ".include fifo\n");
+  write_file(in("fifo-lib.cir"), kStage + ".lib fifo typ\n");
+  write_file(in("huge.inc"), "");
+  std::filesystem::resize_file(in("huge.inc"), std::uintmax_t{17} << 20);
+  write_file(in("huge.cir"), kStage + ".include huge.inc\n");
+  write_file(in("derror.cir"), kStage + "Dx vc 0 derror\n.model derror d(is=1e-14 xyz=1)\n");
+  // Start-up files: one in the current folder, a system one through $SPICE_SCRIPTS and
+  // $SPICE_LIB_DIR. (A .spiceinit in the home folder goes the same way as the current
+  // folder's.)
+  write_file(in(".spiceinit"), control);
+  std::filesystem::create_directories(in("scripts"));
+  write_file(in("scripts/spinit"), control);
+  std::filesystem::create_directories(in("share/scripts"));
+  write_file(in("share/scripts/spinit"), control);
+
+  const std::string run = "--engine ngspice --scenario " + q(in("short.toml")) +
+                          " --no-report --json " + q(out("f.json")) + " --ngspice-log " +
+                          q(out("ngspice.log")) + " --netlist ";
+  auto netlist = [&](const std::string& name) { return run + q(in(name)); };
+  const std::string no_control = "a netlist for the co-simulation has no .control section";
+  const std::vector<Case> cases = {
+      {netlist("top.cir"), 2, "top.cir:8: " + no_control},
+      {netlist("upper.cir"), 2, "upper.cir:8: " + no_control},
+      {netlist("include.cir"), 2, "ctl.inc:2: " + no_control},
+      {netlist("lib.cir"), 2, "lib/models.lib:3: " + no_control},
+      {netlist("subckt.cir"), 2, "subckt.cir:9: " + no_control},
+      {netlist("dot_shell.cir"), 2, "dot_shell.cir:8: '.shell' is not a card"},
+      // A command on a line of its own is an element line to ngspice (S, a switch), which it
+      // refuses; in a deck titled *ng_script it would have been a command.
+      {netlist("title.cir"), 2, "ngspice cannot load netlist"},
+      {netlist("script.cir"), 2, "ngspice cannot load netlist"},
+      // "*#" lines are comments to the bench, dropped before ngspice sees them.
+      {netlist("hash.cir"), 0, "Steady windows"},
+      {netlist("self.cir"), 2, "self.cir:8: the netlist includes itself: " + in("self.cir")},
+      {netlist("a.cir"), 2, "b.inc:1: the netlist includes itself"},
+      {netlist("folder.cir"), 2, "included file '" + in("folder") + "' is a directory"},
+      {netlist("device.cir"), 2, "included file '/dev/urandom' is a device"},
+      {netlist("fifo.cir"), 2, "included file '" + in("fifo") + "' is a FIFO"},
+      {netlist("fifo-lib.cir"), 2, "library file '" + in("fifo") + "' is a FIFO"},
+      {netlist("fifo"), 2, "netlist file '" + in("fifo") + "' is a FIFO"},
+      {netlist("huge.cir"), 2, "is larger than 16777216 bytes"},
+      {netlist("derror.cir"), 0, "Steady windows"},
+      {run + "default", 0, "netlist: the shipped netlist 'default'", "", "in"},
+      {run + "default", 0, "", "SPICE_SCRIPTS=" + q(in("scripts"))},
+      {run + "default", 0, "", "SPICE_LIB_DIR=" + q(in("share"))},
+  };
+  check(cases, {"ngspice.log"});
+}
+
+}  // namespace
