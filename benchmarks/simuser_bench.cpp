@@ -1,5 +1,7 @@
 // Cost of one simuser call as a host makes it, through the dlsym pointer,
-// next to an empty function of the same signature in its own library.
+// next to an empty function of the same signature in its own library, and
+// next to one communication step of the FMUs' Linux binaries (set the six
+// inputs, doStep, get the six outputs, as a co-simulation master does).
 //
 // The block runs in steady closed loop: a reference run couples a private
 // copy of the block to an exact LC-filter model (fs 10 kHz, dt 1 us, so
@@ -7,12 +9,19 @@
 // trace into another fresh copy, which therefore walks through exactly the
 // closed-loop states, with no plant arithmetic inside the timed region.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "fmu/fmi/fmi2.h"
+#include "fmu/fmi/fmi3.h"
+#include "fmu/model/variables.h"
 #include "host/block_handle.h"
 
 namespace {
@@ -105,8 +114,119 @@ void BM_SimuserCall(benchmark::State& state) {
   replay(state, VSI_BLOCK_LIBRARY);
 }
 
+// An FMU binary opened privately, its functions by name.
+class FmuBinary {
+ public:
+  explicit FmuBinary(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+    if (handle_ == nullptr) throw std::runtime_error(std::string("cannot load ") + path);
+  }
+  ~FmuBinary() { dlclose(handle_); }
+  FmuBinary(const FmuBinary&) = delete;
+  FmuBinary& operator=(const FmuBinary&) = delete;
+  template <class F>
+  F get(const char* name) const {
+    void* p = dlsym(handle_, name);
+    if (p == nullptr) throw std::runtime_error(std::string("no ") + name);
+    F f;
+    std::memcpy(&f, &p, sizeof f);
+    return f;
+  }
+
+ private:
+  void* handle_;
+};
+
+constexpr fmi3ValueReference kInputVrs[6] = {1, 2, 3, 4, 5, 6};
+constexpr fmi3ValueReference kOutputVrs[6] = {7, 8, 9, 10, 11, 12};
+
+void BM_Fmi3Step(benchmark::State& state) {
+  const Trace& tr = closed_loop_trace();
+  const FmuBinary fmu(VSI_FMU3_BINARY);
+  const auto instantiate =
+      fmu.get<decltype(&fmi3InstantiateCoSimulation)>("fmi3InstantiateCoSimulation");
+  const auto enter = fmu.get<decltype(&fmi3EnterInitializationMode)>("fmi3EnterInitializationMode");
+  const auto exit = fmu.get<decltype(&fmi3ExitInitializationMode)>("fmi3ExitInitializationMode");
+  const auto reset = fmu.get<decltype(&fmi3Reset)>("fmi3Reset");
+  const auto set = fmu.get<decltype(&fmi3SetFloat64)>("fmi3SetFloat64");
+  const auto get = fmu.get<decltype(&fmi3GetFloat64)>("fmi3GetFloat64");
+  const auto do_step = fmu.get<decltype(&fmi3DoStep)>("fmi3DoStep");
+  const auto free_instance = fmu.get<decltype(&fmi3FreeInstance)>("fmi3FreeInstance");
+  fmi3Instance i = instantiate("bench", vsi::fmu::kInstantiationToken, nullptr, false, false, false,
+                               false, nullptr, 0, nullptr, nullptr, nullptr);
+  const auto start = [&] {
+    enter(i, false, 0.0, 0.0, false, 0.0);
+    exit(i);
+  };
+  start();
+  double out[6];
+  bool event = false, stop = false, early = false;
+  double last = 0.0;
+  size_t k = 0;
+  for (auto _ : state) {
+    if (k == tr.t.size()) {  // the trace again, from the load values
+      state.PauseTiming();
+      reset(i);
+      start();
+      k = 0;
+      state.ResumeTiming();
+    }
+    set(i, kInputVrs, 6, tr.in[k].data(), 6);
+    do_step(i, tr.t[k], kDt, true, &event, &stop, &early, &last);
+    get(i, kOutputVrs, 6, out, 6);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+    ++k;
+  }
+  free_instance(i);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_Fmi2Step(benchmark::State& state) {
+  const Trace& tr = closed_loop_trace();
+  const FmuBinary fmu(VSI_FMU2_BINARY);
+  const auto instantiate = fmu.get<decltype(&fmi2Instantiate)>("fmi2Instantiate");
+  const auto setup = fmu.get<decltype(&fmi2SetupExperiment)>("fmi2SetupExperiment");
+  const auto enter = fmu.get<decltype(&fmi2EnterInitializationMode)>("fmi2EnterInitializationMode");
+  const auto exit = fmu.get<decltype(&fmi2ExitInitializationMode)>("fmi2ExitInitializationMode");
+  const auto reset = fmu.get<decltype(&fmi2Reset)>("fmi2Reset");
+  const auto set = fmu.get<decltype(&fmi2SetReal)>("fmi2SetReal");
+  const auto get = fmu.get<decltype(&fmi2GetReal)>("fmi2GetReal");
+  const auto do_step = fmu.get<decltype(&fmi2DoStep)>("fmi2DoStep");
+  const auto free_instance = fmu.get<decltype(&fmi2FreeInstance)>("fmi2FreeInstance");
+  const fmi2CallbackFunctions callbacks{nullptr, nullptr, nullptr, nullptr, nullptr};
+  fmi2Component c = instantiate("bench", fmi2CoSimulation, vsi::fmu::kInstantiationToken, nullptr,
+                                &callbacks, fmi2False, fmi2False);
+  const auto start = [&] {
+    setup(c, fmi2False, 0.0, 0.0, fmi2False, 0.0);
+    enter(c);
+    exit(c);
+  };
+  start();
+  double out[6];
+  size_t k = 0;
+  for (auto _ : state) {
+    if (k == tr.t.size()) {
+      state.PauseTiming();
+      reset(c);
+      start();
+      k = 0;
+      state.ResumeTiming();
+    }
+    set(c, kInputVrs, 6, tr.in[k].data());
+    do_step(c, tr.t[k], kDt, fmi2True);
+    get(c, kOutputVrs, 6, out);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+    ++k;
+  }
+  free_instance(c);
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 BENCHMARK(BM_EmptyCall)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SimuserCall)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Fmi3Step)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Fmi2Step)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages for the given feature groups are installed.
 # As root, installs what is missing; otherwise prints the apt-get line to run.
-# Usage: scripts/deps.sh GROUP...   (groups: core bench ngspice fuzz node browser windows)
+# Usage: scripts/deps.sh GROUP...   (groups: core bench fmu ngspice fuzz node browser windows)
 set -euo pipefail
 
 packages_of() {
   case "$1" in
     core) echo "cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev binutils" ;;
     bench) echo "libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libfmt-dev" ;;
+    # The FMUs: pugixml for the model-description tests and the bench's FMU
+    # host, libzip for unpacking an FMU in the bench, MinGW-w64 for the
+    # Windows DLL inside each FMU.
+    fmu) echo "libpugixml-dev libzip-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64" ;;
     # ngspice's shared library, for vsibench --engine ngspice
     ngspice) echo "libngspice0-dev" ;;
     fuzz) echo "clang-14 libclang-rt-14-dev" ;;

@@ -1,0 +1,321 @@
+#include "fmu/model/instance.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+
+#include "block/core.h"
+
+namespace vsi::fmu {
+
+const char* mode_name(Mode m) {
+  switch (m) {
+    case Mode::instantiated:
+      return "instantiated";
+    case Mode::initialization:
+      return "initialisation mode";
+    case Mode::step:
+      return "step mode";
+    case Mode::terminated:
+      return "terminated";
+  }
+  return "unknown mode";
+}
+
+namespace {
+
+const char* causality_name(Causality c) {
+  switch (c) {
+    case Causality::independent:
+      return "the independent variable";
+    case Causality::input:
+      return "an input";
+    case Causality::output:
+      return "an output";
+    case Causality::parameter:
+      return "a fixed parameter";
+  }
+  return "a variable";
+}
+
+// The live values of a fresh instance: record in its load values, inputs
+// and outputs at their start values, time 0.
+void start_values(Snapshot& s) {
+  s.record = vsi::load_values();
+  for (const Variable& v : kVariables) {
+    if (v.causality == Causality::input) s.inputs[v.port] = v.start;
+    if (v.causality == Causality::output) s.outputs[v.port] = 0.0;
+  }
+  s.time = 0.0;
+}
+
+}  // namespace
+
+Instance::Instance() {
+  start_values(now_);
+}
+
+Instance::~Instance() {
+  while (saved_ != nullptr) {
+    Snapshot* next = saved_->next;
+    delete saved_;
+    saved_ = next;
+  }
+}
+
+bool Instance::fail(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(error_, sizeof error_, format, args);
+  va_end(args);
+  return false;
+}
+
+bool Instance::mode_is(const char* call, Mode wanted, const char* what) {
+  if (mode_ == wanted) return true;
+  return fail("%s: %s, but the instance is %s", call, what, mode_name(mode_));
+}
+
+void Instance::reset() {
+  start_values(now_);
+  mode_ = Mode::instantiated;
+}
+
+bool Instance::set_start_time(const char* call, double start_time) {
+  if (!mode_is(call, Mode::instantiated, "the start time is set before initialisation")) {
+    return false;
+  }
+  now_.time = start_time;
+  return true;
+}
+
+bool Instance::enter_initialization(const char* call, double start_time) {
+  if (!mode_is(call, Mode::instantiated, "initialisation starts right after instantiation")) {
+    return false;
+  }
+  now_.time = start_time;
+  mode_ = Mode::initialization;
+  return true;
+}
+
+bool Instance::exit_initialization(const char* call) {
+  if (!mode_is(call, Mode::initialization, "only initialisation mode can be left")) {
+    return false;
+  }
+  mode_ = Mode::step;
+  return true;
+}
+
+bool Instance::do_step(const char* call, double t, double h) {
+  if (!mode_is(call, Mode::step, "steps are taken after initialisation")) return false;
+  if (!(h > 0.0)) {
+    return fail("%s: communicationStepSize %g is not positive (at currentCommunicationPoint %.17g)",
+                call, h, t);
+  }
+  vsi::step(now_.record, t, h, now_.inputs, now_.outputs);
+  now_.time = t + h;
+  return true;
+}
+
+bool Instance::terminate(const char* call) {
+  if (mode_ != Mode::step && mode_ != Mode::initialization) {
+    return fail("%s: only a running instance can be terminated, but the instance is %s", call,
+                mode_name(mode_));
+  }
+  mode_ = Mode::terminated;
+  return true;
+}
+
+bool Instance::get_float64(const char* call, const std::uint32_t* vrs, std::size_t nvr,
+                           double* values, std::size_t nvalues) {
+  if (nvr != nvalues) {
+    return fail("%s: nValueReferences %zu differs from nValues %zu", call, nvr, nvalues);
+  }
+  if (nvr == 0) return true;
+  if (vrs == nullptr) return fail("%s: valueReferences is NULL", call);
+  if (values == nullptr) return fail("%s: values is NULL", call);
+  for (std::size_t i = 0; i < nvr; ++i) {
+    if (find_variable(vrs[i]) == nullptr) {
+      return fail("%s: unknown value reference %u (valueReferences[%zu])", call, vrs[i], i);
+    }
+  }
+  for (std::size_t i = 0; i < nvr; ++i) {
+    const Variable& v = kVariables[vrs[i]];  // every reference checked above
+    switch (v.causality) {
+      case Causality::independent:
+        values[i] = now_.time;
+        break;
+      case Causality::input:
+        values[i] = now_.inputs[v.port];
+        break;
+      case Causality::output:
+        values[i] = now_.outputs[v.port];
+        break;
+      case Causality::parameter:
+        values[i] = now_.record.*v.field;
+        break;
+    }
+  }
+  return true;
+}
+
+bool Instance::set_float64(const char* call, const std::uint32_t* vrs, std::size_t nvr,
+                           const double* values, std::size_t nvalues) {
+  if (nvr != nvalues) {
+    return fail("%s: nValueReferences %zu differs from nValues %zu", call, nvr, nvalues);
+  }
+  if (nvr == 0) return true;
+  if (vrs == nullptr) return fail("%s: valueReferences is NULL", call);
+  if (values == nullptr) return fail("%s: values is NULL", call);
+  for (std::size_t i = 0; i < nvr; ++i) {
+    const Variable* v = find_variable(vrs[i]);
+    if (v == nullptr) {
+      return fail("%s: unknown value reference %u (valueReferences[%zu])", call, vrs[i], i);
+    }
+    const bool settable = (v->causality == Causality::input && mode_ != Mode::terminated) ||
+                          (v->causality == Causality::parameter &&
+                           (mode_ == Mode::instantiated || mode_ == Mode::initialization));
+    if (!settable) {
+      if (v->causality == Causality::independent || v->causality == Causality::output) {
+        return fail("%s: %s (value reference %u) is %s and cannot be set", call, v->name.data(),
+                    v->vr, causality_name(v->causality));
+      }
+      return fail("%s: %s (value reference %u) is %s and cannot be set when the instance is %s",
+                  call, v->name.data(), v->vr, causality_name(v->causality), mode_name(mode_));
+    }
+  }
+  for (std::size_t i = 0; i < nvr; ++i) {
+    const Variable& v = kVariables[vrs[i]];  // every reference checked above
+    if (v.causality == Causality::input) {
+      now_.inputs[v.port] = values[i];
+    } else {
+      now_.record.*v.field = values[i];
+    }
+  }
+  return true;
+}
+
+bool Instance::no_variables_of_type(const char* call, const char* type, const std::uint32_t* vrs,
+                                    std::size_t nvr) {
+  if (nvr == 0) return true;
+  if (vrs == nullptr) return fail("%s: valueReferences is NULL", call);
+  if (find_variable(vrs[0]) == nullptr) {
+    return fail("%s: unknown value reference %u (valueReferences[0])", call, vrs[0]);
+  }
+  return fail("%s: value reference %u is %s, a Float64 variable; the FMU has no %s variables", call,
+              vrs[0], kVariables[vrs[0]].name.data(), type);
+}
+
+bool Instance::dependencies(const char* call, std::uint32_t vr, std::size_t* count) {
+  const Variable* v = find_variable(vr);
+  if (v == nullptr) return fail("%s: unknown value reference %u", call, vr);
+  if (v->causality != Causality::output) {
+    return fail("%s: %s (value reference %u) is %s, not an output", call, v->name.data(), vr,
+                causality_name(v->causality));
+  }
+  if (count == nullptr) return fail("%s: nDependencies is NULL", call);
+  *count = 0;
+  return true;
+}
+
+Snapshot* Instance::owned(const void* state) {
+  for (Snapshot* s = saved_; s != nullptr; s = s->next) {
+    if (s == state) return s;
+  }
+  return nullptr;
+}
+
+bool Instance::get_state(const char* call, void** state) {
+  if (state == nullptr) return fail("%s: the FMUState argument is NULL", call);
+  Snapshot* s = nullptr;
+  if (*state != nullptr) {
+    // An existing state of this instance is overwritten in place.
+    s = owned(*state);
+    if (s == nullptr) return fail("%s: *FMUState is not a state of this instance", call);
+  } else {
+    s = new (std::nothrow) Snapshot;
+    if (s == nullptr) return fail("%s: out of memory for a saved state", call);
+    s->next = saved_;
+    saved_ = s;
+  }
+  Snapshot* next = s->next;
+  *s = now_;
+  s->next = next;
+  *state = s;
+  return true;
+}
+
+bool Instance::set_state(const char* call, const void* state) {
+  const Snapshot* s = owned(state);
+  if (s == nullptr) return fail("%s: FMUState is not a state of this instance", call);
+  Snapshot* next = now_.next;
+  now_ = *s;
+  now_.next = next;
+  return true;
+}
+
+bool Instance::free_state(const char* call, void** state) {
+  if (state == nullptr) return fail("%s: the FMUState argument is NULL", call);
+  if (*state == nullptr) return true;
+  for (Snapshot** link = &saved_; *link != nullptr; link = &(*link)->next) {
+    if (*link == *state) {
+      Snapshot* s = *link;
+      *link = s->next;
+      delete s;
+      *state = nullptr;
+      return true;
+    }
+  }
+  return fail("%s: *FMUState is not a state of this instance", call);
+}
+
+bool Instance::state_size(const char* call, const void* state, std::size_t* size) {
+  if (owned(state) == nullptr) return fail("%s: FMUState is not a state of this instance", call);
+  if (size == nullptr) return fail("%s: size is NULL", call);
+  *size = serialized_size();
+  return true;
+}
+
+bool Instance::serialize_state(const char* call, const void* state, std::uint8_t* bytes,
+                               std::size_t size) {
+  const Snapshot* s = owned(state);
+  if (s == nullptr) return fail("%s: FMUState is not a state of this instance", call);
+  if (bytes == nullptr) return fail("%s: serializedState is NULL", call);
+  if (size != serialized_size()) {
+    return fail("%s: size %zu differs from the serialised state's %zu bytes", call, size,
+                serialized_size());
+  }
+  serialize(*s, bytes);
+  return true;
+}
+
+bool Instance::deserialize_state(const char* call, const std::uint8_t* bytes, std::size_t size,
+                                 void** state) {
+  if (bytes == nullptr) return fail("%s: serializedState is NULL", call);
+  if (state == nullptr) return fail("%s: the FMUState argument is NULL", call);
+  Snapshot read;
+  if (const char* why = deserialize(bytes, size, read)) {
+    return fail("%s: the serialised state (%zu bytes) is refused: %s", call, size, why);
+  }
+  Snapshot* s = nullptr;
+  if (*state != nullptr) {
+    s = owned(*state);
+    if (s == nullptr) return fail("%s: *FMUState is not a state of this instance", call);
+  } else {
+    s = new (std::nothrow) Snapshot;
+    if (s == nullptr) return fail("%s: out of memory for a saved state", call);
+    s->next = saved_;
+    saved_ = s;
+  }
+  Snapshot* next = s->next;
+  *s = read;
+  s->next = next;
+  *state = s;
+  return true;
+}
+
+bool Instance::not_offered(const char* call, const char* what) {
+  return fail("%s: %s", call, what);
+}
+
+}  // namespace vsi::fmu

@@ -1,0 +1,95 @@
+// One FMU instance, whatever the FMI version: the block record in its load
+// values, the six inputs and outputs, the mode, and the saved states.
+//
+// The version layers (fmu/fmi3, fmu/fmi2) check their pointers, call these
+// methods and pass error() to the importer's logger when a method returns
+// false. A refused call changes nothing: not this instance, and never
+// another one.
+//
+// Modes, with the calls allowed in each:
+//   instantiated    set inputs and parameters, start time, enter initialisation
+//   initialisation  set inputs and parameters, exit initialisation
+//   step            set inputs, do steps, terminate
+//   terminated      only reads, states, reset and free
+// Reads, saved states and reset are allowed in every mode.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "block/block_state.h"
+#include "fmu/model/snapshot.h"
+
+namespace vsi::fmu {
+
+enum class Mode { instantiated, initialization, step, terminated };
+
+class Instance {
+ public:
+  Instance();
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  // The reason for the last refusal, naming the call and the bad value.
+  const char* error() const { return error_; }
+  Mode mode() const { return mode_; }
+
+  // Back to the state right after instantiation: the record in its load
+  // values, inputs and parameters at their start values. Saved states stay.
+  void reset();
+
+  // FMI 2.0 sets the start time before initialisation, FMI 3.0 with it.
+  bool set_start_time(const char* call, double start_time);
+  bool enter_initialization(const char* call, double start_time);
+  bool exit_initialization(const char* call);
+  // One call of the block: vsi::step(record, t, h, inputs, outputs).
+  bool do_step(const char* call, double t, double h);
+  bool terminate(const char* call);
+
+  // Float64 access by value reference; checks every reference before the
+  // first write, so a refused call writes nothing.
+  bool get_float64(const char* call, const std::uint32_t* vrs, std::size_t nvr, double* values,
+                   std::size_t nvalues);
+  bool set_float64(const char* call, const std::uint32_t* vrs, std::size_t nvr,
+                   const double* values, std::size_t nvalues);
+  // Access with a type the FMU has no variable of: fine for zero references.
+  bool no_variables_of_type(const char* call, const char* type, const std::uint32_t* vrs,
+                            std::size_t nvr);
+
+  // Number of variables output vr depends on at the same communication
+  // point (always none: the timing contract).
+  bool dependencies(const char* call, std::uint32_t vr, std::size_t* count);
+
+  // Saved states, owned by this instance until freed or the instance is.
+  bool get_state(const char* call, void** state);
+  bool set_state(const char* call, const void* state);
+  bool free_state(const char* call, void** state);
+  bool state_size(const char* call, const void* state, std::size_t* size);
+  bool serialize_state(const char* call, const void* state, std::uint8_t* bytes, std::size_t size);
+  bool deserialize_state(const char* call, const std::uint8_t* bytes, std::size_t size,
+                         void** state);
+
+  // Refuses a call of an interface the FMU does not offer.
+  bool not_offered(const char* call, const char* what);
+  // Records a refusal with a printf message; returns false.
+  [[gnu::format(gnu_printf, 2, 3)]] bool fail(const char* format, ...);
+
+  // The block record, for tests and hosts that inspect it.
+  const BlockState& record() const { return now_.record; }
+  double time() const { return now_.time; }
+
+ private:
+  bool mode_is(const char* call, Mode wanted, const char* what);
+  Snapshot* owned(const void* state);
+
+  Snapshot now_;               // the live values
+  Snapshot* saved_ = nullptr;  // list of saved states
+  Mode mode_ = Mode::instantiated;
+  char error_[512] = {};
+};
+
+// Name of a mode, for messages.
+const char* mode_name(Mode m);
+
+}  // namespace vsi::fmu

@@ -1,0 +1,159 @@
+#include "fmu/model/snapshot.h"
+
+#include <cstring>
+
+namespace vsi::fmu {
+namespace {
+
+constexpr char kMagic[8] = {'V', 'S', 'I', 'S', 'E', 'R', 'V', 'O'};
+constexpr std::uint32_t kFormat = 1;
+constexpr std::size_t kHeaderSize = 8 + 4 + 4 + 8 + 8;
+
+// Every field of the record, in a fixed order, with its name. Adding a
+// field to BlockState fails the size check below until it is listed here.
+template <class Record, class F>
+constexpr void for_each_field(Record& r, F&& f) {
+  f("fr", r.fr);
+  f("Tr", r.Tr);
+  f("Vcc", r.Vcc);
+  f("Ts", r.Ts);
+  f("TPER", r.TPER);
+  f("Ncont", r.Ncont);
+  f("H", r.H);
+  f("memo.in0_bits", r.memo.in0_bits);
+  f("memo.in2_bits", r.memo.in2_bits);
+  f("memo.dt_bits", r.memo.dt_bits);
+  f("vc", r.vc);
+  f("iL", r.iL);
+  f("uk", r.uk);
+  f("rd", r.rd);
+  f("vk", r.vk);
+  f("ek", r.ek);
+  f("ukm1", r.ukm1);
+  f("unk", r.unk);
+  f("vkm1", r.vkm1);
+  f("r", r.r);
+  f("rampa", r.rampa);
+  f("calculo_u", r.calculo_u);
+  f("Vbase", r.Vbase);
+  f("Ibase", r.Ibase);
+  f("K11", r.K11);
+  f("K12", r.K12);
+  f("K13", r.K13);
+  f("K1", r.K1);
+  f("Tiempo", r.Tiempo);
+  f("contador", r.contador);
+  f("muestreo", r.muestreo);
+  f("direccion", r.direccion);
+  f("PWM1", r.PWM1);
+  f("PWM2", r.PWM2);
+  f("ComparReg1", r.ComparReg1);
+  f("ComparReg2", r.ComparReg2);
+}
+
+// FNV-1a, 64 bit.
+constexpr std::uint64_t fnv1a(std::uint64_t h, const unsigned char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    h ^= p[i];
+    h *= 0x100000001b3u;
+  }
+  return h;
+}
+constexpr std::uint64_t kFnvBasis = 0xcbf29ce484222325u;
+
+struct Layout {
+  std::size_t bytes = 0;
+  std::uint64_t tag = kFnvBasis;
+};
+
+consteval Layout record_layout() {
+  Layout l;
+  BlockState r{};
+  for_each_field(r, [&l](const char* name, const auto& field) {
+    l.bytes += sizeof(field);
+    for (const char* c = name; *c != '\0'; ++c) {
+      l.tag = (l.tag ^ static_cast<unsigned char>(*c)) * 0x100000001b3u;
+    }
+    l.tag = (l.tag ^ static_cast<unsigned char>('0' + sizeof(field))) * 0x100000001b3u;
+  });
+  return l;
+}
+constexpr Layout kLayout = record_layout();
+// The listed fields cover the record: their sizes add up to the record's
+// size without its padding (4 bytes after calculo_u, 4 at the end).
+static_assert(kLayout.bytes + 8 == sizeof(BlockState),
+              "a BlockState field is missing from for_each_field");
+
+constexpr std::size_t kPayloadSize = kLayout.bytes + 2 * kPorts * sizeof(double) + sizeof(double);
+
+template <class T>
+void put(std::uint8_t*& p, const T& v) {
+  std::memcpy(p, &v, sizeof v);
+  p += sizeof v;
+}
+template <class T>
+void take(const std::uint8_t*& p, T& v) {
+  std::memcpy(&v, p, sizeof v);
+  p += sizeof v;
+}
+
+}  // namespace
+
+std::size_t serialized_size() {
+  return kHeaderSize + kPayloadSize;
+}
+
+void serialize(const Snapshot& s, std::uint8_t* out) {
+  std::uint8_t* p = out + kHeaderSize;
+  for_each_field(s.record, [&p](const char*, const auto& field) { put(p, field); });
+  for (double v : s.inputs) put(p, v);
+  for (double v : s.outputs) put(p, v);
+  put(p, s.time);
+  const std::uint64_t checksum = fnv1a(kFnvBasis, out + kHeaderSize, kPayloadSize);
+  p = out;
+  std::memcpy(p, kMagic, sizeof kMagic);
+  p += sizeof kMagic;
+  put(p, kFormat);
+  put(p, static_cast<std::uint32_t>(kPayloadSize));
+  put(p, kLayout.tag);
+  put(p, checksum);
+}
+
+const char* deserialize(const std::uint8_t* in, std::size_t size, Snapshot& s) {
+  if (size < kHeaderSize) return "it is shorter than the state header";
+  if (std::memcmp(in, kMagic, sizeof kMagic) != 0) return "it is not a saved state of vsi_servo";
+  const std::uint8_t* p = in + sizeof kMagic;
+  std::uint32_t format = 0;
+  std::uint32_t payload = 0;
+  std::uint64_t tag = 0;
+  std::uint64_t checksum = 0;
+  take(p, format);
+  take(p, payload);
+  take(p, tag);
+  take(p, checksum);
+  if (format != kFormat) return "its format version differs from this build's";
+  if (tag != kLayout.tag || payload != kPayloadSize) {
+    return "it was written by a build whose block record differs";
+  }
+  if (size != kHeaderSize + kPayloadSize) return "its size does not match its header";
+  if (fnv1a(kFnvBasis, p, kPayloadSize) != checksum) return "its checksum does not match";
+
+  Snapshot read;
+  for_each_field(read.record, [&p](const char*, auto& field) { take(p, field); });
+  for (double& v : read.inputs) take(p, v);
+  for (double& v : read.outputs) take(p, v);
+  take(p, read.time);
+  // The record's invariants between calls; a buffer breaking them was not
+  // written by a block.
+  const BlockState& r = read.record;
+  const auto flag = [](int v) { return v == 0 || v == 1; };
+  if ((r.direccion != 1 && r.direccion != -1) || !flag(r.calculo_u) || !flag(r.PWM1) ||
+      !flag(r.PWM2) || r.muestreo != 0) {
+    return "its block record breaks the record's invariants";
+  }
+  read.next = s.next;
+  s = read;
+  return nullptr;
+}
+
+}  // namespace vsi::fmu

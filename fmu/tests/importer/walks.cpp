@@ -1,0 +1,620 @@
+#include "fmu/tests/importer/walks.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "block/core.h"
+#include "fmu/model/variables.h"
+
+namespace vsi::fmu::testing {
+namespace {
+
+constexpr std::uint32_t kInputVrs[6] = {1, 2, 3, 4, 5, 6};
+constexpr std::uint32_t kOutputVrs[6] = {7, 8, 9, 10, 11, 12};
+constexpr double kDt = 1e-6;
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+class Failures {
+ public:
+  void expect(bool ok, const std::string& what) {
+    if (!ok) text_ += what + "\n";
+  }
+  bool any() const { return !text_.empty(); }
+  std::string text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
+bool same_bits(const double* a, const double* b, std::size_t n) {
+  return std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+
+std::string num(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+// Synthetic measurements of two different operating points, the same for
+// the FMU and the reference.
+void inputs_for(int variant, double t, double in[6]) {
+  if (variant == 0) {
+    const double w = 2.0 * kPi * 50.0;
+    in[0] = 50.0;
+    in[1] = 311.0 * std::sin(w * t);
+    in[2] = 10e3;
+    in[3] = 400.0;
+    in[4] = 300.0 * std::sin(w * t - 0.1);
+    in[5] = 20.0 * std::cos(w * t);
+  } else {
+    const double w = 2.0 * kPi * 60.0;
+    in[0] = 60.0;
+    in[1] = 280.0 * std::sin(w * t);
+    in[2] = 16e3;
+    in[3] = 380.0;
+    in[4] = 250.0 * std::sin(w * t + 0.2);
+    in[5] = 35.0 * std::cos(w * t - 0.3);
+  }
+}
+
+// Messages since the last take, for a failure text.
+std::string joined(const std::vector<std::string>& m) {
+  std::string s;
+  for (const auto& line : m) s += (s.empty() ? "" : " | ") + line;
+  return s.empty() ? "(no message)" : s;
+}
+
+// Expects one refusal: the call failed and the logger got a message that
+// contains every word of `words`.
+void expect_refused(Failures& f, Driver& d, bool call_ok, const std::string& what,
+                    std::initializer_list<const char*> words) {
+  const auto m = d.take_messages();
+  if (call_ok) {
+    f.expect(false, what + ": the FMU accepted it");
+    return;
+  }
+  if (m.empty()) {
+    f.expect(false, what + ": refused, but nothing was logged");
+    return;
+  }
+  for (const char* w : words) {
+    f.expect(m.back().find(w) != std::string::npos,
+             what + ": the message does not name '" + w + "': " + m.back());
+  }
+}
+
+// One FMU instance beside its reference record, stepped together.
+struct Pair {
+  Driver& d;
+  void* fmu;
+  BlockState ref = vsi::load_values();
+  double t = 0.0;
+
+  // One step of both with the inputs of `variant` at time t; false and a
+  // failure on the first difference.
+  bool step(Failures& f, int variant, double h, std::uint64_t k) {
+    double in[6];
+    inputs_for(variant, t, in);
+    return step_with(f, in, h, k);
+  }
+  bool step_with(Failures& f, const double* in, double h, std::uint64_t k) {
+    double out[6];
+    double expected[6];
+    if (!d.set(fmu, kInputVrs, 6, in) || !d.do_step(fmu, t, h) || !d.get(fmu, kOutputVrs, 6, out)) {
+      f.expect(false, "step " + std::to_string(k) + " at t = " + num(t) +
+                          " was refused: " + joined(d.take_messages()));
+      return false;
+    }
+    vsi::step(ref, t, h, in, expected);
+    if (!same_bits(out, expected, 6)) {
+      f.expect(false, "step " + std::to_string(k) + " at t = " + num(t) + ": outputs differ " +
+                          "from the block's (uk " + num(out[2]) + " vs " + num(expected[2]) + ")");
+      return false;
+    }
+    t += h;
+    return true;
+  }
+  bool run(Failures& f, int variant, std::uint64_t steps) {
+    for (std::uint64_t k = 0; k < steps; ++k) {
+      if (!step(f, variant, kDt, k)) return false;
+    }
+    return true;
+  }
+};
+
+// Outputs of `steps` steps of an instance from time t, for comparisons.
+std::vector<double> outputs_of(Driver& d, void* fmu, double t, std::uint64_t steps) {
+  std::vector<double> all;
+  double in[6];
+  double out[6];
+  for (std::uint64_t k = 0; k < steps; ++k) {
+    inputs_for(0, t, in);
+    d.set(fmu, kInputVrs, 6, in);
+    d.do_step(fmu, t, kDt);
+    d.get(fmu, kOutputVrs, 6, out);
+    all.insert(all.end(), out, out + 6);
+    t += kDt;
+  }
+  return all;
+}
+
+// ---- walks of both versions ----
+
+std::string two_instances_interleaved(Driver& d) {
+  Failures f;
+  void* a = d.running("A");
+  void* b = d.running("B");
+  if (a == nullptr || b == nullptr) return "instantiation failed: " + joined(d.take_messages());
+  Pair pa{d, a};
+  Pair pb{d, b};
+  // 10^5 steps each, alternating; B changes its step size every 20000 steps.
+  for (std::uint64_t k = 0; k < 100000 && !f.any(); ++k) {
+    pa.step(f, 0, kDt, k);
+    const double hb = (k / 20000) % 2 == 0 ? kDt : 1.5e-6;
+    pb.step(f, 1, hb, k);
+  }
+  double time = 0.0;
+  const std::uint32_t vr_time = 0;
+  f.expect(d.get(a, &vr_time, 1, &time) && time == pa.t,
+           "time after the run reads " + num(time) + ", expected " + num(pa.t));
+  d.free_instance(a);
+  d.free_instance(b);
+  return f.text();
+}
+
+std::string start_values(Driver& d) {
+  Failures f;
+  void* i = d.instantiate("start");
+  if (i == nullptr) return "instantiation failed: " + joined(d.take_messages());
+  for (const Variable& v : kVariables) {
+    double value = -1.0;
+    f.expect(d.get(i, &v.vr, 1, &value), std::string("cannot read ") + v.name.data());
+    const double expected =
+        v.causality == Causality::input || v.causality == Causality::parameter ? v.start : 0.0;
+    f.expect(std::memcmp(&value, &expected, sizeof value) == 0,
+             std::string(v.name) + " starts at " + num(value) + ", expected " + num(expected));
+  }
+  d.free_instance(i);
+  return f.text();
+}
+
+// The parameters' value references and other values for them.
+constexpr std::uint32_t kParamVrs[7] = {13, 14, 15, 16, 17, 18, 19};
+constexpr double kOtherParams[7] = {0.75, -0.3, 1.5, 0.4, 230.0, 50.0, 3.0};
+
+void set_other_params(BlockState& s) {
+  s.K11 = kOtherParams[0];
+  s.K12 = kOtherParams[1];
+  s.K13 = kOtherParams[2];
+  s.K1 = kOtherParams[3];
+  s.Vbase = kOtherParams[4];
+  s.Ibase = kOtherParams[5];
+  s.Tiempo = kOtherParams[6];
+}
+
+std::string parameters(Driver& d) {
+  Failures f;
+  // Set before initialisation (4 of them) and during it (the other 3).
+  void* i = d.instantiate("params");
+  if (i == nullptr) return "instantiation failed";
+  f.expect(d.set(i, kParamVrs, 4, kOtherParams), "setting K11..K1 after instantiation failed");
+  f.expect(d.enter_initialization(i, 0.0), "enter initialisation failed");
+  f.expect(d.set(i, kParamVrs + 4, 3, kOtherParams + 4),
+           "setting Vbase, Ibase, Tiempo in initialisation failed");
+  f.expect(d.exit_initialization(i), "exit initialisation failed");
+  double read[7];
+  f.expect(d.get(i, kParamVrs, 7, read) && same_bits(read, kOtherParams, 7),
+           "the parameters do not read back as set");
+  Pair p{d, i};
+  set_other_params(p.ref);
+  p.run(f, 0, 30000);
+  // After initialisation they are fixed.
+  const double k11 = 0.5;
+  expect_refused(f, d, d.set(i, kParamVrs, 1, &k11), "setting K11 in step mode",
+                 {"Set", "K11", "step mode"});
+  f.expect(d.get(i, kParamVrs, 1, read) && read[0] == kOtherParams[0], "a refused set changed K11");
+  p.run(f, 0, 1000);
+  d.free_instance(i);
+  return f.text();
+}
+
+std::string reset(Driver& d) {
+  Failures f;
+  void* i = d.instantiate("reset");
+  if (i == nullptr) return "instantiation failed";
+  d.set(i, kParamVrs, 7, kOtherParams);
+  d.enter_initialization(i, 0.0);
+  d.exit_initialization(i);
+  Pair first{d, i};
+  set_other_params(first.ref);
+  first.run(f, 0, 20000);
+  f.expect(d.reset(i), "reset failed");
+  double k11 = 0.0;
+  f.expect(d.get(i, kParamVrs, 1, &k11) && k11 == kVariables[13].start,
+           "after reset K11 is " + num(k11) + ", not its start value");
+  // Instantiated again: a step is refused until initialisation.
+  expect_refused(f, d, d.do_step(i, 0.0, kDt), "a step right after reset", {"DoStep"});
+  f.expect(d.enter_initialization(i, 0.0) && d.exit_initialization(i),
+           "initialisation after reset failed");
+  Pair again{d, i};  // a fresh reference: the load values
+  again.run(f, 0, 20000);
+  d.free_instance(i);
+  return f.text();
+}
+
+std::string state_restore(Driver& d) {
+  Failures f;
+  void* i = d.running("state");
+  if (i == nullptr) return "instantiation failed";
+  Pair p{d, i};
+  p.run(f, 0, 15000);
+  void* saved = nullptr;
+  f.expect(d.get_state(i, &saved) && saved != nullptr, "getting the state failed");
+  const std::vector<double> first = outputs_of(d, i, p.t, 10000);
+  f.expect(d.set_state(i, saved), "restoring the state failed");
+  double time = 0.0;
+  const std::uint32_t vr_time = 0;
+  f.expect(d.get(i, &vr_time, 1, &time) && time == p.t, "the restored time is " + num(time));
+  const std::vector<double> second = outputs_of(d, i, p.t, 10000);
+  f.expect(first == second &&
+               std::memcmp(first.data(), second.data(), first.size() * sizeof(double)) == 0,
+           "after restoring the state the run did not repeat bit for bit");
+  // Overwriting a saved state in place, then freeing it.
+  f.expect(d.get_state(i, &saved), "overwriting a saved state failed");
+  f.expect(d.free_state(i, &saved) && saved == nullptr, "freeing the state failed");
+  void* none = nullptr;
+  f.expect(d.free_state(i, &none), "freeing a NULL state must be a no-op");
+  d.free_instance(i);
+  return f.text();
+}
+
+std::string state_serialise(Driver& d) {
+  Failures f;
+  void* a = d.running("A");
+  void* b = d.running("B");
+  if (a == nullptr || b == nullptr) return "instantiation failed";
+  Pair pa{d, a};
+  pa.run(f, 0, 15000);
+  void* saved = nullptr;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> again;
+  f.expect(d.get_state(a, &saved) && d.serialize(a, saved, bytes), "serialising failed");
+  f.expect(d.serialize(a, saved, again) && again == bytes,
+           "serialising the same state twice gave different bytes");
+  // B takes A's state over and then runs exactly as A does.
+  void* in_b = nullptr;
+  f.expect(d.deserialize(b, bytes, &in_b) && in_b != nullptr,
+           "deserialising failed: " + joined(d.take_messages()));
+  f.expect(d.set_state(b, in_b), "restoring the deserialised state failed");
+  const std::vector<double> out_a = outputs_of(d, a, pa.t, 10000);
+  const std::vector<double> out_b = outputs_of(d, b, pa.t, 10000);
+  f.expect(std::memcmp(out_a.data(), out_b.data(), out_a.size() * sizeof(double)) == 0,
+           "an instance restored from a serialised state did not continue bit for bit");
+  // A state of one instance is not a state of another.
+  expect_refused(f, d, d.set_state(a, in_b), "restoring B's state into A", {"not a state"});
+  d.free_state(a, &saved);
+  d.free_state(b, &in_b);
+  d.free_instance(a);
+  d.free_instance(b);
+  return f.text();
+}
+
+std::string state_refused(Driver& d) {
+  Failures f;
+  void* i = d.running("refuse");
+  if (i == nullptr) return "instantiation failed";
+  Pair p{d, i};
+  p.run(f, 0, 5000);
+  void* saved = nullptr;
+  std::vector<std::uint8_t> good;
+  if (!d.get_state(i, &saved) || !d.serialize(i, saved, good)) return "serialising failed";
+  struct Case {
+    const char* what;
+    std::size_t at;  // byte to change; SIZE_MAX: change the length instead
+    long resize;
+    const char* word;
+  };
+  const Case cases[] = {
+      {"a flipped payload byte", good.size() - 3, 0, "checksum"},
+      {"a changed magic", 0, 0, "not a saved state"},
+      {"another format version", 8, 0, "format version"},
+      {"another build's record layout", 16, 0, "build whose block record differs"},
+      {"a truncated buffer", SIZE_MAX, -1, "size"},
+      {"a buffer one byte too long", SIZE_MAX, 1, "size"},
+      {"a buffer shorter than the header", SIZE_MAX, -static_cast<long>(good.size()) + 10,
+       "shorter"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bad = good;
+    if (c.at != SIZE_MAX) {
+      bad[c.at] = static_cast<std::uint8_t>(bad[c.at] ^ 0x5a);
+    } else {
+      bad.resize(static_cast<std::size_t>(static_cast<long>(good.size()) + c.resize), 0);
+    }
+    void* s = nullptr;
+    expect_refused(f, d, d.deserialize(i, bad, &s), std::string("deserialising ") + c.what,
+                   {"serialised state", c.word});
+    f.expect(s == nullptr, std::string("deserialising ") + c.what + " returned a state");
+  }
+  // A serialised record that breaks the record's invariants, with a valid
+  // checksum, is refused too: direccion is neither +1 nor -1.
+  {
+    std::vector<std::uint8_t> bad = good;
+    // Payload starts after the 32-byte header; direccion follows 29 fields.
+    const std::size_t header = 32;
+    const std::size_t direccion_at = header + 5 * 8 + 2 * 4 + 3 * 8 + 11 * 8 + 4 + 7 * 8 + 2 * 4;
+    const std::int32_t two = 2;
+    std::memcpy(bad.data() + direccion_at, &two, sizeof two);
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (std::size_t k = header; k < bad.size(); ++k) {
+      h = (h ^ bad[k]) * 0x100000001b3u;
+    }
+    std::memcpy(bad.data() + 24, &h, sizeof h);
+    void* s = nullptr;
+    expect_refused(f, d, d.deserialize(i, bad, &s), "deserialising a record with direccion 2",
+                   {"invariants"});
+  }
+  // The instance runs on untouched.
+  p.run(f, 0, 5000);
+  d.free_state(i, &saved);
+  d.free_instance(i);
+  return f.text();
+}
+
+std::string order_errors(Driver& d) {
+  Failures f;
+  void* other = d.running("other");
+  if (other == nullptr) return "instantiation failed";
+  Pair po{d, other};
+  void* i = d.instantiate("ctrl");
+  if (i == nullptr) return "instantiation failed";
+  po.run(f, 1, 1000);
+  expect_refused(f, d, d.do_step(i, 0.0, kDt), "a step before initialisation",
+                 {"ctrl", "DoStep", "instantiated"});
+  expect_refused(f, d, d.exit_initialization(i), "leaving initialisation before entering it",
+                 {"ExitInitializationMode"});
+  d.enter_initialization(i, 0.0);
+  expect_refused(f, d, d.do_step(i, 0.0, kDt), "a step in initialisation mode",
+                 {"DoStep", "initialisation"});
+  expect_refused(f, d, d.enter_initialization(i, 0.0), "entering initialisation twice",
+                 {"initialisation mode"});
+  d.exit_initialization(i);
+  po.run(f, 1, 1000);
+  const double tiempo = 2.0;
+  expect_refused(f, d, d.set(i, &kParamVrs[6], 1, &tiempo), "setting Tiempo after initialisation",
+                 {"Tiempo", "19"});
+  f.expect(d.do_step(i, 0.0, kDt), "a step in step mode failed");
+  f.expect(d.terminate(i), "terminate failed");
+  const double vdc = 300.0;
+  expect_refused(f, d, d.set(i, &kInputVrs[3], 1, &vdc), "setting vdc after terminate",
+                 {"vdc", "terminated"});
+  expect_refused(f, d, d.do_step(i, kDt, kDt), "a step after terminate", {"DoStep", "terminated"});
+  expect_refused(f, d, d.terminate(i), "terminating twice", {"Terminate"});
+  po.run(f, 1, 1000);  // the other instance saw none of it
+  d.free_instance(i);
+  d.free_instance(other);
+  return f.text();
+}
+
+std::string argument_errors(Driver& d) {
+  Failures f;
+  void* i = d.running("args");
+  if (i == nullptr) return "instantiation failed";
+  Pair p{d, i};
+  p.run(f, 0, 2000);
+  double v[2] = {1.0, 2.0};
+  const std::uint32_t unknown[2] = {1, 99};
+  expect_refused(f, d, d.get(i, unknown, 2, v), "reading value reference 99", {"99", "Get"});
+  expect_refused(f, d, d.set(i, unknown, 2, v), "setting value reference 99", {"99", "Set"});
+  expect_refused(f, d, d.get(i, nullptr, 2, v), "reading with a NULL valueReferences", {"NULL"});
+  expect_refused(f, d, d.set(i, kInputVrs, 2, nullptr), "setting from a NULL values", {"NULL"});
+  expect_refused(f, d, d.set(i, &kOutputVrs[0], 1, v), "setting the output PWM1",
+                 {"PWM1", "output"});
+  const std::uint32_t vr_time = 0;
+  expect_refused(f, d, d.set(i, &vr_time, 1, v), "setting time", {"time", "independent"});
+  for (double h : {0.0, -1e-6, kNaN, -kInf}) {
+    expect_refused(f, d, d.do_step(i, p.t, h), "a step of size " + num(h),
+                   {"communicationStepSize", "not positive"});
+  }
+  // Reading nothing is fine; none of the refusals changed the instance.
+  f.expect(d.get(i, nullptr, 0, nullptr), "reading zero variables failed");
+  p.run(f, 0, 2000);
+  // The instantiation token must be the model description's.
+  void* wrong = d.instantiate("wrong", "{00000000-0000-0000-0000-000000000000}");
+  expect_refused(f, d, wrong != nullptr, "instantiating with another token",
+                 {"00000000-0000", kInstantiationToken});
+  if (wrong != nullptr) d.free_instance(wrong);
+  void* no_name = d.instantiate(nullptr);
+  expect_refused(f, d, no_name != nullptr, "instantiating without a name", {"instanceName"});
+  d.free_instance(i);
+  return f.text();
+}
+
+std::string non_finite_inputs(Driver& d) {
+  Failures f;
+  void* i = d.running("odd");
+  if (i == nullptr) return "instantiation failed";
+  Pair p{d, i};
+  p.run(f, 0, 3000);
+  const double odd[][6] = {
+      {50.0, kNaN, 10e3, 400.0, 0.0, 0.0}, {50.0, 0.0, 10e3, kNaN, kInf, -kInf},
+      {0.0, 0.0, 0.0, 0.0, 0.0, 0.0},      {kInf, 311.0, -10e3, 400.0, 1e308, -1e308},
+      {50.0, 0.0, 10e3, 400.0, 0.0, 0.0},
+  };
+  std::uint64_t k = 0;
+  for (const auto& in : odd) {
+    for (int n = 0; n < 300 && !f.any(); ++n) p.step_with(f, in, kDt, k++);
+  }
+  d.free_instance(i);
+  return f.text();
+}
+
+// ---- FMI 3.0 only ----
+
+std::string fmi3_specifics(Driver& d) {
+  Failures f;
+  const Fmi3Api& api = *fmi3_api_of(d);
+  f.expect(std::strcmp(api.fmi3GetVersion(), "3.0") == 0, "fmi3GetVersion is not 3.0");
+  void* i = d.running("three");
+  if (i == nullptr) return "instantiation failed";
+  double v[6] = {};
+  expect_refused(f, d, api.fmi3GetFloat64(i, kOutputVrs, 6, v, 5) == fmi3OK,
+                 "fmi3GetFloat64 with nValues 5 for 6 references",
+                 {"fmi3GetFloat64", "nValueReferences 6", "nValues 5"});
+  expect_refused(f, d, api.fmi3SetFloat64(i, kInputVrs, 2, v, 3) == fmi3OK,
+                 "fmi3SetFloat64 with nValues 3 for 2 references", {"nValues 3"});
+  fmi3Int32 ints[1] = {};
+  expect_refused(f, d, api.fmi3GetInt32(i, kInputVrs, 1, ints, 1) == fmi3OK, "fmi3GetInt32 of fr",
+                 {"fmi3GetInt32", "Float64"});
+  f.expect(api.fmi3GetInt32(i, nullptr, 0, nullptr, 0) == fmi3OK, "fmi3GetInt32 of nothing failed");
+  // Dependencies: none for every output.
+  for (std::uint32_t vr : kOutputVrs) {
+    size_t n = 99;
+    f.expect(api.fmi3GetNumberOfVariableDependencies(i, vr, &n) == fmi3OK && n == 0,
+             "output " + std::to_string(vr) + " has dependencies");
+    f.expect(
+        api.fmi3GetVariableDependencies(i, vr, nullptr, nullptr, nullptr, nullptr, 0) == fmi3OK,
+        "fmi3GetVariableDependencies of output " + std::to_string(vr) + " failed");
+  }
+  size_t n = 0;
+  expect_refused(f, d, api.fmi3GetNumberOfVariableDependencies(i, 1, &n) == fmi3OK,
+                 "dependencies of the input fr", {"fr", "not an output"});
+  // A step with a NULL result pointer.
+  bool b1 = false, b2 = false, b3 = false;
+  expect_refused(f, d, api.fmi3DoStep(i, 0.0, kDt, true, &b1, &b2, &b3, nullptr) == fmi3OK,
+                 "fmi3DoStep with lastSuccessfulTime NULL", {"lastSuccessfulTime"});
+  // Interfaces the FMU does not offer.
+  expect_refused(f, d, api.fmi3EnterEventMode(i) == fmi3OK, "fmi3EnterEventMode",
+                 {"fmi3EnterEventMode", "event mode"});
+  expect_refused(f, d, api.fmi3EnterStepMode(i) == fmi3OK, "fmi3EnterStepMode",
+                 {"fmi3EnterStepMode"});
+  expect_refused(f, d, api.fmi3SetTime(i, 0.0) == fmi3OK, "fmi3SetTime", {"model exchange"});
+  expect_refused(f, d, api.fmi3EnterContinuousTimeMode(i) == fmi3OK, "fmi3EnterContinuousTimeMode",
+                 {"model exchange"});
+  expect_refused(
+      f, d,
+      api.fmi3GetDirectionalDerivative(i, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0) == fmi3OK,
+      "fmi3GetDirectionalDerivative", {"derivatives"});
+  expect_refused(f, d, api.fmi3ActivateModelPartition(i, 0, 0.0) == fmi3OK,
+                 "fmi3ActivateModelPartition", {"scheduled execution"});
+  expect_refused(f, d, api.fmi3EnterConfigurationMode(i) == fmi3OK, "fmi3EnterConfigurationMode",
+                 {"fmi3EnterConfigurationMode"});
+  expect_refused(f, d,
+                 api.fmi3InstantiateModelExchange("me", kInstantiationToken, nullptr, false, false,
+                                                  &d, &fmi3_log) != nullptr,
+                 "fmi3InstantiateModelExchange", {"co-simulation only"});
+  expect_refused(
+      f, d,
+      api.fmi3InstantiateCoSimulation("ev", kInstantiationToken, nullptr, false, false, true, false,
+                                      nullptr, 0, &d, &fmi3_log, nullptr) != nullptr,
+      "instantiating with eventModeUsed", {"eventModeUsed"});
+  const fmi3String unknown_category[] = {"logEverything"};
+  expect_refused(f, d, api.fmi3SetDebugLogging(i, true, 1, unknown_category) == fmi3OK,
+                 "an unknown log category", {"logEverything"});
+  // A NULL instance is refused by every function, without a crash.
+  f.expect(api.fmi3DoStep(nullptr, 0.0, kDt, true, &b1, &b2, &b3, nullptr) == fmi3Error &&
+               api.fmi3GetFloat64(nullptr, kOutputVrs, 6, v, 6) == fmi3Error &&
+               api.fmi3SetFloat64(nullptr, kInputVrs, 6, v, 6) == fmi3Error &&
+               api.fmi3EnterInitializationMode(nullptr, false, 0.0, 0.0, false, 0.0) == fmi3Error &&
+               api.fmi3Reset(nullptr) == fmi3Error && api.fmi3Terminate(nullptr) == fmi3Error &&
+               api.fmi3GetFMUState(nullptr, nullptr) == fmi3Error &&
+               api.fmi3EnterEventMode(nullptr) == fmi3Error,
+           "a function accepted a NULL instance");
+  api.fmi3FreeInstance(nullptr);  // a no-op
+  // A logger is optional.
+  void* quiet =
+      api.fmi3InstantiateCoSimulation("quiet", kInstantiationToken, nullptr, false, false, false,
+                                      false, nullptr, 0, nullptr, nullptr, nullptr);
+  f.expect(quiet != nullptr, "instantiating without a logger failed");
+  f.expect(api.fmi3DoStep(quiet, 0.0, kDt, true, &b1, &b2, &b3, v) == fmi3Error,
+           "a step before initialisation without a logger was accepted");
+  api.fmi3FreeInstance(quiet);
+  d.free_instance(i);
+  return f.text();
+}
+
+// ---- FMI 2.0 only ----
+
+std::string fmi2_specifics(Driver& d) {
+  Failures f;
+  const Fmi2Api& api = *fmi2_api_of(d);
+  const fmi2CallbackFunctions* callbacks = fmi2_callbacks_of(d);
+  f.expect(std::strcmp(api.fmi2GetVersion(), "2.0") == 0, "fmi2GetVersion is not 2.0");
+  f.expect(std::strcmp(api.fmi2GetTypesPlatform(), "default") == 0,
+           "fmi2GetTypesPlatform is not default");
+  // Percent signs in the instance name reach the printf-style logger as text.
+  void* i = d.running("ctrl%s%n%d");
+  if (i == nullptr) return "instantiation failed";
+  expect_refused(f, d, api.fmi2DoStep(i, 0.0, -1.0, fmi2True) == fmi2OK, "fmi2DoStep of size -1",
+                 {"ctrl%s%n%d", "fmi2DoStep"});
+  const fmi2String odd_category[] = {"log%s%n"};
+  expect_refused(f, d, api.fmi2SetDebugLogging(i, fmi2True, 1, odd_category) == fmi2OK,
+                 "an unknown log category with percent signs", {"'log%s%n'"});
+  double last = -1.0;
+  f.expect(api.fmi2DoStep(i, 0.25, 0.5e-6, fmi2True) == fmi2OK &&
+               api.fmi2GetRealStatus(i, fmi2LastSuccessfulTime, &last) == fmi2OK &&
+               last == 0.25 + 0.5e-6,
+           "fmi2LastSuccessfulTime is " + num(last));
+  fmi2Boolean terminated = fmi2True;
+  f.expect(
+      api.fmi2GetBooleanStatus(i, fmi2Terminated, &terminated) == fmi2OK && terminated == fmi2False,
+      "fmi2Terminated status is not false");
+  fmi2Integer ints[1] = {};
+  expect_refused(f, d, api.fmi2GetInteger(i, kInputVrs, 1, ints) == fmi2OK, "fmi2GetInteger of fr",
+                 {"fmi2GetInteger", "Float64"});
+  expect_refused(f, d, api.fmi2EnterEventMode(i) == fmi2OK, "fmi2EnterEventMode",
+                 {"model exchange"});
+  expect_refused(f, d, api.fmi2SetTime(i, 0.0) == fmi2OK, "fmi2SetTime", {"model exchange"});
+  expect_refused(f, d, api.fmi2CancelStep(i) == fmi2OK, "fmi2CancelStep", {"fmi2CancelStep"});
+  expect_refused(
+      f, d, api.fmi2GetDirectionalDerivative(i, nullptr, 0, nullptr, 0, nullptr, nullptr) == fmi2OK,
+      "fmi2GetDirectionalDerivative", {"derivatives"});
+  expect_refused(f, d, api.fmi2SetRealInputDerivatives(i, nullptr, 0, nullptr, nullptr) == fmi2OK,
+                 "fmi2SetRealInputDerivatives", {"interpolate"});
+  expect_refused(f, d,
+                 api.fmi2Instantiate("me", fmi2ModelExchange, kInstantiationToken, nullptr,
+                                     callbacks, fmi2False, fmi2False) != nullptr,
+                 "instantiating for model exchange", {"co-simulation only"});
+  f.expect(api.fmi2Instantiate("nocb", fmi2CoSimulation, kInstantiationToken, nullptr, nullptr,
+                               fmi2False, fmi2False) == nullptr,
+           "instantiating without callbacks was accepted");
+  double v[6] = {};
+  f.expect(api.fmi2DoStep(nullptr, 0.0, kDt, fmi2True) == fmi2Error &&
+               api.fmi2GetReal(nullptr, kOutputVrs, 6, v) == fmi2Error &&
+               api.fmi2SetReal(nullptr, kInputVrs, 6, v) == fmi2Error &&
+               api.fmi2SetupExperiment(nullptr, fmi2False, 0.0, 0.0, fmi2False, 0.0) == fmi2Error &&
+               api.fmi2Reset(nullptr) == fmi2Error &&
+               api.fmi2GetFMUstate(nullptr, nullptr) == fmi2Error &&
+               api.fmi2EnterEventMode(nullptr) == fmi2Error,
+           "a function accepted a NULL instance");
+  api.fmi2FreeInstance(nullptr);
+  d.free_instance(i);
+  return f.text();
+}
+
+}  // namespace
+
+const std::vector<Walk>& walks() {
+  static const std::vector<Walk> all = {
+      {"two_instances_interleaved", 0, &two_instances_interleaved},
+      {"start_values", 0, &start_values},
+      {"parameters", 0, &parameters},
+      {"reset", 0, &reset},
+      {"state_restore", 0, &state_restore},
+      {"state_serialise", 0, &state_serialise},
+      {"state_refused", 0, &state_refused},
+      {"order_errors", 0, &order_errors},
+      {"argument_errors", 0, &argument_errors},
+      {"non_finite_inputs", 0, &non_finite_inputs},
+      {"fmi3_specifics", 3, &fmi3_specifics},
+      {"fmi2_specifics", 2, &fmi2_specifics},
+  };
+  return all;
+}
+
+}  // namespace vsi::fmu::testing

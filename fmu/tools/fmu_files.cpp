@@ -1,0 +1,283 @@
+// Writes the text files of the two FMUs from the variable table:
+//   vsi_fmu_files model-description 3|2 OUT   modelDescription.xml
+//   vsi_fmu_files documentation TEMPLATE OUT  documentation/index.html
+// Runs at build time on the build machine; the FMUs' binaries read the
+// same table, so description and binary cannot disagree.
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "fmu/model/variables.h"
+
+namespace {
+
+using vsi::fmu::Causality;
+using vsi::fmu::kUnits;
+using vsi::fmu::kVariables;
+using vsi::fmu::Variable;
+
+// Shortest text that reads back as exactly the same double.
+std::string number(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+std::string escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+const char* causality(Causality c) {
+  switch (c) {
+    case Causality::independent:
+      return "independent";
+    case Causality::input:
+      return "input";
+    case Causality::output:
+      return "output";
+    case Causality::parameter:
+      return "parameter";
+  }
+  return "";
+}
+
+// Inputs change at any communication point; outputs only in a doStep;
+// parameters are fixed after initialisation.
+const char* variability(Causality c) {
+  switch (c) {
+    case Causality::output:
+      return "discrete";
+    case Causality::parameter:
+      return "fixed";
+    default:
+      return "continuous";
+  }
+}
+
+constexpr const char* kModelText =
+    "Output-voltage controller of a single-phase voltage-source inverter with an LC filter "
+    "(vsi-servo). One doStep(t, h) is one call of the block with dt = h on the inputs set "
+    "before it.";
+
+constexpr const char* kTimingComment =
+    "  <!-- Timing: one doStep(t, h) is one call of the block with t and dt = h, on the\n"
+    "       inputs set before it; the outputs read after it are that call's outputs, held\n"
+    "       over [t, t + h). Variable communication steps are allowed. No event mode, no\n"
+    "       early return, no intermediate update. The outputs depend on no input at the\n"
+    "       same communication point. -->\n";
+
+void units(std::ostream& o) {
+  o << "  <UnitDefinitions>\n";
+  for (const auto& u : kUnits) {
+    o << "    <Unit name=\"" << u.name << "\">";
+    o << "<BaseUnit";
+    if (u.kg != 0) o << " kg=\"" << u.kg << "\"";
+    if (u.m != 0) o << " m=\"" << u.m << "\"";
+    if (u.s != 0) o << " s=\"" << u.s << "\"";
+    if (u.A != 0) o << " A=\"" << u.A << "\"";
+    o << "/></Unit>\n";
+  }
+  o << "  </UnitDefinitions>\n";
+  o << "  <LogCategories>\n"
+       "    <Category name=\"logStatusError\" description=\"Refused calls: the call and the "
+       "bad value\"/>\n"
+       "  </LogCategories>\n";
+}
+
+void fmi3(std::ostream& o) {
+  o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    << "<fmiModelDescription fmiVersion=\"3.0\" modelName=\"" << vsi::fmu::kModelName
+    << "\" instantiationToken=\"" << vsi::fmu::kInstantiationToken << "\" description=\""
+    << escape(kModelText) << "\" generationTool=\"vsi-servo " << VSI_VERSION << "\" version=\""
+    << VSI_VERSION << "\" variableNamingConvention=\"flat\">\n"
+    << kTimingComment << "  <CoSimulation modelIdentifier=\"" << vsi::fmu::kModelIdentifier
+    << "\" needsExecutionTool=\"false\" canBeInstantiatedOnlyOncePerProcess=\"false\""
+       " canGetAndSetFMUState=\"true\" canSerializeFMUState=\"true\""
+       " providesDirectionalDerivatives=\"false\" providesAdjointDerivatives=\"false\""
+       " providesPerElementDependencies=\"false\""
+       " canHandleVariableCommunicationStepSize=\"true\" maxOutputDerivativeOrder=\"0\""
+       " providesIntermediateUpdate=\"false\" mightReturnEarlyFromDoStep=\"false\""
+       " canReturnEarlyAfterIntermediateUpdate=\"false\" hasEventMode=\"false\""
+       " providesEvaluateDiscreteStates=\"false\"/>\n";
+  units(o);
+  o << "  <DefaultExperiment startTime=\"0\" stopTime=\"0.3\" stepSize=\"1e-06\"/>\n";
+  o << "  <ModelVariables>\n";
+  for (const Variable& v : kVariables) {
+    o << "    <Float64 name=\"" << v.name << "\" valueReference=\"" << v.vr << "\" causality=\""
+      << causality(v.causality) << "\" variability=\"" << variability(v.causality) << "\"";
+    if (v.causality == Causality::input || v.causality == Causality::parameter) {
+      o << " start=\"" << number(v.start) << "\"";
+    }
+    if (!v.unit.empty()) o << " unit=\"" << v.unit << "\"";
+    o << " description=\"" << escape(v.description) << "\"/>\n";
+  }
+  o << "  </ModelVariables>\n  <ModelStructure>\n";
+  for (const Variable& v : kVariables) {
+    if (v.causality == Causality::output) {
+      o << "    <Output valueReference=\"" << v.vr << "\" dependencies=\"\"/>\n";
+    }
+  }
+  for (const Variable& v : kVariables) {
+    if (v.causality == Causality::output) {
+      o << "    <InitialUnknown valueReference=\"" << v.vr << "\" dependencies=\"\"/>\n";
+    }
+  }
+  o << "  </ModelStructure>\n</fmiModelDescription>\n";
+}
+
+void fmi2(std::ostream& o) {
+  o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    << "<fmiModelDescription fmiVersion=\"2.0\" modelName=\"" << vsi::fmu::kModelName
+    << "\" guid=\"" << vsi::fmu::kInstantiationToken << "\" description=\"" << escape(kModelText)
+    << "\" generationTool=\"vsi-servo " << VSI_VERSION << "\" version=\"" << VSI_VERSION
+    << "\" variableNamingConvention=\"flat\" numberOfEventIndicators=\"0\">\n"
+    << kTimingComment << "  <CoSimulation modelIdentifier=\"" << vsi::fmu::kModelIdentifier
+    << "\" needsExecutionTool=\"false\" canHandleVariableCommunicationStepSize=\"true\""
+       " canInterpolateInputs=\"false\" maxOutputDerivativeOrder=\"0\""
+       " canRunAsynchronuously=\"false\" canBeInstantiatedOnlyOncePerProcess=\"false\""
+       " canNotUseMemoryManagementFunctions=\"true\" canGetAndSetFMUstate=\"true\""
+       " canSerializeFMUstate=\"true\" providesDirectionalDerivative=\"false\"/>\n";
+  units(o);
+  o << "  <DefaultExperiment startTime=\"0\" stopTime=\"0.3\" stepSize=\"1e-06\"/>\n";
+  o << "  <ModelVariables>\n";
+  int index = 0;
+  for (const Variable& v : kVariables) {
+    ++index;
+    o << "    <!-- index " << index << " -->\n"
+      << "    <ScalarVariable name=\"" << v.name << "\" valueReference=\"" << v.vr
+      << "\" causality=\"" << causality(v.causality) << "\" variability=\""
+      << variability(v.causality) << "\"";
+    if (v.causality == Causality::output) o << " initial=\"calculated\"";
+    if (v.causality == Causality::parameter) o << " initial=\"exact\"";
+    o << " description=\"" << escape(v.description) << "\">\n      <Real";
+    if (!v.unit.empty()) o << " unit=\"" << v.unit << "\"";
+    if (v.causality == Causality::input || v.causality == Causality::parameter) {
+      o << " start=\"" << number(v.start) << "\"";
+    }
+    o << "/>\n    </ScalarVariable>\n";
+  }
+  o << "  </ModelVariables>\n  <ModelStructure>\n    <Outputs>\n";
+  index = 0;
+  for (const Variable& v : kVariables) {
+    ++index;
+    if (v.causality == Causality::output) {
+      o << "      <Unknown index=\"" << index << "\" dependencies=\"\"/>\n";
+    }
+  }
+  o << "    </Outputs>\n    <InitialUnknowns>\n";
+  index = 0;
+  for (const Variable& v : kVariables) {
+    ++index;
+    if (v.causality == Causality::output) {
+      o << "      <Unknown index=\"" << index << "\" dependencies=\"\"/>\n";
+    }
+  }
+  o << "    </InitialUnknowns>\n  </ModelStructure>\n</fmiModelDescription>\n";
+}
+
+const char* role(Causality c) {
+  switch (c) {
+    case Causality::independent:
+      return "independent";
+    case Causality::input:
+      return "input";
+    case Causality::output:
+      return "output";
+    case Causality::parameter:
+      return "parameter (fixed)";
+  }
+  return "";
+}
+
+// The documentation's variable table, one row per variable.
+std::string variable_rows() {
+  std::ostringstream o;
+  for (const Variable& v : kVariables) {
+    o << "      <tr><td><code>" << v.name << "</code></td><td>" << v.vr << "</td><td>"
+      << role(v.causality) << "</td><td>" << (v.unit.empty() ? "&ndash;" : std::string(v.unit))
+      << "</td><td>";
+    if (v.causality == Causality::input || v.causality == Causality::parameter) {
+      o << number(v.start);
+    } else {
+      o << "&ndash;";
+    }
+    o << "</td><td>" << escape(v.description) << "</td></tr>\n";
+  }
+  return o.str();
+}
+
+bool write(const char* path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+  f.close();
+  if (!f) {
+    std::cerr << "vsi_fmu_files: cannot write " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
+std::string replace_all(std::string text, std::string_view key, const std::string& value) {
+  for (std::size_t at = text.find(key); at != std::string::npos;
+       at = text.find(key, at + value.size())) {
+    text.replace(at, key.size(), value);
+  }
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "model-description") == 0) {
+    std::ostringstream o;
+    if (std::strcmp(argv[2], "3") == 0) {
+      fmi3(o);
+    } else if (std::strcmp(argv[2], "2") == 0) {
+      fmi2(o);
+    } else {
+      std::cerr << "vsi_fmu_files: FMI version must be 3 or 2, not '" << argv[2] << "'\n";
+      return 2;
+    }
+    return write(argv[3], o.str()) ? 0 : 1;
+  }
+  if (argc == 4 && std::strcmp(argv[1], "documentation") == 0) {
+    std::ifstream in(argv[2], std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in) {
+      std::cerr << "vsi_fmu_files: cannot read " << argv[2] << "\n";
+      return 1;
+    }
+    std::string page = replace_all(text.str(), "@VARIABLE_ROWS@", variable_rows());
+    page = replace_all(page, "@TOKEN@", vsi::fmu::kInstantiationToken);
+    page = replace_all(page, "@VERSION@", VSI_VERSION);
+    return write(argv[3], page) ? 0 : 1;
+  }
+  std::cerr << "usage: vsi_fmu_files model-description 3|2 OUT\n"
+               "       vsi_fmu_files documentation TEMPLATE OUT\n";
+  return 2;
+}
