@@ -165,7 +165,7 @@ static_assert(sizeof(IEEE_Cigre_DLLInterface_Model_Info) == 160, "Model_Info is 
 static_assert(sizeof(IEEE_Cigre_DLLInterface_Signal) == 32, "Signal is 32 bytes");
 static_assert(sizeof(IEEE_Cigre_DLLInterface_Parameter) == 64, "Parameter is 64 bytes");
 static_assert(sizeof(IEEE_Cigre_DLLInterface_Instance) == 80, "Instance is 80 bytes");
-#else
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
 _Static_assert(sizeof(IEEE_Cigre_DLLInterface_Model_Info) == 160, "Model_Info is 160 bytes");
 _Static_assert(sizeof(IEEE_Cigre_DLLInterface_Signal) == 32, "Signal is 32 bytes");
 _Static_assert(sizeof(IEEE_Cigre_DLLInterface_Parameter) == 64, "Parameter is 64 bytes");

@@ -18,6 +18,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "block/block_state.h"
 
@@ -64,30 +66,44 @@ static_assert(kDoubleCount * 8 + kIntFieldCount * 4 + kMemoCount * 8 == 248);
 static_assert(sizeof(BlockState) == 256, "BlockState changed: give the new field a state slot");
 static_assert(sizeof(ParamMemo) == 3 * sizeof(std::uint64_t));
 
+// Calls f(std::integral_constant<int, i>{}) for i = 0 .. N-1, unrolled, so
+// each table entry that f reads is a compile-time constant: the copies
+// below become plain moves at fixed offsets.
+template <int N, typename F>
+constexpr void for_each_index(F&& f) {
+  [&]<int... I>(std::integer_sequence<int, I...>) {
+    (f(std::integral_constant<int, I>{}), ...);
+  }
+  (std::make_integer_sequence<int, N>{});
+}
+
 // The record from the arrays: every value copied bit for bit.
 inline void load_record(BlockState& s, const std::int32_t* ints, const double* doubles) {
-  for (int i = 0; i < kDoubleCount; ++i) {
-    std::memcpy(&(s.*kDoubleFields[i]), doubles + i, sizeof(double));
-  }
-  for (int i = 0; i < kIntFieldCount; ++i) s.*kIntFields[i] = ints[kIntFieldsAt + i];
-  for (int i = 0; i < kMemoCount; ++i) {
-    const auto lo = std::bit_cast<std::uint32_t>(ints[kMemoAt + 2 * i]);
-    const auto hi = std::bit_cast<std::uint32_t>(ints[kMemoAt + 2 * i + 1]);
-    s.memo.*kMemoFields[i] = (std::uint64_t{hi} << 32) | lo;
-  }
+  for_each_index<kDoubleCount>([&](auto i) {
+    std::memcpy(&(s.*kDoubleFields[i.value]), doubles + i.value, sizeof(double));
+  });
+  for_each_index<kIntFieldCount>(
+      [&](auto i) { s.*kIntFields[i.value] = ints[kIntFieldsAt + i.value]; });
+  for_each_index<kMemoCount>([&](auto i) {
+    const auto lo = std::bit_cast<std::uint32_t>(ints[kMemoAt + 2 * i.value]);
+    const auto hi = std::bit_cast<std::uint32_t>(ints[kMemoAt + 2 * i.value + 1]);
+    s.memo.*kMemoFields[i.value] = (std::uint64_t{hi} << 32) | lo;
+  });
 }
 
 // The arrays from the record: every value copied bit for bit.
 inline void store_record(const BlockState& s, std::int32_t* ints, double* doubles) {
-  for (int i = 0; i < kDoubleCount; ++i) {
-    std::memcpy(doubles + i, &(s.*kDoubleFields[i]), sizeof(double));
-  }
-  for (int i = 0; i < kIntFieldCount; ++i) ints[kIntFieldsAt + i] = s.*kIntFields[i];
-  for (int i = 0; i < kMemoCount; ++i) {
-    const std::uint64_t v = s.memo.*kMemoFields[i];
-    ints[kMemoAt + 2 * i] = std::bit_cast<std::int32_t>(static_cast<std::uint32_t>(v));
-    ints[kMemoAt + 2 * i + 1] = std::bit_cast<std::int32_t>(static_cast<std::uint32_t>(v >> 32));
-  }
+  for_each_index<kDoubleCount>([&](auto i) {
+    std::memcpy(doubles + i.value, &(s.*kDoubleFields[i.value]), sizeof(double));
+  });
+  for_each_index<kIntFieldCount>(
+      [&](auto i) { ints[kIntFieldsAt + i.value] = s.*kIntFields[i.value]; });
+  for_each_index<kMemoCount>([&](auto i) {
+    const std::uint64_t v = s.memo.*kMemoFields[i.value];
+    ints[kMemoAt + 2 * i.value] = std::bit_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+    ints[kMemoAt + 2 * i.value + 1] =
+        std::bit_cast<std::int32_t>(static_cast<std::uint32_t>(v >> 32));
+  });
 }
 
 // The message area of an instance's IntStates, as characters.
