@@ -1,19 +1,13 @@
 // The engine seam: whatever advances the power stage and calls the block.
 //
-// Contract every engine keeps (the host protocol):
-//   - For k = 0 .. step_count(sc) − 1, at t_k = k·dt, call the block once
-//     with in = [fr, vref(t_k), fs, Vdc, vc(t_k), iL(t_k)], where
-//     vref(t) = amplitude·sin(2π·fr·t) and vc, iL are the plant state at t_k.
-//   - Hold the bridge voltage Vdc·(out[0] − out[1]) of that call over
-//     [t_k, t_k + dt), then advance the plant to t_{k+1}.
-//   - Apply the scenario's events through schedule()/apply_event() from
-//     bench/scenario: an event scheduled at step k changes the operating
-//     point before the call at t_k.
-//   - Push exactly one Sample per step to the Recorder, in step order
-//     (see bench/record/sink.h for what a sample holds). The caller runs
-//     recorder.begin() before and recorder.end() after run().
-// The block is called only from the thread that calls run(), never
-// concurrently. Errors are reported by throwing EngineError.
+// Contract every engine keeps: the host protocol of bench/protocol, driven
+// once per step k = 0 .. step_count(sc) − 1 with the plant state at t_k
+// (vc, iL, io), the bridge voltage it returns held over [t_k, t_k + dt)
+// and the plant advanced to t_{k+1}. The protocol applies the events,
+// computes vref, calls the block and pushes one Sample per step to the
+// Recorder. The caller runs recorder.begin() before and recorder.end()
+// after run(). Errors are reported by throwing EngineError (or another
+// RunFailed or BadInput error).
 #pragma once
 
 #include <memory>

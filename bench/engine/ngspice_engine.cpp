@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <numbers>
 
 #include "bench/ngspice/cosim.h"
+#include "bench/protocol/host_protocol.h"
 
 namespace vsi::bench {
 namespace {
@@ -39,36 +39,21 @@ void NgspiceEngine::run(const Scenario& sc, host::BlockHandle block, Recorder& r
   config.deck.params = {{"L", sc.L}, {"rL", sc.rL}, {"C", sc.C}};
   config.dt = sc.dt;
   config.points = static_cast<std::int64_t>(step_count(sc));
-  OperatingPoint op = initial_operating_point(sc);
-  config.initial = {0.0, conductance(op.load_R)};
+  config.initial = {0.0, conductance(initial_operating_point(sc).load_R)};
   config.log_path = log_path_;
   config.verbose = verbose_;
 
-  const std::vector<ScheduledEvent> events = schedule(sc);
-  std::size_t next_event = 0;
-  const double w = 2.0 * std::numbers::pi * sc.frequency;
-  double in[6] = {sc.frequency, 0.0, sc.fs, op.vdc, 0.0, 0.0};
-  Sample s{};
+  // The same protocol as every engine; ngspice advances the circuit between
+  // the grid points it hands over.
+  HostProtocol protocol(sc, block, recorder);
   ngspice::run(config, [&](const ngspice::Sample& x) {
-    const auto k = static_cast<std::uint64_t>(x.k);
-    while (next_event < events.size() && events[next_event].step <= k) {
-      apply_event(op, events[next_event].event);
-      ++next_event;
+    if (static_cast<std::uint64_t>(x.k) != protocol.step()) {
+      throw EngineError(fmt::format("ngspice handed over grid point {} where step {} was due", x.k,
+                                    protocol.step()));
     }
-    const double vref = op.amplitude * std::sin(w * x.t);
-    in[1] = vref;
-    in[3] = op.vdc;
-    in[4] = x.vc;
-    in[5] = x.iL;
-    block(x.t, sc.dt, in, s.out);
-    s.t = x.t;
-    s.vref = vref;
-    s.vc = x.vc;
-    s.il = x.iL;
-    s.io = x.io;
-    s.vdc = op.vdc;
-    recorder.push(s);
-    return ngspice::Drive{op.vdc * (s.out[0] - s.out[1]), conductance(op.load_R)};
+    protocol.begin_step();
+    const double u = protocol.call(x.vc, x.iL, x.io);
+    return ngspice::Drive{u, conductance(protocol.operating_point().load_R)};
   });
 }
 

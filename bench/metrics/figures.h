@@ -55,7 +55,7 @@ struct Figures {
   std::vector<EventFigures> events;
   double peak_il_a = 0.0;  // largest |iL|
   double peak_vc_v = 0.0;  // largest |vc|
-  double unk_min = 0.0;    // range of the modulation index uk·311/Vdc
+  double unk_min = 0.0;    // range of the modulation index uk·Vbase/Vdc
   double unk_max = 0.0;
   // Bridge held at +Vdc or −Vdc (the modulating gate stuck) for at least a
   // whole carrier period.

@@ -10,10 +10,6 @@
 namespace vsi::bench {
 namespace {
 
-// The columns that must stay finite: everything the block returns or the
-// plant produces (t comes from the step count).
-constexpr Column kWatched[] = {kVref, kVc, kIl, kIo, kPwm1, kPwm2, kUk, kRd, kVk, kEk, kVdc};
-
 // Non-zero when the double with high word `hi` is NaN or infinite: its
 // exponent field is all ones exactly when adding one unit to it carries
 // into the sign bit. 32-bit integer arithmetic only, so the loops below
@@ -46,7 +42,7 @@ void FiniteWatch::begin(const RunInfo& /*info*/) {
 void FiniteWatch::consume(const Chunk& c) {
   if (found_) return;
   bool clean = true;
-  for (Column col : kWatched) clean = clean && all_finite(c[col], c.size);
+  for (Column col : kWatchedColumns) clean = clean && all_finite(c[col], c.size);
   if (clean) {
     // Vdc changes only at events: Vbase/Vdc once per run of equal values.
     const double* vdc = c[kVdc];
@@ -54,7 +50,8 @@ void FiniteWatch::consume(const Chunk& c) {
     std::uint32_t bad = 0;
     for (std::size_t i = 0; i < c.size;) {
       std::size_t j = i + 1;
-      while (j < c.size && std::bit_cast<std::uint64_t>(vdc[j]) == std::bit_cast<std::uint64_t>(vdc[i]))
+      while (j < c.size &&
+             std::bit_cast<std::uint64_t>(vdc[j]) == std::bit_cast<std::uint64_t>(vdc[i]))
         ++j;
       const double scale = kVbase / vdc[i];
       for (; i < j; ++i) bad |= non_finite_bit(scale * uk[i]);
@@ -64,8 +61,8 @@ void FiniteWatch::consume(const Chunk& c) {
 
   // The first step of the chunk with a non-finite value, and all of its culprits.
   for (std::size_t i = 0; i < c.size && !found_; ++i) {
-    for (Column col : kWatched) {
-      if (!std::isfinite(c[col][i])) signals_.emplace_back(kColumnNames[col]);
+    for (Column col : kWatchedColumns) {
+      if (!std::isfinite(c[col][i])) signals_.emplace_back(kSignals[col].name);
     }
     if (!std::isfinite(unk_of(c, i))) signals_.emplace_back("unk");
     if (!signals_.empty()) {

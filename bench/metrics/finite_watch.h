@@ -1,5 +1,5 @@
 // Watches a run for signals that stop being finite: the block's six
-// outputs, the plant's state and the modulation index uk·311/Vdc. A NaN or
+// outputs, the plant's state and the modulation index uk·Vbase/Vdc. A NaN or
 // an infinity in any of them means the figures from then on say nothing,
 // so the run is marked failed, with the time of the first such sample.
 #pragma once

@@ -9,7 +9,7 @@
 //            and the time until it stays within 2 % of the amplitude; vc
 //            here is averaged over one carrier period, so that switching
 //            ripple (not synchronous with the fundamental) is not counted
-//   peaks:   |iL|, |vc|; range of unk = uk·311/Vdc
+//   peaks:   |iL|, |vc|; range of unk = uk·Vbase/Vdc
 //   saturation: bridge held at ±Vdc for a whole carrier period
 #pragma once
 
@@ -19,6 +19,7 @@
 #include "bench/metrics/figures.h"
 #include "bench/record/sink.h"
 #include "bench/scenario/scenario.h"
+#include "block/core.h"
 
 namespace vsi::bench {
 
@@ -27,7 +28,7 @@ inline constexpr int kThdHarmonics = 50;
 // Band within which the post-event deviation counts as recovered.
 inline constexpr double kRecoveryBandPct = 2.0;
 // The block's voltage base, for unk = uk·Vbase/Vdc.
-inline constexpr double kVbase = 311.0;
+using vsi::kVbase;
 
 class MetricsSink : public Sink {
  public:

@@ -5,11 +5,6 @@
 #include "bench/record/number_format.h"
 
 namespace vsi::bench {
-namespace {
-constexpr Column kCsvColumns[kCsvColumnCount] = {kT,    kVref, kVc, kIl, kIo, kPwm1,
-                                                 kPwm2, kUk,   kRd, kVk, kEk};
-}
-
 CsvSink::CsvSink(std::string path, std::uint64_t every)
     : path_(std::move(path)), every_(every == 0 ? 1 : every), buf_(1 << 17) {}
 
@@ -19,16 +14,17 @@ void CsvSink::begin(const RunInfo& /*info*/) {
   for (Cached& cache : cache_) cache.len = 0;
   for (Column c : kCsvColumns) {
     if (used_ != 0) buf_[used_++] = ',';
-    std::memcpy(buf_.data() + used_, kColumnNames[c].data(), kColumnNames[c].size());
-    used_ += kColumnNames[c].size();
+    const std::string_view name = kSignals[c].name;
+    std::memcpy(buf_.data() + used_, name.data(), name.size());
+    used_ += name.size();
   }
   buf_[used_++] = '\n';
 }
 
 void CsvSink::consume(const Chunk& chunk) {
-  // Longest row: 11 numbers of at most 32 characters and their separators
+  // Longest row: numbers of at most 32 characters and their separators
   // (each reused text copied as a whole 32-byte block).
-  constexpr std::size_t kRowMax = 11 * 33 + 48;
+  constexpr std::size_t kRowMax = kCsvColumnCount * 33 + 48;
   // First row of this chunk that falls on the decimation grid.
   const std::uint64_t rem = chunk.first_step % every_;
   for (std::uint64_t i = rem == 0 ? 0 : every_ - rem; i < chunk.size; i += every_) {

@@ -1,6 +1,7 @@
 // Writes the waveforms as CSV while the run goes, one row every `every`
-// steps (rows at steps 0, every, 2·every, ...): t, vref, vc, iL, io, PWM1,
-// PWM2, uk, rd, vk, ek, with 10 significant digits (see number_format.h).
+// steps (rows at steps 0, every, 2·every, ...): the signals that
+// bench/signals marks for the CSV (t, vref, vc, iL, io, PWM1, PWM2, uk, rd,
+// vk, ek), with 10 significant digits (see number_format.h).
 // The file appears only when the run commits.
 #pragma once
 
@@ -14,8 +15,6 @@
 #include "bench/record/sink.h"
 
 namespace vsi::bench {
-
-inline constexpr std::size_t kCsvColumnCount = 11;
 
 class CsvSink : public Sink {
  public:

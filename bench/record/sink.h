@@ -1,4 +1,5 @@
-// The recording seam. An engine pushes one Sample per step into a Recorder;
+// The recording seam. An engine pushes one Sample per step (the signals of
+// bench/signals) into a Recorder;
 // the Recorder batches samples into fixed-size Chunks (column-wise) and
 // hands each full chunk to every Sink: CSV writer, metrics, progress,
 // reports. Memory stays flat whatever the run length: one chunk is all
@@ -24,38 +25,11 @@
 #include <vector>
 
 #include "bench/metrics/figures.h"
+#include "bench/signals/signals.h"
 
 namespace vsi::bench {
 
 struct Scenario;
-
-// The columns of a sample. Row k holds step k at t_k = k·dt: the plant
-// state at the start of the step (what the block was given), the block's
-// six outputs from its call at t_k, and the operating point of that step.
-enum Column : std::size_t {
-  kT,     // s
-  kVref,  // V, reference passed as in[1]
-  kVc,    // V, capacitor voltage passed as in[4]
-  kIl,    // A, inductor current passed as in[5]
-  kIo,    // A, load current vc/R (0 when open)
-  kPwm1,  // out[0]
-  kPwm2,  // out[1]
-  kUk,    // out[2], per unit
-  kRd,    // out[3], per unit
-  kVk,    // out[4], per unit
-  kEk,    // out[5], per unit
-  kVdc,   // V, DC link passed as in[3]
-  kColumnCount
-};
-
-inline constexpr std::array<std::string_view, kColumnCount> kColumnNames = {
-    "t", "vref", "vc", "iL", "io", "PWM1", "PWM2", "uk", "rd", "vk", "ek", "vdc"};
-
-struct Sample {
-  double t, vref, vc, il, io;
-  double out[6];
-  double vdc;
-};
 
 inline constexpr std::size_t kChunkSteps = 1024;
 // Columns are padded apart by two cache lines: at a stride of exactly 8 KiB
@@ -100,18 +74,7 @@ class Recorder {
 
   void push(const Sample& s) {
     const std::size_t i = chunk_.size;
-    chunk_.col[kT][i] = s.t;
-    chunk_.col[kVref][i] = s.vref;
-    chunk_.col[kVc][i] = s.vc;
-    chunk_.col[kIl][i] = s.il;
-    chunk_.col[kIo][i] = s.io;
-    chunk_.col[kPwm1][i] = s.out[0];
-    chunk_.col[kPwm2][i] = s.out[1];
-    chunk_.col[kUk][i] = s.out[2];
-    chunk_.col[kRd][i] = s.out[3];
-    chunk_.col[kVk][i] = s.out[4];
-    chunk_.col[kEk][i] = s.out[5];
-    chunk_.col[kVdc][i] = s.vdc;
+    for (std::size_t c = 0; c < kColumnCount; ++c) chunk_.col[c][i] = s.v[c];
     if (++chunk_.size == kChunkSteps) flush();
   }
 

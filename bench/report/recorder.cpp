@@ -92,19 +92,16 @@ std::pair<double, double> extremes(const double* x, std::size_t n) {
 }  // namespace
 
 const std::array<Channel, kChannelCount>& channels() {
-  static const std::array<Channel, kChannelCount> list{{
-      {"vref", "vref", "V"},
-      {"vc", "vc", "V"},
-      {"verr", "vc − vref", "V"},
-      {"iL", "iL", "A"},
-      {"io", "io (load)", "A"},
-      {"PWM1", "PWM1", ""},
-      {"PWM2", "PWM2", ""},
-      {"uk", "uk", "pu"},
-      {"rd", "rd", "pu"},
-      {"vk", "vk", "pu"},
-      {"ek", "ek", "pu"},
-  }};
+  static const std::array<Channel, kChannelCount> list = [] {
+    std::array<Channel, kChannelCount> l;
+    std::size_t c = 0;
+    for (const bench::Column col : bench::kPlottedColumns) {
+      const bench::SignalInfo& s = bench::kSignals[col];
+      l[c++] = {std::string(s.name), std::string(s.report_label), std::string(s.unit)};
+      if (col == bench::kVc) l[c++] = {"verr", "vc − vref", "V"};
+    }
+    return l;
+  }();
   return list;
 }
 
@@ -161,11 +158,17 @@ WaveformRecorder::WaveformRecorder(WaveformPlan plan) : plan_(std::move(plan)) {
 void WaveformRecorder::record(const Columns& cols, std::size_t n) {
   n = std::min(n, plan_.steps - k_);
   if (n == 0) return;
+  const double* vc = cols[bench::kVc];
+  const double* vref = cols[bench::kVref];
   verr_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) verr_[i] = cols.vc[i] - cols.vref[i];
-  const std::array<const double*, kChannelCount> src{cols.vref, cols.vc,   verr_.data(), cols.iL,
-                                                     cols.io,   cols.pwm1, cols.pwm2,    cols.uk,
-                                                     cols.rd,   cols.vk,   cols.ek};
+  for (std::size_t i = 0; i < n; ++i) verr_[i] = vc[i] - vref[i];
+  // The channels' sources in the order of channels().
+  std::array<const double*, kChannelCount> src;
+  std::size_t next = 0;
+  for (const bench::Column col : bench::kPlottedColumns) {
+    src[next++] = cols[col];
+    if (col == bench::kVc) src[next++] = verr_.data();
+  }
 
   for (std::size_t i = 0; i < n;) {
     // The part of the block that falls into the current column.

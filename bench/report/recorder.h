@@ -10,27 +10,15 @@
 #include <vector>
 
 #include "bench/report/report.h"
+#include "bench/signals/signals.h"
 
 namespace vsi::report {
 
-// What the bench logs at step k (time k·dt): the plant's state at that time
-// and the block's outputs of that call.
-struct Sample {
-  double vref = 0.0;  // reference [V]
-  double vc = 0.0;    // capacitor voltage [V]
-  double iL = 0.0;    // inductor current [A]
-  double io = 0.0;    // load current [A]
-  double pwm1 = 0.0;  // gate 1, 0 or 1
-  double pwm2 = 0.0;  // gate 2, 0 or 1
-  double uk = 0.0;    // control action [pu]
-  double rd = 0.0;    // soft-started reference [pu]
-  double vk = 0.0;    // integrator state [pu]
-  double ek = 0.0;    // tracking error [pu]
-};
-
-// The recorded channels, in this order; the page's plots use these keys.
-// "verr" is vc − vref, recorded step by step so that its envelope is exact.
-inline constexpr std::size_t kChannelCount = 11;
+// The recorded channels, in this order; the page's plots use these keys:
+// the signals that bench/signals marks as plotted, in its order, and after
+// vc the tracking error "verr" = vc − vref, recorded step by step so that
+// its envelope is exact.
+inline constexpr std::size_t kChannelCount = bench::kPlottedCount + 1;
 const std::array<Channel, kChannelCount>& channels();
 
 // A stretch of the run to keep at full resolution.
@@ -65,26 +53,18 @@ class WaveformRecorder {
   // Throws ReportError on a plan with no steps, no columns or a bad dt.
   explicit WaveformRecorder(WaveformPlan plan);
 
-  // The next `n` steps, one array per field of Sample (the first step
-  // recorded is step 0). Steps past the planned count are ignored. Works a
-  // channel at a time, so the per-step cost stays a few compares.
-  struct Columns {
-    const double* vref;
-    const double* vc;
-    const double* iL;
-    const double* io;
-    const double* pwm1;
-    const double* pwm2;
-    const double* uk;
-    const double* rd;
-    const double* vk;
-    const double* ek;
-  };
+  // The next `n` steps, one array per signal, indexed by bench::Column
+  // (the first step recorded is step 0; signals the report does not plot
+  // may be null). Steps past the planned count are ignored. Works a channel
+  // at a time, so the per-step cost stays a few compares.
+  using Columns = std::array<const double*, bench::kColumnCount>;
   void record(const Columns& cols, std::size_t n);
 
   // The next step.
-  void record(const Sample& s) {
-    record(Columns{&s.vref, &s.vc, &s.iL, &s.io, &s.pwm1, &s.pwm2, &s.uk, &s.rd, &s.vk, &s.ek}, 1);
+  void record(const bench::Sample& s) {
+    Columns cols;
+    for (std::size_t c = 0; c < bench::kColumnCount; ++c) cols[c] = &s.v[c];
+    record(cols, 1);
   }
 
   // Steps recorded so far.

@@ -23,7 +23,7 @@ class ReportError : public bench::RunFailed {
 };
 
 // One recorded waveform. `key` is what the page's plots refer to (see
-// kChannels in recorder.h for the keys the page knows).
+// channels() in recorder.h for the keys the page knows).
 struct Channel {
   std::string key;
   std::string label;

@@ -106,9 +106,9 @@ void ReportSink::begin(const RunInfo& info) {
 }
 
 void ReportSink::consume(const Chunk& chunk) {
-  waves_->record({chunk[kVref], chunk[kVc], chunk[kIl], chunk[kIo], chunk[kPwm1], chunk[kPwm2],
-                  chunk[kUk], chunk[kRd], chunk[kVk], chunk[kEk]},
-                 chunk.size);
+  report::WaveformRecorder::Columns cols;
+  for (std::size_t c = 0; c < kColumnCount; ++c) cols[c] = chunk.col[c];
+  waves_->record(cols, chunk.size);
   // vc over each steady window, for its spectrum.
   const std::uint64_t from = chunk.first_step, to = chunk.first_step + chunk.size;
   for (Cycle& c : cycles_) {

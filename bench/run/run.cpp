@@ -1,6 +1,7 @@
 #include "bench/run/run.h"
 
 #include <chrono>
+#include <memory>
 
 #include "bench/metrics/finite_watch.h"
 #include "bench/metrics/metrics_sink.h"
@@ -11,26 +12,30 @@ namespace vsi::bench {
 Figures run_bench(const Scenario& sc, const RunOptions& opt) {
   std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
   const host::PrivateModule block = load_block_library(opt.library);
+  RunSetup setup{engine.get(), host::BlockHandle::of(block), opt.engine, opt.library, opt.sinks};
+  return run_block(sc, setup);
+}
 
+Figures run_block(const Scenario& sc, const RunSetup& setup) {
   MetricsSink metrics(sc);
   FiniteWatch finite;
   std::vector<Sink*> sinks{&metrics, &finite};
-  sinks.insert(sinks.end(), opt.sinks.begin(), opt.sinks.end());
+  sinks.insert(sinks.end(), setup.sinks.begin(), setup.sinks.end());
   auto recorder = std::make_unique<Recorder>(sinks);
 
   RunInfo info;
   info.scenario = &sc;
   info.steps = step_count(sc);
-  info.engine = opt.engine;
-  info.library = opt.library;
+  info.engine = setup.engine_name;
+  info.library = setup.block_name;
   recorder->begin(info);
 
   const auto start = std::chrono::steady_clock::now();
-  engine->run(sc, host::BlockHandle::of(block), *recorder);
+  setup.engine->run(sc, setup.block, *recorder);
   recorder->end();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
   if (recorder->steps_pushed() != info.steps) {
-    throw EngineError("engine '" + opt.engine + "' recorded " +
+    throw EngineError("engine '" + setup.engine_name + "' recorded " +
                       std::to_string(recorder->steps_pushed()) + " steps, expected " +
                       std::to_string(info.steps));
   }
@@ -38,8 +43,8 @@ Figures run_bench(const Scenario& sc, const RunOptions& opt) {
   Figures fig = metrics.figures();
   finite.mark(fig);
   fig.run.scenario = sc.source;
-  fig.run.library = opt.library;
-  fig.run.engine = opt.engine;
+  fig.run.library = setup.block_name;
+  fig.run.engine = setup.engine_name;
   fig.run.steps = info.steps;
   fig.run.dt = sc.dt;
   fig.run.duration = sc.duration;

@@ -1,9 +1,20 @@
-// One bench run from start to end: load a private copy of the block
-// library (fresh state), drive it with the chosen engine over the scenario,
-// stream every step to the metrics and the given sinks, and commit the
-// outputs only if everything succeeded.
+// One bench run from start to end: drive a block instance with an engine
+// over the scenario, stream every step to the metrics, the finiteness
+// watch and the given sinks, and commit the outputs only if everything
+// succeeded.
+//
+// Two entries, one loop:
+//   run_bench(sc, options)   what vsibench does: loads a private copy of the
+//                            block library (fresh state) and makes the
+//                            engine by name, then runs;
+//   run_block(sc, setup)     the run itself, for callers that hold their own
+//                            block instance and engine (many runs side by
+//                            side, other kinds of block instances, a run in
+//                            a child process). With no sinks it writes no
+//                            file and only returns the figures.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +23,7 @@
 #include "bench/metrics/figures.h"
 #include "bench/record/sink.h"
 #include "bench/scenario/scenario.h"
+#include "host/block_handle.h"
 
 namespace vsi::bench {
 
@@ -23,8 +35,21 @@ struct RunOptions {
 };
 
 // Throws BadInput (unknown engine, unusable netlist or block library) or
-// RunFailed (engine, ngspice, output files). On any throw no
-// sink has been committed, so no output file is left behind.
+// RunFailed (engine, ngspice, output files). On any throw no sink has been
+// committed, so no output file is left behind.
 Figures run_bench(const Scenario& sc, const RunOptions& opt);
+
+struct RunSetup {
+  Engine* engine = nullptr;      // advances the power stage
+  host::BlockHandle block;       // the block instance, in the state the run starts from
+  std::string engine_name;       // for the figures and the report ("exact", "ngspice", ...)
+  std::string block_name;        // the same for the block (its library path, say)
+  std::span<Sink* const> sinks;  // outputs besides the metrics; none for figures only
+};
+
+// One run of `setup.engine` over `sc` with the block behind `setup.block`.
+// The instance is stepped as it is: give a fresh one for a run from the
+// load values. Throws as run_bench does, the block aside.
+Figures run_block(const Scenario& sc, const RunSetup& setup);
 
 }  // namespace vsi::bench

@@ -1,5 +1,7 @@
 #include "bench/scenario/scenario.h"
 
+#include "block/core.h"
+
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <toml++/toml.h>
@@ -357,9 +359,7 @@ std::uint64_t steps_per_cycle(const Scenario& sc) {
 }
 
 std::uint64_t carrier_period_calls(const Scenario& sc) {
-  const double ncont = std::trunc((1.0 / sc.fs) / sc.dt);
-  const auto h = static_cast<std::uint64_t>(ncont) / 2;
-  return 2 * h + 2;
+  return static_cast<std::uint64_t>(vsi::carrier_period_calls(sc.fs, sc.dt));
 }
 
 OperatingPoint initial_operating_point(const Scenario& sc) {

@@ -91,8 +91,8 @@ std::uint64_t step_at(double time, double dt);
 // Steps in one fundamental period 1/frequency, rounded to the nearest whole step.
 std::uint64_t steps_per_cycle(const Scenario& sc);
 
-// Calls per carrier period as the block counts them: Ncont = trunc((1/fs)/dt),
-// H = Ncont/2, 2H + 2 calls.
+// Calls per carrier period as the block counts them (vsi::carrier_period_calls
+// of the block core: 2H + 2 with H = Ncont/2).
 std::uint64_t carrier_period_calls(const Scenario& sc);
 
 // The operating point that events change.

@@ -26,9 +26,7 @@ struct KeepAll : Sink {
   void consume(const Chunk& c) override {
     for (std::size_t i = 0; i < c.size; ++i) {
       Sample s{};
-      s.t = c[kT][i], s.vref = c[kVref][i], s.vc = c[kVc][i], s.il = c[kIl][i], s.io = c[kIo][i];
-      for (std::size_t j = 0; j < 6; ++j) s.out[j] = c.col[kPwm1 + j][i];
-      s.vdc = c[kVdc][i];
+      for (std::size_t col = 0; col < kColumnCount; ++col) s.v[col] = c.col[col][i];
       samples.push_back(s);
     }
   }
@@ -119,18 +117,18 @@ TEST_P(HostProtocol, OneCallPerStepWithTheStateAtTk) {
 
     // The sample shows what the block was given and what it returned.
     const Sample& s = r.samples[k];
-    EXPECT_EQ(s.t, c.t);
-    EXPECT_EQ(s.vref, c.in[1]);
-    EXPECT_EQ(s.vc, c.in[4]);
-    EXPECT_EQ(s.il, c.in[5]);
-    EXPECT_EQ(s.vdc, c.in[3]);
-    EXPECT_EQ(s.out[2], static_cast<double>(k + 1));
+    EXPECT_EQ(s[kT], c.t);
+    EXPECT_EQ(s[kVref], c.in[1]);
+    EXPECT_EQ(s[kVc], c.in[4]);
+    EXPECT_EQ(s[kIl], c.in[5]);
+    EXPECT_EQ(s[kVdc], c.in[3]);
+    EXPECT_EQ(s[kUk], static_cast<double>(k + 1));
     const double R_io =
         engine.io_before_change && (k == 200 || k == 700) ? (k == 200 ? 20.0 : 4.84) : R;
-    EXPECT_NEAR(s.io, std::isinf(R_io) ? 0.0 : c.in[4] / R_io, engine.tolerance * 100.0);
+    EXPECT_NEAR(s[kIo], std::isinf(R_io) ? 0.0 : c.in[4] / R_io, engine.tolerance * 100.0);
 
     // The gates of the call at t_k drive the bridge over [t_k, t_k + dt).
-    discretise(filter, R, sc.dt).advance(il, vc, vdc * (s.out[0] - s.out[1]));
+    discretise(filter, R, sc.dt).advance(il, vc, vdc * (s[kPwm1] - s[kPwm2]));
   }
   EXPECT_GT(std::fabs(vc), 1.0);  // the plant was really driven
 }
@@ -140,8 +138,8 @@ TEST_P(HostProtocol, EveryRunStartsFromAFreshlyLoadedBlock) {
   const Recorded first = run_recording(sc, GetParam().name);
   const Recorded second = run_recording(sc, GetParam().name);
   ASSERT_EQ(second.calls.size(), first.calls.size());
-  EXPECT_EQ(second.samples.front().out[2], 1.0);  // its call counter starts again
-  EXPECT_EQ(second.samples.back().out[2], 1000.0);
+  EXPECT_EQ(second.samples.front()[kUk], 1.0);  // its call counter starts again
+  EXPECT_EQ(second.samples.back()[kUk], 1000.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, HostProtocol,

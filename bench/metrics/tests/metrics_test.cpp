@@ -34,11 +34,11 @@ Figures analyse(const Scenario& sc, Fill fill) {
   rec->begin(info);
   for (std::uint64_t k = 0; k < info.steps; ++k) {
     Sample s{};
-    s.t = static_cast<double>(k) * sc.dt;
-    s.vdc = 400.0;
-    s.out[0] = 1.0;
-    s.out[1] = (k % 12 < 6) ? 1.0 : 0.0;  // switching normally
-    fill(k, s.t, s);
+    s[kT] = static_cast<double>(k) * sc.dt;
+    s[kVdc] = 400.0;
+    s[kPwm1] = 1.0;
+    s[kPwm2] = (k % 12 < 6) ? 1.0 : 0.0;  // switching normally
+    fill(k, s[kT], s);
     rec->push(s);
   }
   rec->end();
@@ -50,11 +50,11 @@ TEST(Metrics, SteadyWindowsFromOneCycleDft) {
   const double a1 = 300.0, phi = -10.0 * kPi / 180.0, a3 = 6.0, a7 = 3.0, ar = 4.0;
   const Scenario sc = synthetic({{0.1, EventKind::kVdc, 380.0}}, 0.15);
   const Figures f = analyse(sc, [&](std::uint64_t, double t, Sample& s) {
-    s.vref = 311.0 * std::sin(w * t);
+    s[kVref] = 311.0 * std::sin(w * t);
     // Harmonics 3 and 7 count in the THD; the 5 kHz term (harmonic 100)
     // only in the distortion.
-    s.vc = a1 * std::sin(w * t + phi) + a3 * std::sin(3 * w * t) + a7 * std::cos(7 * w * t) +
-           ar * std::sin(100 * w * t + 0.3);
+    s[kVc] = a1 * std::sin(w * t + phi) + a3 * std::sin(3 * w * t) + a7 * std::cos(7 * w * t) +
+             ar * std::sin(100 * w * t + 0.3);
   });
   ASSERT_EQ(f.windows.size(), 2u);
   EXPECT_NEAR(f.windows[0].start, 0.08, 1e-12);
@@ -81,12 +81,12 @@ TEST(Metrics, LoadCurrentRmsAndCrestFactor) {
   const Scenario sc =
       synthetic({{0.04, EventKind::kLoadR, 4.84}, {0.08, EventKind::kLoadR, 9.0}}, 0.12);
   const Figures f = analyse(sc, [&](std::uint64_t, double t, Sample& s) {
-    s.vref = 311.0 * std::sin(w * t);
-    s.vc = s.vref;
+    s[kVref] = 311.0 * std::sin(w * t);
+    s[kVc] = s[kVref];
     if (t >= 0.08) {
-      s.io = 100.0 * std::pow(std::sin(w * t), 9);
+      s[kIo] = 100.0 * std::pow(std::sin(w * t), 9);
     } else if (t >= 0.04) {
-      s.io = 64.0 * std::sin(w * t);
+      s[kIo] = 64.0 * std::sin(w * t);
     }
   });
   ASSERT_EQ(f.windows.size(), 3u);
@@ -108,9 +108,9 @@ TEST(Metrics, EventDeviationIgnoresSwitchingRipple) {
   const double w = 2 * kPi * 50;
   const Scenario sc = synthetic({{0.1, EventKind::kLoadR, 4.84}}, 0.2);
   const Figures f = analyse(sc, [&](std::uint64_t k, double t, Sample& s) {
-    s.vref = 311.0 * std::sin(w * t);
+    s[kVref] = 311.0 * std::sin(w * t);
     const double ripple = (k % 12 < 6) ? 10.0 : -10.0;
-    s.vc = (t < 0.1 - 1e-9 ? 311.0 : 279.9) * std::sin(w * t) + ripple;
+    s[kVc] = (t < 0.1 - 1e-9 ? 311.0 : 279.9) * std::sin(w * t) + ripple;
   });
   ASSERT_EQ(f.events.size(), 1u);
   EXPECT_EQ(f.events[0].kind, "load_R");
@@ -123,9 +123,9 @@ TEST(Metrics, DeviationThatNeverSettlesHasNoRecovery) {
   const double w = 2 * kPi * 50;
   const Scenario sc = synthetic({{0.05, EventKind::kAmplitude, 200.0}}, 0.12);
   const Figures f = analyse(sc, [&](std::uint64_t, double t, Sample& s) {
-    s.vref = 311.0 * std::sin(w * t);
+    s[kVref] = 311.0 * std::sin(w * t);
     // After the event a 40 Hz component beats against the cycle before.
-    s.vc = 311.0 * std::sin(w * t) + (t >= 0.05 ? 30.0 * std::sin(2 * kPi * 40 * t) : 0.0);
+    s[kVc] = 311.0 * std::sin(w * t) + (t >= 0.05 ? 30.0 * std::sin(2 * kPi * 40 * t) : 0.0);
   });
   ASSERT_EQ(f.events.size(), 1u);
   EXPECT_FALSE(f.events[0].recovery_s.has_value());
@@ -136,10 +136,10 @@ TEST(Metrics, DeviationThatNeverSettlesHasNoRecovery) {
 TEST(Metrics, PeaksAndModulationRange) {
   const Scenario sc = synthetic({}, 0.05);
   const Figures f = analyse(sc, [&](std::uint64_t k, double, Sample& s) {
-    s.il = k == 1234 ? -75.5 : 10.0;
-    s.vc = k == 777 ? 330.25 : -100.0;
-    s.out[2] = k == 99 ? -1.2 : (k == 4000 ? 0.9 : 0.1);  // uk, per unit
-    s.vdc = k < 2000 ? 400.0 : 311.0;
+    s[kIl] = k == 1234 ? -75.5 : 10.0;
+    s[kVc] = k == 777 ? 330.25 : -100.0;
+    s[kUk] = k == 99 ? -1.2 : (k == 4000 ? 0.9 : 0.1);  // uk, per unit
+    s[kVdc] = k < 2000 ? 400.0 : 311.0;
   });
   EXPECT_EQ(f.peak_il_a, 75.5);
   EXPECT_EQ(f.peak_vc_v, 330.25);
@@ -160,8 +160,8 @@ TEST(Metrics, SaturationNeedsAWholeCarrierPeriod) {
                         Case{500, 1, 1, false}}) {
     const Scenario sc = synthetic({}, 0.05);
     const Figures f = analyse(sc, [&](std::uint64_t k, double, Sample& s) {
-      s.out[1] = 1.0;  // 0 V outside the stretch
-      if (k >= 3000 && k < 3000 + c.held) s.out[0] = c.p1, s.out[1] = c.p2;
+      s[kPwm2] = 1.0;  // 0 V outside the stretch
+      if (k >= 3000 && k < 3000 + c.held) s[kPwm1] = c.p1, s[kPwm2] = c.p2;
     });
     EXPECT_EQ(f.saturated, c.saturated) << "held " << c.held;
     if (c.saturated) {

@@ -42,9 +42,9 @@ TEST(CsvSink, DecimatesOnTheStepGridAcrossChunks) {
   const std::uint64_t steps = 3 * kChunkSteps + 5;
   for (std::uint64_t k = 0; k < steps; ++k) {
     Sample s{};
-    s.t = static_cast<double>(k);
-    s.vc = 0.5 * static_cast<double>(k);
-    s.out[5] = -1.0;
+    s[kT] = static_cast<double>(k);
+    s[kVc] = 0.5 * static_cast<double>(k);
+    s[kEk] = -1.0;
     rec.push(s);
   }
   rec.end();

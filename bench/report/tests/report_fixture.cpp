@@ -14,9 +14,10 @@
 
 namespace {
 
+using vsi::bench::Sample;
 using vsi::report::Marker;
 using vsi::report::ReportData;
-using vsi::report::Sample;
+using namespace vsi::bench;  // the signal columns kVref, kVc, ...
 using vsi::report::SteadyWindow;
 using vsi::report::WaveformPlan;
 using vsi::report::WaveformRecorder;
@@ -42,17 +43,17 @@ Sample sample_at(std::size_t k) {
   const double ripple = 1.5 * carrier;
   const double vc = 0.99 * 311.0 * std::sin(kW * (t - 2e-4)) + ripple + transient;
   const double io = t < kLoadStep ? 0.0 : vc / 4.84;
-  Sample s;
-  s.vref = vref;
-  s.vc = vc;
-  s.io = io;
-  s.iL = io + 70e-6 * 0.99 * 311.0 * kW * std::cos(kW * (t - 2e-4)) + 3.0 * carrier;
-  s.pwm1 = m > carrier ? 1.0 : 0.0;
-  s.pwm2 = -m > carrier ? 1.0 : 0.0;
-  s.uk = m * vdc / 311.0;
-  s.rd = std::sin(kW * t) * std::min(1.0, t / 0.12);
-  s.vk = 0.2 * std::sin(kW * t - 1.0) + 0.05;
-  s.ek = (vref - vc) / 311.0;
+  Sample s{};
+  s[kVref] = vref;
+  s[kVc] = vc;
+  s[kIo] = io;
+  s[kIl] = io + 70e-6 * 0.99 * 311.0 * kW * std::cos(kW * (t - 2e-4)) + 3.0 * carrier;
+  s[kPwm1] = m > carrier ? 1.0 : 0.0;
+  s[kPwm2] = -m > carrier ? 1.0 : 0.0;
+  s[kUk] = m * vdc / 311.0;
+  s[kRd] = std::sin(kW * t) * std::min(1.0, t / 0.12);
+  s[kVk] = 0.2 * std::sin(kW * t - 1.0) + 0.05;
+  s[kEk] = (vref - vc) / 311.0;
   return s;
 }
 

@@ -20,9 +20,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vsi::bench::Sample;
 using vsi::report::ReportData;
 using vsi::report::ReportError;
-using vsi::report::Sample;
+using namespace vsi::bench;  // the signal columns kVref, kVc, ...
 using vsi::report::TimeRange;
 using vsi::report::WaveformPlan;
 using vsi::report::WaveformRecorder;
@@ -33,11 +34,11 @@ constexpr double kDt = 1e-6;
 // follow step k so a test can tell the samples apart.
 Sample sample_at(std::size_t k) {
   const double t = static_cast<double>(k) * kDt;
-  Sample s;
-  s.vref = 300.0 * std::sin(2000.0 * t);
-  s.vc = s.vref + ((k % 7) < 3 ? 2.0 : -1.5) + (k == 777 ? 40.0 : 0.0);
-  s.pwm1 = (k / 5) % 2 == 0 ? 1.0 : 0.0;
-  s.iL = static_cast<double>(k);
+  Sample s{};
+  s[kVref] = 300.0 * std::sin(2000.0 * t);
+  s[kVc] = s[kVref] + ((k % 7) < 3 ? 2.0 : -1.5) + (k == 777 ? 40.0 : 0.0);
+  s[kPwm1] = (k / 5) % 2 == 0 ? 1.0 : 0.0;
+  s[kIl] = static_cast<double>(k);
   return s;
 }
 
@@ -81,7 +82,7 @@ TEST(WaveformRecorder, OverviewKeepsEachColumnsExtremesInTheOrderTheyOccurred) {
       std::vector<double> truth;
       for (std::size_t k = col * 101; k < std::min<std::size_t>(1003, (col + 1) * 101); ++k) {
         const Sample s = sample_at(k);
-        const double all[] = {s.vc, s.vc - s.vref, s.pwm1, s.iL};
+        const double all[] = {s[kVc], s[kVc] - s[kVref], s[kPwm1], s[kIl]};
         truth.push_back(all[key == "vc" ? 0 : key == "verr" ? 1 : key == "PWM1" ? 2 : 3]);
       }
       const auto lo = std::min_element(truth.begin(), truth.end());
@@ -94,7 +95,7 @@ TEST(WaveformRecorder, OverviewKeepsEachColumnsExtremesInTheOrderTheyOccurred) {
   }
   // The spike at step 777 survives decimation.
   EXPECT_EQ(*std::max_element(ov.values[channel("verr")].begin(), ov.values[channel("verr")].end()),
-            sample_at(777).vc - sample_at(777).vref);
+            sample_at(777)[kVc] - sample_at(777)[kVref]);
 }
 
 TEST(WaveformRecorder, FullResolutionWindowsAreClippedMergedAndCutToTheBudget) {
@@ -136,7 +137,7 @@ TEST(WaveformRecorder, FullResolutionWindowsAreClippedMergedAndCutToTheBudget) {
       // Every step, exactly: iL carries the step number.
       for (std::size_t j = 0; j < count; ++j)
         ASSERT_EQ(w.values[channel("iL")][j], double(first + j));
-      EXPECT_EQ(w.values[channel("PWM1")][0], sample_at(first).pwm1);
+      EXPECT_EQ(w.values[channel("PWM1")][0], sample_at(first)[kPwm1]);
     }
   }
 }
@@ -177,18 +178,17 @@ TEST(WaveformRecorder, BlocksOfAnySizeRecordWhatSingleStepsRecord) {
   std::vector<Sample> samples;
   for (std::size_t k = 0; k < 5000; ++k) samples.push_back(sample_at(k));
   // The columns of the samples, as the bench hands them over.
-  std::vector<std::vector<double>> col(10);
+  std::vector<std::vector<double>> col(vsi::bench::kColumnCount);
   for (const Sample& s : samples) {
-    const double f[] = {s.vref, s.vc, s.iL, s.io, s.pwm1, s.pwm2, s.uk, s.rd, s.vk, s.ek};
-    for (std::size_t c = 0; c < 10; ++c) col[c].push_back(f[c]);
+    for (std::size_t c = 0; c < col.size(); ++c) col[c].push_back(s.v[c]);
   }
   for (const std::size_t block : {7u, 136u, 1024u, 6000u}) {
     SCOPED_TRACE("blocks of " + std::to_string(block));
     WaveformRecorder rec(plan);
     for (std::size_t k = 0; k < 5000; k += block) {
-      const auto p = [&](std::size_t c) { return col[c].data() + k; };
-      rec.record({p(0), p(1), p(2), p(3), p(4), p(5), p(6), p(7), p(8), p(9)},
-                 std::min(block, 5000 - k));
+      WaveformRecorder::Columns cols;
+      for (std::size_t c = 0; c < col.size(); ++c) cols[c] = col[c].data() + k;
+      rec.record(cols, std::min(block, 5000 - k));
     }
     ReportData d;
     rec.finish(d);

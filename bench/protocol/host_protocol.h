@@ -1,0 +1,103 @@
+// The host protocol: what a host does at every step besides advancing the
+// power stage. At step k, t_k = k·dt, for k = 0 .. step_count(sc) − 1:
+//
+//   1. apply the scenario's events scheduled at step k (bench/scenario),
+//   2. give the block in = [fr, vref(t_k), fs, Vdc, vc(t_k), iL(t_k)] and
+//      call it once: out = [PWM1, PWM2, uk, rd, vk, ek],
+//   3. push the step's Sample to the recorder,
+//   4. hand back the bridge voltage u = Vdc·(PWM1 − PWM2) that the plant
+//      holds over [t_k, t_k + dt).
+//
+// vref(t_k) = amplitude·sin(ω·t_k), ω = 2π·fr, from a phasor rotated by ω·dt
+// per step and re-anchored to the exact sin and cos of ω·t_k every kAnchor
+// steps and wherever the operating point changes, so it is exact to a few
+// roundings without a sin() per step. Every engine takes vref from here.
+//
+// An engine is then "protocol step, plant advance":
+//   HostProtocol p(sc, block, recorder);
+//   while (!p.done()) {
+//     if (p.begin_step()) { ...the load changed: update the plant... }
+//     const double u = p.call(vc, iL, io);   // the plant state at t_k
+//     ...advance the plant over dt under u...
+//   }
+// The block is called only from the thread that drives the protocol.
+#pragma once
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "bench/record/sink.h"
+#include "bench/scenario/scenario.h"
+#include "host/block_handle.h"
+
+namespace vsi::bench {
+
+class HostProtocol {
+ public:
+  // Steps between re-anchorings of the reference phasor.
+  static constexpr std::uint64_t kAnchor = 1024;
+
+  HostProtocol(const Scenario& sc, host::BlockHandle block, Recorder& recorder);
+
+  // Starts step k: applies the events scheduled there. True when the
+  // operating point changed (an event took effect at this step).
+  bool begin_step() {
+    if (k_ != next_change_) [[likely]]
+      return false;
+    return change();
+  }
+
+  // The block's call at t_k with the plant state at t_k, and the push of
+  // the step's sample; moves on to step k + 1. Returns the bridge voltage
+  // to hold over [t_k, t_k + dt).
+  double call(double vc, double il, double io) {
+    const double t = static_cast<double>(k_) * dt_;
+    const double vref = op_.amplitude * ph_s_;
+    in_[1] = vref;
+    in_[4] = vc;
+    in_[5] = il;
+    block_(t, dt_, in_, s_.outputs());
+    s_[kT] = t;
+    s_[kVref] = vref;
+    s_[kVc] = vc;
+    s_[kIl] = il;
+    s_[kIo] = io;
+    recorder_.push(s_);
+    const double next_s = ph_s_ * rot_c_ + ph_c_ * rot_s_;
+    ph_c_ = ph_c_ * rot_c_ - ph_s_ * rot_s_;
+    ph_s_ = next_s;
+    ++k_;
+    return op_.vdc * (s_[kPwm1] - s_[kPwm2]);
+  }
+
+  // The step the next call is for.
+  std::uint64_t step() const { return k_; }
+  std::uint64_t steps() const { return steps_; }
+  bool done() const { return k_ >= steps_; }
+  // The operating point of the current step (after begin_step()).
+  const OperatingPoint& operating_point() const { return op_; }
+
+ private:
+  // Applies the events due at step k_, re-anchors the phasor, and finds
+  // the next step where either happens again.
+  bool change();
+
+  host::BlockHandle block_;
+  Recorder& recorder_;
+  double dt_;
+  std::uint64_t steps_;
+  double w_;              // ω = 2π·fr
+  double rot_c_, rot_s_;  // cos and sin of ω·dt
+  double ph_c_ = 0.0, ph_s_ = 0.0;
+  std::vector<ScheduledEvent> events_;
+  std::size_t next_event_ = 0;
+  OperatingPoint op_;
+  std::uint64_t k_ = 0;
+  std::uint64_t next_change_ = 0;
+  double in_[6];
+  Sample s_{};
+};
+
+}  // namespace vsi::bench
