@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -17,6 +18,22 @@
 
 namespace vsi::bench {
 namespace {
+
+// Why `v` is out of the range, or "" when it is within it.
+std::string range_violation(NumberRange range, double v) {
+  switch (range) {
+    case NumberRange::kPositive:
+      if (std::isfinite(v) && v > 0.0) return {};
+      return fmt::format("must be a positive finite number, got {}", v);
+    case NumberRange::kNonNegative:
+      if (std::isfinite(v) && v >= 0.0) return {};
+      return fmt::format("must be a non-negative finite number, got {}", v);
+    case NumberRange::kResistance:
+      if (v == kOpenCircuit || (std::isfinite(v) && v > 0.0)) return {};
+      return fmt::format("must be a positive number or \"open\", got {}", v);
+  }
+  return {};
+}
 
 // Collects the lines of the keys a file sets, so that cross-checks made
 // after parsing can still point at a line.
@@ -66,12 +83,9 @@ struct Reader {
   // A number that must be finite and > 0 (or >= 0 with allow_zero).
   double positive(const toml::node& n, const std::string& key, bool allow_zero = false) {
     const double v = number(n, key);
-    const bool ok = std::isfinite(v) && (v > 0.0 || (allow_zero && v == 0.0));
-    if (!ok) {
-      fail(line_of(n), key,
-           fmt::format("must be a {} finite number, got {}",
-                       allow_zero ? "non-negative" : "positive", v));
-    }
+    const std::string what =
+        range_violation(allow_zero ? NumberRange::kNonNegative : NumberRange::kPositive, v);
+    if (!what.empty()) fail(line_of(n), key, what);
     return v;
   }
 
@@ -148,45 +162,31 @@ void read_events(Reader& rd, const toml::node& node, Scenario& sc) {
   }
 }
 
+// Which rule a number key's value follows: positive, non-negative, or a
+// resistance (positive or "open").
+double read_number_key(Reader& rd, const NumberKey& nk, const toml::node& v,
+                       const std::string& key) {
+  switch (nk.range) {
+    case NumberRange::kNonNegative:
+      return rd.positive(v, key, /*allow_zero=*/true);
+    case NumberRange::kResistance:
+      return rd.resistance(v, key);
+    case NumberRange::kPositive:
+      break;
+  }
+  return rd.positive(v, key);
+}
+
 void read_section(Reader& rd, const std::string& name, const toml::table& t, Scenario& sc) {
+  std::string known;
+  for (const NumberKey& nk : number_keys()) {
+    if (nk.section() == name) known += (known.empty() ? "" : ", ") + std::string(nk.leaf());
+  }
   for (const auto& [k, v] : t) {
     const std::string key = name + "." + std::string(k.str());
-    if (name == "run") {
-      if (k == "duration")
-        sc.duration = rd.positive(v, key);
-      else if (k == "dt")
-        sc.dt = rd.positive(v, key);
-      else
-        rd.unknown(v, key, "duration, dt");
-    } else if (name == "reference") {
-      if (k == "amplitude")
-        sc.amplitude = rd.positive(v, key);
-      else if (k == "frequency")
-        sc.frequency = rd.positive(v, key);
-      else
-        rd.unknown(v, key, "amplitude, frequency");
-    } else if (name == "inverter") {
-      if (k == "vdc")
-        sc.vdc = rd.positive(v, key);
-      else if (k == "fs")
-        sc.fs = rd.positive(v, key);
-      else
-        rd.unknown(v, key, "vdc, fs");
-    } else if (name == "filter") {
-      if (k == "L")
-        sc.L = rd.positive(v, key);
-      else if (k == "rL")
-        sc.rL = rd.positive(v, key, /*allow_zero=*/true);
-      else if (k == "C")
-        sc.C = rd.positive(v, key);
-      else
-        rd.unknown(v, key, "L, rL, C");
-    } else {  // load
-      if (k == "R")
-        sc.load_R = rd.resistance(v, key);
-      else
-        rd.unknown(v, key, "R");
-    }
+    const NumberKey* nk = find_number_key(key);
+    if (nk == nullptr) rd.unknown(v, key, known.c_str());
+    sc.*(nk->field) = read_number_key(rd, *nk, v, key);
   }
 }
 
@@ -252,6 +252,43 @@ std::string_view event_key(EventKind kind) {
   return "?";
 }
 
+const std::vector<NumberKey>& number_keys() {
+  static const std::vector<NumberKey> keys = {
+      {"run.duration", &Scenario::duration, NumberRange::kPositive},
+      {"run.dt", &Scenario::dt, NumberRange::kPositive},
+      {"reference.amplitude", &Scenario::amplitude, NumberRange::kPositive},
+      {"reference.frequency", &Scenario::frequency, NumberRange::kPositive},
+      {"inverter.vdc", &Scenario::vdc, NumberRange::kPositive},
+      {"inverter.fs", &Scenario::fs, NumberRange::kPositive},
+      {"filter.L", &Scenario::L, NumberRange::kPositive},
+      {"filter.rL", &Scenario::rL, NumberRange::kNonNegative},
+      {"filter.C", &Scenario::C, NumberRange::kPositive},
+      {"load.R", &Scenario::load_R, NumberRange::kResistance},
+  };
+  return keys;
+}
+
+const NumberKey* find_number_key(std::string_view name) {
+  for (const NumberKey& nk : number_keys()) {
+    if (nk.name == name) return &nk;
+  }
+  return nullptr;
+}
+
+std::string check_number(const NumberKey& key, double value) {
+  return range_violation(key.range, value);
+}
+
+void check_scenario(const Scenario& sc, const std::vector<std::string>& changed) {
+  Reader rd{sc.source, {}};
+  for (const std::string& key : changed) rd.lines[key] = 0;
+  for (const NumberKey& nk : number_keys()) {
+    const std::string what = check_number(nk, sc.*(nk.field));
+    if (!what.empty()) rd.fail(std::string(nk.name), what);
+  }
+  cross_check(rd, sc);
+}
+
 Scenario default_scenario() {
   return Scenario{};
 }
@@ -290,6 +327,11 @@ load_R = 4.84       # rated resistive load
 }
 
 Scenario parse_scenario(std::string_view toml_text, const std::string& source) {
+  return parse_scenario(toml_text, source, {});
+}
+
+Scenario parse_scenario(std::string_view toml_text, const std::string& source,
+                        const std::vector<std::string>& other_keys) {
   Scenario sc;
   sc.source = source;
   Reader rd{source, {}};
@@ -302,6 +344,7 @@ Scenario parse_scenario(std::string_view toml_text, const std::string& source) {
   }
   for (const auto& [k, v] : root) {
     const std::string name(k.str());
+    if (std::find(other_keys.begin(), other_keys.end(), name) != other_keys.end()) continue;
     if (name == "events") {
       read_events(rd, v, sc);
     } else if (name == "run" || name == "reference" || name == "inverter" || name == "filter" ||

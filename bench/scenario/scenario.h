@@ -65,6 +65,29 @@ class ScenarioError : public BadInput {
   using BadInput::BadInput;
 };
 
+// The number keys of the sections [run] … [load], by dotted name, with the
+// field each sets and the rule its value follows (events aside).
+enum class NumberRange { kPositive, kNonNegative, kResistance };
+struct NumberKey {
+  std::string_view name;  // "filter.L"
+  double Scenario::*field;
+  NumberRange range;
+  std::string_view section() const { return name.substr(0, name.find('.')); }
+  std::string_view leaf() const { return name.substr(name.find('.') + 1); }
+};
+const std::vector<NumberKey>& number_keys();
+// The key of that dotted name, or nullptr.
+const NumberKey* find_number_key(std::string_view name);
+// Why `value` breaks the key's rule ("must be a positive finite number,
+// got -1"), or "" when it does not.
+std::string check_number(const NumberKey& key, double value);
+
+// Checks a scenario built or changed in code with every rule a file is
+// checked with (the ranges and the checks across keys). Throws
+// ScenarioError naming sc.source and the key; where a check involves
+// several keys, it names one of `changed` (the keys the caller set).
+void check_scenario(const Scenario& sc, const std::vector<std::string>& changed = {});
+
 // The built-in default scenario.
 Scenario default_scenario();
 
@@ -75,6 +98,11 @@ std::string default_scenario_toml();
 // out keep their default values; an `events` array replaces the default
 // events (write `events = []` for none). Throws ScenarioError.
 Scenario parse_scenario(std::string_view toml_text, const std::string& source);
+
+// The same, for a file that holds a scenario among other things: top-level
+// keys and tables named in `other_keys` belong to the caller and are skipped.
+Scenario parse_scenario(std::string_view toml_text, const std::string& source,
+                        const std::vector<std::string>& other_keys);
 
 // Reads and parses a scenario file. Throws ScenarioError.
 Scenario load_scenario(const std::string& path);
