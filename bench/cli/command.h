@@ -24,6 +24,11 @@ Command add_run_command(CLI::App& app);
 // `vsibench replay`: recorded inputs fed to a block (replay_command.cpp).
 Command add_replay_command(CLI::App& app);
 
+// `vsibench sweep`: the runs of a sweep file (sweep_command.cpp).
+Command add_sweep_command(CLI::App& app);
+// `vsibench sweep-merge`: a sharded sweep's parts merged (sweep_command.cpp).
+Command add_sweep_merge_command(CLI::App& app);
+
 // Parses the command line and runs the command it names: the first of
 // `commands` whose subcommand was given, else the one declared on `app`.
 // Prints errors as "vsibench: MESSAGE" and returns the exit code.

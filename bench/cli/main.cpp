@@ -16,6 +16,8 @@ int main(int argc, char** argv) {
   const Command commands[] = {
       add_run_command(app),     // vsibench [OPTIONS]: one run of a scenario
       add_replay_command(app),  // vsibench replay: recorded inputs through a block
+      add_sweep_command(app),   // vsibench sweep: many runs of a sweep file, or a shard of them
+      add_sweep_merge_command(app),  // vsibench sweep-merge: the shards' parts into one result
   };
   return execute(app, argc, argv, commands);
 }

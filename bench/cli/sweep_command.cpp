@@ -1,0 +1,286 @@
+// `vsibench sweep` and `vsibench sweep-merge`: the command-line side of
+// bench/sweep (options, output folder, progress line, signals, exit codes).
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "bench/cli/command.h"
+#include "bench/engine/engine.h"
+#include "bench/errors/errors.h"
+#include "bench/output/output_file.h"
+#include "bench/run/block_library.h"
+#include "bench/scenario/scenario.h"
+#include "bench/sweep/page.h"
+#include "bench/sweep/plan.h"
+#include "bench/sweep/results.h"
+#include "bench/sweep/runner.h"
+
+namespace vsi::bench::cli {
+namespace {
+
+struct SweepArgs {
+  std::string file;
+  std::string out_dir = "out/sweep";
+  std::string jobs_text;
+  std::string shard_text;
+  std::string library = VSI_DEFAULT_BLOCK_LIBRARY;
+  std::string engine{kDefaultEngine};
+  std::string netlist;
+};
+
+struct MergeArgs {
+  std::vector<std::string> parts;
+  std::string out_dir = "out/sweep";
+};
+
+using namespace vsi::sweep;
+
+// The signal that asked the sweep to stop, 0 while none has.
+std::atomic<int> g_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+extern "C" void on_stop_signal(int sig) {
+  g_stop.store(sig);
+}
+
+// Ctrl-C and SIGTERM ask the workers to stop after their current run; a
+// second one ends the program at once (the handlers reset themselves).
+void catch_stop_signals() {
+  struct sigaction sa {};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = static_cast<int>(SA_RESETHAND);
+  ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool parse_whole(const std::string& text, std::uint64_t& v) {
+  const char* end = text.data() + text.size();
+  const auto [p, ec] = std::from_chars(text.data(), end, v);
+  return !text.empty() && ec == std::errc() && p == end;
+}
+
+std::string duration_text(double s) {
+  if (s < 60.0) return fmt::format("{:.1f} s", s);
+  if (s < 3600.0)
+    return fmt::format("{}:{:02} min", static_cast<int>(s / 60), static_cast<int>(s) % 60);
+  return fmt::format("{:.1f} h", s / 3600.0);
+}
+
+// The progress line: rewritten in place on a terminal, a plain line every
+// few seconds otherwise (a log file, a batch job).
+class ProgressLine {
+ public:
+  ProgressLine() : tty_(::isatty(STDERR_FILENO) == 1) {}
+  void operator()(const Progress& p) {
+    const bool last = p.done == p.total;
+    if (!tty_ && !last && p.elapsed_s - last_print_ < 5.0) return;
+    if (!tty_ && last && !printed_) return;  // a short sweep needs no progress
+    last_print_ = p.elapsed_s;
+    std::string left = "-";
+    if (p.done > 0 && !last) {
+      left = duration_text(p.elapsed_s / static_cast<double>(p.done) *
+                           static_cast<double>(p.total - p.done));
+    }
+    const std::string line =
+        fmt::format("vsibench sweep: {} of {} runs done, {} failed, {} elapsed, about {} left",
+                    p.done, p.total, p.failed, duration_text(p.elapsed_s), left);
+    if (tty_) {
+      std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
+    } else {
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    std::fflush(stderr);
+    printed_ = true;
+  }
+  void finish() {
+    if (tty_ && printed_) std::fputs("\r\x1b[K", stderr);
+  }
+
+ private:
+  bool tty_;
+  bool printed_ = false;
+  double last_print_ = 0.0;
+};
+
+void make_out_dir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || !std::filesystem::is_directory(dir)) {
+    throw RunFailed(fmt::format("cannot make the output folder '{}': {}", dir,
+                                ec ? ec.message() : std::string("not a folder")));
+  }
+}
+
+// Outputs go to temporary files renamed into place at the end: all of them
+// or, on any error, none.
+void write_outputs(const std::string& dir,
+                   const std::vector<std::pair<std::string, std::string>>& files,
+                   const std::vector<std::string>& inputs) {
+  for (const auto& [name, text] : files) {
+    for (const std::string& in : inputs) {
+      if (!in.empty() && same_file(dir + "/" + name, in)) {
+        throw BadInput(
+            fmt::format("the output '{}/{}' is one of the sweep's inputs; choose "
+                        "another --out folder",
+                        dir, name));
+      }
+    }
+  }
+  std::vector<std::unique_ptr<OutputFile>> out;
+  for (const auto& [name, text] : files) {
+    out.push_back(std::make_unique<OutputFile>(dir + "/" + name));
+    out.back()->write(text);
+  }
+  for (auto& f : out) f->commit();
+}
+
+std::vector<std::pair<std::string, std::string>> result_files(const Results& r) {
+  return {{"results.csv", results_csv(r)},
+          {"results.json", results_json(r)},
+          {"sweep.html", sweep_page(r)}};
+}
+
+int sweep_command(const SweepArgs& c) {
+  std::uint64_t jobs = std::max(1u, std::thread::hardware_concurrency());
+  if (!c.jobs_text.empty() && (!parse_whole(c.jobs_text, jobs) || jobs < 1 || jobs > 1024)) {
+    return fail(kExitBadInput, "--jobs must be a whole number of workers from 1 to 1024, got '" +
+                                   c.jobs_text + "'");
+  }
+  std::uint64_t shard = 0, shards = 1;
+  const bool sharded = !c.shard_text.empty();
+  if (sharded) {
+    const auto slash = c.shard_text.find('/');
+    if (slash == std::string::npos || !parse_whole(c.shard_text.substr(0, slash), shard) ||
+        !parse_whole(c.shard_text.substr(slash + 1), shards) || shards < 1 || shard >= shards ||
+        shards > kMaxRuns) {
+      return fail(kExitBadInput, "--shard must be K/N with 0 <= K < N (say 0/4 … 3/4), got '" +
+                                     c.shard_text + "'");
+    }
+  }
+  const SweepFile sw = load_sweep(c.file);
+  check_runs(sw);
+  if (sharded && shards > sw.runs()) {
+    return fail(kExitBadInput, fmt::format("--shard {}: the sweep has only {} runs, so at most {} "
+                                           "shards",
+                                           c.shard_text, sw.runs(), sw.runs()));
+  }
+
+  RunnerOptions opt;
+  opt.library = c.library;
+  opt.engine = c.engine;
+  opt.engine_options.netlist = c.netlist;
+  opt.jobs = static_cast<unsigned>(jobs);
+  opt.stop = &g_stop;
+  if (!c.netlist.empty() && c.engine != "ngspice") {
+    return fail(kExitBadInput, "--netlist works only with --engine ngspice");
+  }
+  // Unknown engines, unusable netlists and unloadable libraries are bad
+  // input, found before the first run.
+  static_cast<void>(make_engine(c.engine, opt.engine_options));
+  static_cast<void>(load_block_library(c.library));
+  if (c.engine == "ngspice" && opt.jobs > 1) {
+    // ngspice's shared library holds one circuit per process.
+    std::fprintf(stderr,
+                 "vsibench sweep: the ngspice engine runs one circuit per process; "
+                 "running the sweep on 1 worker\n");
+    opt.jobs = 1;
+  }
+
+  const std::vector<std::uint64_t> runs = shard_runs(sw.runs(), shard, shards);
+  make_out_dir(c.out_dir);
+  catch_stop_signals();
+  ProgressLine line;
+  RunnerOutcome oc = run_sweep(sw, runs, opt, [&](const Progress& p) { line(p); });
+  line.finish();
+  if (oc.stopped) {
+    const int sig = g_stop.load();
+    std::fprintf(stderr,
+                 "vsibench sweep: stopped by %s after %llu of %zu runs; no results written\n",
+                 sig == SIGTERM ? "SIGTERM" : "Ctrl-C", static_cast<unsigned long long>(oc.done),
+                 runs.size());
+    return 128 + (sig != 0 ? sig : SIGINT);
+  }
+
+  Results r;
+  r.resolved = resolved_json(sw);
+  r.fingerprint = fingerprint(r.resolved, c.engine);
+  r.engine = c.engine;
+  r.library = c.library;
+  r.sweep_text = sw.text;
+  r.scenario_text = sw.scenario_text;
+  for (const SweptColumn& col : swept_columns(sw)) r.swept.push_back(col.key);
+  r.members = sw.ensemble.members;
+  r.samples = sw.samples();
+  r.rows = std::move(oc.rows);
+  std::uint64_t failed = 0;
+  for (const RunResult& row : r.rows) failed += row.failed ? 1 : 0;
+
+  const std::vector<std::string> inputs = {c.file, sw.scenario_path, c.library};
+  if (sharded) {
+    write_outputs(c.out_dir, {{part_name(shard, shards), part_json(r, shard, shards)}}, inputs);
+  } else {
+    write_outputs(c.out_dir, result_files(r), inputs);
+  }
+  std::printf("%zu runs (%llu failed) in %s on %u worker%s\n", runs.size(),
+              static_cast<unsigned long long>(failed), duration_text(oc.elapsed_s).c_str(),
+              opt.jobs, opt.jobs == 1 ? "" : "s");
+  if (sharded) {
+    std::printf("shard %llu of %llu: %s/%s\n", static_cast<unsigned long long>(shard),
+                static_cast<unsigned long long>(shards), c.out_dir.c_str(),
+                part_name(shard, shards).c_str());
+  } else {
+    std::printf("results: %s/results.csv, %s/results.json\npage: %s/sweep.html\n",
+                c.out_dir.c_str(), c.out_dir.c_str(), c.out_dir.c_str());
+  }
+  return 0;
+}
+
+int merge_command(const MergeArgs& c) {
+  const Results r = merge_parts(c.parts);
+  make_out_dir(c.out_dir);
+  write_outputs(c.out_dir, result_files(r), {});
+  std::printf("merged %zu runs; results: %s/results.csv, %s/results.json\npage: %s/sweep.html\n",
+              r.rows.size(), c.out_dir.c_str(), c.out_dir.c_str(), c.out_dir.c_str());
+  return 0;
+}
+
+}  // namespace
+
+Command add_sweep_command(CLI::App& app) {
+  auto c = std::make_shared<SweepArgs>();
+  CLI::App* sw = app.add_subcommand(
+      "sweep",
+      "run a sweep file: a grid over scenario keys, a tolerance study, an ensemble per point, "
+      "on all cores; results.csv, results.json and sweep.html in --out");
+  sw->add_option("file", c->file, "TOML sweep file")->required();
+  sw->add_option("--jobs", c->jobs_text, "workers (default: the machine's cores)");
+  sw->add_option("--out", c->out_dir, "output folder")->capture_default_str();
+  sw->add_option("--shard", c->shard_text,
+                 "run only the K-th of N slices of the run list (K/N, from 0/N) and write "
+                 "part-K-of-N.json for sweep-merge");
+  sw->add_option("--engine", c->engine, "simulation engine")->capture_default_str();
+  sw->add_option("--netlist", c->netlist, "with --engine ngspice: the power stage's netlist");
+  sw->add_option("--library", c->library, "block library exporting simuser")->capture_default_str();
+  return {sw, [c] { return sweep_command(*c); }};
+}
+
+Command add_sweep_merge_command(CLI::App& app) {
+  auto c = std::make_shared<MergeArgs>();
+  CLI::App* m = app.add_subcommand(
+      "sweep-merge",
+      "merge the parts of a sharded sweep (folders or part files) into the results of the whole "
+      "sweep, byte for byte what an unsharded sweep writes");
+  m->add_option("parts", c->parts, "folders holding part-K-of-N.json, or part files")->required();
+  m->add_option("--out", c->out_dir, "output folder")->capture_default_str();
+  return {m, [c] { return merge_command(*c); }};
+}
+
+}  // namespace vsi::bench::cli

@@ -1,0 +1,16 @@
+// sweep.html: one offline page with the results of a sweep, in the style of
+// the bench's report page. One axis: each figure against the axis, the
+// ensemble's median with its min–max band. Two axes: a heat map per figure,
+// failed points marked. A tolerance study: a histogram of each figure. And
+// the table of every point's ensemble statistics.
+#pragma once
+
+#include <string>
+
+#include "bench/sweep/results.h"
+
+namespace vsi::sweep {
+
+std::string sweep_page(const Results& r);
+
+}  // namespace vsi::sweep

@@ -1,0 +1,344 @@
+// Builds the vsibench sweep page from the JSON block #vsi-data: plots of
+// each figure against the sweep (uPlot for lines and histograms, a canvas
+// per heat map) and the table of every point's ensemble statistics.
+// window.vsiSweep tells a checker when the page is done (ready), what it
+// drew (plots) and what went wrong (errors).
+'use strict';
+
+(function () {
+  const page = { ready: false, mode: null, plots: [], errors: [], tableCells: 0 };
+  window.vsiSweep = page;
+  window.addEventListener('error', (e) => page.errors.push(String(e.message)));
+
+  const D = JSON.parse(document.getElementById('vsi-data').textContent);
+  const byId = (id) => document.getElementById(id);
+  const el = (tag, attrs, text) => {
+    const e = document.createElement(tag);
+    for (const [k, v] of Object.entries(attrs || {})) e.setAttribute(k, v);
+    if (text !== undefined) e.textContent = text;
+    return e;
+  };
+  const fmtNum = (v) => {
+    if (v === null || v === undefined) return '—';
+    if (typeof v !== 'number') return String(v);
+    if (Number.isInteger(v) && Math.abs(v) < 1e9) return String(v);
+    return String(Number(v.toPrecision(5)));
+  };
+
+  // ---- names -------------------------------------------------------------
+  const FIGURE_LABELS = {
+    amplitude_v: 'amplitude [V]',
+    phase_deg: 'phase [°]',
+    amplitude_error_pct: 'amplitude error [%]',
+    thd_pct: 'THD [%]',
+    distortion_pct: 'distortion [%]',
+    rms_error_v: 'RMS of vc − vref [V]',
+    io_rms_a: 'io RMS [A]',
+    io_crest_factor: 'io crest factor',
+    peak_deviation_pct: 'peak deviation [%]',
+    recovery_s: 'recovery [s]',
+    peak_il_a: 'peak |iL| [A]',
+    peak_vc_v: 'peak |vc| [V]',
+    unk_min: 'unk min',
+    unk_max: 'unk max',
+  };
+  const KEY_UNITS = {
+    'run.duration': 's', 'run.dt': 's', 'reference.amplitude': 'V', 'reference.frequency': 'Hz',
+    'inverter.vdc': 'V', 'inverter.fs': 'Hz', 'filter.L': 'H', 'filter.rL': 'Ω', 'filter.C': 'F', 'load.R': 'Ω',
+  };
+  const keyLabel = (k) => (KEY_UNITS[k] ? `${k} [${KEY_UNITS[k]}]` : k);
+  const events = D.sweep.base.events;
+  const figureTitle = (name) => {
+    const m = /^([we])(\d+)\.(.+)$/.exec(name);
+    if (!m) return FIGURE_LABELS[name] || name;
+    const i = Number(m[2]);
+    const what = FIGURE_LABELS[m[3]] || m[3];
+    if (m[1] === 'e') {
+      const ev = events[i];
+      return `${what}, event ${i}` + (ev ? ` (${ev.kind} → ${ev.value} at ${ev.time} s)` : '');
+    }
+    const where = i < events.length ? `before the event at ${events[i].time} s` : 'before the end';
+    return `${what}, window ${i} (${where})`;
+  };
+
+  // ---- header --------------------------------------------------------------
+  const S = D.sweep;
+  const info = [
+    ['runs', String(S.runs)],
+    ['points', String(S.points)],
+    ['ensemble members', String(D.members)],
+    ['tolerance samples', String(D.samples)],
+    ['failed runs', String(D.failed)],
+    ['engine', D.engine],
+    ['block', D.library],
+    ['fingerprint', D.fingerprint],
+  ];
+  for (const [k, v] of info) {
+    const d = el('div');
+    d.append(el('dt', {}, k), el('dd', {}, v));
+    byId('run-info').append(d);
+  }
+  if (D.failed > 0) {
+    byId('warnings').append(el('li', { class: 'warn' }, `${D.failed} of ${S.runs} runs failed; they are marked in the plots and left out of the statistics.`));
+  }
+  byId('sweep-file').textContent = D.sweep_file;
+  byId('footer').textContent = 'vsibench sweep page: opens from disk, fetches nothing; lines and histograms drawn with uPlot, heat maps on a canvas.';
+
+  // ---- statistics per point --------------------------------------------------
+  const P = D.points;
+  const nPoints = P.grid.length;
+  const figures = D.figures;
+  const axes = S.axes;
+
+  const cards = [];
+  const card = (id, name, title) => {
+    const c = el('div', { class: 'plot-card', id: `card-${id}`, 'data-figure': name });
+    c.append(el('h3', {}, title));
+    byId('plots').append(c);
+    cards.push(c);
+    return c;
+  };
+  const W = 440, H = 300;
+
+  // One axis: median with the min–max band against the axis.
+  const axisPlot = (name, idx) => {
+    const ax = axes[0];
+    const xs = [], med = [], lo = [], hi = [], failedX = [];
+    for (let p = 0; p < nPoints; p++) {
+      const x = ax.values[P.grid[p]];
+      xs.push(x === 'open' ? null : x);
+      med.push(P.median[name][p]);
+      lo.push(P.min[name][p]);
+      hi.push(P.max[name][p]);
+      if (P.failed[p] > 0) failedX.push(p);
+    }
+    const id = `plot-${idx}`;
+    const holder = card(id, name, figureTitle(name));
+    const failedMarks = [];
+    const opts = {
+      width: W,
+      height: H,
+      scales: { x: { time: false, distr: ax.scale === 'log' ? 3 : 1 } },
+      axes: [{ label: keyLabel(ax.key) }, { label: FIGURE_LABELS[name.replace(/^[we]\d+\./, '')] || name, size: 60 }],
+      series: [
+        {},
+        { label: 'max', stroke: '#9ecae1', width: 1 },
+        { label: 'median', stroke: '#1f77b4', width: 2, points: { show: true, size: 5 } },
+        { label: 'min', stroke: '#9ecae1', width: 1 },
+      ],
+      bands: [{ series: [1, 3], fill: 'rgba(31,119,180,0.18)' }],
+      hooks: {
+        draw: [
+          (u) => {
+            const ctx = u.ctx;
+            ctx.save();
+            ctx.strokeStyle = '#d62728';
+            ctx.lineWidth = 2;
+            const y = u.bbox.top + u.bbox.height - 8;
+            failedMarks.length = 0;
+            for (const p of failedX) {
+              if (xs[p] === null) continue;
+              const x = u.valToPos(xs[p], 'x', true);
+              ctx.beginPath();
+              ctx.moveTo(x - 5, y - 5);
+              ctx.lineTo(x + 5, y + 5);
+              ctx.moveTo(x + 5, y - 5);
+              ctx.lineTo(x - 5, y + 5);
+              ctx.stroke();
+              failedMarks.push(p);
+            }
+            ctx.restore();
+          },
+        ],
+      },
+    };
+    const order = xs.map((_, i) => i).filter((i) => xs[i] !== null).sort((a, b) => xs[a] - xs[b]);
+    const data = [order.map((i) => xs[i]), order.map((i) => hi[i]), order.map((i) => med[i]), order.map((i) => lo[i])];
+    const u = new uPlot(opts, data, holder);
+    page.plots.push({ id, figure: name, kind: 'axis', u, failedMarks, series: [{ key: 'median', stroke: '#1f77b4' }] });
+  };
+
+  // Two axes: a heat map of the median, first axis across, second up.
+  const VIRIDIS = ['#440154', '#482878', '#3e4989', '#31688e', '#26828e', '#1f9e89', '#35b779', '#6ece58', '#b5de2b', '#fde725'];
+  const hexRgb = (h) => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16));
+  const colorAt = (f) => {
+    const x = Math.min(1, Math.max(0, f)) * (VIRIDIS.length - 1);
+    const i = Math.min(VIRIDIS.length - 2, Math.floor(x));
+    const a = hexRgb(VIRIDIS[i]), b = hexRgb(VIRIDIS[i + 1]);
+    const t = x - i;
+    return `rgb(${a.map((v, k) => Math.round(v + (b[k] - v) * t)).join(',')})`;
+  };
+  const heatMap = (name, idx) => {
+    const [ax, ay] = axes;
+    const nx = ax.values.length, ny = ay.values.length;
+    const id = `plot-${idx}`;
+    const holder = card(id, name, figureTitle(name));
+    const box = el('div', { class: 'heatmap', id });
+    holder.append(box);
+    const canvas = el('canvas', { width: W + 80, height: H + 40 });
+    box.append(canvas);
+    const tip = el('div', { class: 'heat-tip' });
+    box.append(tip);
+    const ctx = canvas.getContext('2d');
+    const left = 70, top = 8, pw = W - 50, ph = H - 40;
+    const cw = pw / nx, ch = ph / ny;
+    const cell = new Map();  // grid index → point
+    for (let p = 0; p < nPoints; p++) if (!cell.has(P.grid[p])) cell.set(P.grid[p], p);
+    let vmin = Infinity, vmax = -Infinity;
+    for (const v of P.median[name]) if (v !== null) { vmin = Math.min(vmin, v); vmax = Math.max(vmax, v); }
+    const span = vmax > vmin ? vmax - vmin : 1;
+    ctx.fillStyle = '#fff';
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    let failedMarks = 0, cells = 0;
+    for (let i = 0; i < nx; i++) {
+      for (let j = 0; j < ny; j++) {
+        const p = cell.get(i * ny + j);
+        const v = p === undefined ? null : P.median[name][p];
+        const x = left + i * cw, y = top + (ny - 1 - j) * ch;
+        ctx.fillStyle = v === null ? '#d0d7de' : colorAt((v - vmin) / span);
+        ctx.fillRect(x, y, Math.ceil(cw), Math.ceil(ch));
+        cells++;
+        if (p !== undefined && P.failed[p] > 0) {
+          ctx.strokeStyle = '#d62728';
+          ctx.lineWidth = Math.max(1, Math.min(cw, ch) / 8);
+          ctx.beginPath();
+          ctx.moveTo(x + 2, y + 2);
+          ctx.lineTo(x + cw - 2, y + ch - 2);
+          ctx.moveTo(x + cw - 2, y + 2);
+          ctx.lineTo(x + 2, y + ch - 2);
+          ctx.stroke();
+          failedMarks++;
+        }
+      }
+    }
+    // Axes: a few value labels along each.
+    ctx.fillStyle = '#1b1f24';
+    ctx.font = '11px sans-serif';
+    const ticks = (n) => {
+      const k = Math.min(n, 6);
+      const out = [];
+      for (let t = 0; t < k; t++) out.push(k === 1 ? 0 : Math.round((t * (n - 1)) / (k - 1)));
+      return [...new Set(out)];
+    };
+    ctx.textAlign = 'center';
+    for (const i of ticks(nx)) ctx.fillText(fmtNum(ax.values[i]), left + (i + 0.5) * cw, top + ph + 14);
+    ctx.fillText(keyLabel(ax.key), left + pw / 2, top + ph + 30);
+    ctx.textAlign = 'right';
+    for (const j of ticks(ny)) ctx.fillText(fmtNum(ay.values[j]), left - 4, top + (ny - 1 - j + 0.5) * ch + 4);
+    ctx.save();
+    ctx.translate(12, top + ph / 2);
+    ctx.rotate(-Math.PI / 2);
+    ctx.textAlign = 'center';
+    ctx.fillText(keyLabel(ay.key), 0, 0);
+    ctx.restore();
+    // Colour bar with its range.
+    const bx = left + pw + 12;
+    for (let k = 0; k < ph; k++) {
+      ctx.fillStyle = colorAt(1 - k / ph);
+      ctx.fillRect(bx, top + k, 14, 1);
+    }
+    ctx.fillStyle = '#1b1f24';
+    ctx.textAlign = 'left';
+    ctx.fillText(fmtNum(vmax === -Infinity ? null : vmax), bx + 18, top + 8);
+    ctx.fillText(fmtNum(vmin === Infinity ? null : vmin), bx + 18, top + ph);
+    canvas.addEventListener('mousemove', (e) => {
+      const r = canvas.getBoundingClientRect();
+      const i = Math.floor((e.clientX - r.left - left) / cw);
+      const j = ny - 1 - Math.floor((e.clientY - r.top - top) / ch);
+      const p = i >= 0 && i < nx && j >= 0 && j < ny ? cell.get(i * ny + j) : undefined;
+      if (p === undefined) {
+        tip.style.display = 'none';
+        return;
+      }
+      tip.textContent = `${ax.key} = ${fmtNum(ax.values[i])}, ${ay.key} = ${fmtNum(ay.values[j])}: ` +
+        `${fmtNum(P.median[name][p])} (${fmtNum(P.min[name][p])} … ${fmtNum(P.max[name][p])})` +
+        (P.failed[p] > 0 ? `, ${P.failed[p]} failed` : '');
+      tip.style.left = `${e.clientX - r.left + 12}px`;
+      tip.style.top = `${e.clientY - r.top + 12}px`;
+      tip.style.display = 'block';
+    });
+    canvas.addEventListener('mouseleave', () => (tip.style.display = 'none'));
+    page.plots.push({ id, figure: name, kind: 'heatmap', cells, failedMarks, range: [vmin, vmax] });
+  };
+
+  // Tolerance study or a single point's ensemble: a histogram of each figure
+  // over every run that did not fail.
+  const histogram = (name, idx) => {
+    const v = D.runs.figures[name].filter((x, i) => x !== null && !D.runs.failed[i]);
+    const id = `plot-${idx}`;
+    const holder = card(id, name, figureTitle(name));
+    if (v.length === 0) {
+      holder.append(el('p', { class: 'help' }, 'no value in any run'));
+      page.plots.push({ id, figure: name, kind: 'histogram', counted: 0, u: null });
+      return;
+    }
+    const lo = Math.min(...v), hi = Math.max(...v);
+    const bins = Math.max(1, Math.min(40, Math.ceil(Math.sqrt(v.length))));
+    const width = hi > lo ? (hi - lo) / bins : 1;
+    const counts = new Array(bins).fill(0);
+    for (const x of v) counts[Math.min(bins - 1, Math.floor((x - lo) / width))]++;
+    const centers = counts.map((_, i) => (hi > lo ? lo + (i + 0.5) * width : lo));
+    const opts = {
+      width: W,
+      height: H,
+      scales: { x: { time: false, range: hi > lo ? [lo, hi] : [lo - 1, lo + 1] } },
+      axes: [{ label: FIGURE_LABELS[name.replace(/^[we]\d+\./, '')] || name }, { label: 'runs', size: 50 }],
+      series: [{}, { label: 'runs', stroke: '#1f77b4', fill: 'rgba(31,119,180,0.5)', width: 1, paths: uPlot.paths.bars({ size: [0.95, Infinity] }), points: { show: false } }],
+    };
+    const u = new uPlot(opts, [centers, counts], holder);
+    page.plots.push({ id, figure: name, kind: 'histogram', counted: v.length, u, series: [{ key: 'runs', stroke: '#1f77b4' }] });
+  };
+
+  let mode = 'table';
+  if (D.samples > 1 || (nPoints === 1 && D.members > 1)) mode = 'histogram';
+  else if (axes.length === 1) mode = 'axis';
+  else if (axes.length === 2) mode = 'heatmap';
+  page.mode = mode;
+  const HELP = {
+    axis: 'Each figure against the swept key: the median over the ensemble (dots), with the band from its minimum to its maximum. Red crosses along the bottom mark points with failed runs.',
+    heatmap: 'Each figure over the two swept keys, the first across and the second up: the colour is the median over the ensemble (scale on the right). Red crosses mark points with failed runs, grey cells points without a value. Hover over a cell for its numbers.',
+    histogram: 'How each figure spreads over every run that did not fail: the tolerance samples and the ensemble members.',
+    table: 'With more than two axes the plots give way to the table of points below.',
+  };
+  byId('plots-help').textContent = HELP[mode];
+  const draw = { axis: axisPlot, heatmap: heatMap, histogram }[mode];
+  if (draw) figures.forEach((name, i) => draw(name, i));
+
+  byId('filter').addEventListener('input', (e) => {
+    const q = e.target.value.trim().toLowerCase();
+    for (const c of cards) {
+      const hay = (c.dataset.figure + ' ' + c.querySelector('h3').textContent).toLowerCase();
+      c.style.display = q === '' || hay.includes(q) ? '' : 'none';
+    }
+  });
+
+  // ---- table of points ---------------------------------------------------------
+  const MAX_ROWS = 2000;
+  const shown = Math.min(nPoints, MAX_ROWS);
+  byId('points-summary').textContent = `${nPoints} points` + (shown < nPoints ? ` (the first ${shown} shown; results.json has all)` : '');
+  if (nPoints <= 50) byId('points-details').open = true;
+  const table = el('table', { class: 'figures' });
+  const head = el('tr');
+  head.append(el('th', {}, 'point'));
+  for (const k of D.swept) head.append(el('th', {}, keyLabel(k)));
+  head.append(el('th', {}, 'runs'), el('th', {}, 'failed'));
+  for (const f of figures) head.append(el('th', { title: figureTitle(f) }, f));
+  table.append(head);
+  for (let p = 0; p < shown; p++) {
+    const tr = el('tr');
+    tr.append(el('td', { class: 'num' }, String(p)));
+    for (const k of D.swept) tr.append(el('td', { class: 'num' }, fmtNum(P.swept[k][p])));
+    tr.append(el('td', { class: 'num' }, String(P.members[p])));
+    tr.append(el('td', { class: 'num' + (P.failed[p] > 0 ? ' failed' : '') }, String(P.failed[p])));
+    for (const f of figures) {
+      const m = P.median[f][p];
+      const td = el('td', { class: 'num', 'data-path': `points.${p}.figures.${f}`, 'data-value': m === null ? '' : String(m) },
+        D.members > 1 ? `${fmtNum(m)} [${fmtNum(P.min[f][p])}, ${fmtNum(P.max[f][p])}]` : fmtNum(m));
+      tr.append(td);
+      page.tableCells++;
+    }
+    table.append(tr);
+  }
+  byId('points').append(table);
+  page.ready = true;
+})();

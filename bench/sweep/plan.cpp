@@ -1,0 +1,174 @@
+#include "bench/sweep/plan.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "bench/sweep/random.h"
+
+namespace vsi::sweep {
+namespace {
+
+// FNV-1a, 64 bits: names a random stream after its key, so adding a key
+// leaves the draws of the others as they were.
+std::uint64_t fnv1a(std::string_view s) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (const char c : s) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+constexpr std::string_view kEnsembleStream = "ensemble: reference.amplitude";
+
+double tolerance_factor(const Tolerance& tol, const ToleranceKey& tk, std::uint64_t sample) {
+  const std::uint64_t stream = fnv1a(tk.key);
+  const double x = tk.distribution == Distribution::kNormal
+                       ? standard_normal(tol.seed, stream, sample)
+                       : uniform_pm1(tol.seed, stream, sample);
+  return 1.0 + tk.width_pct / 100.0 * x;
+}
+
+nlohmann::json value_json(double v) {
+  if (v == bench::kOpenCircuit) return "open";
+  return v;
+}
+
+}  // namespace
+
+RunId run_id(const SweepFile& sw, std::uint64_t run) {
+  RunId id;
+  id.run = run;
+  id.member = run % sw.ensemble.members;
+  id.point = run / sw.ensemble.members;
+  id.sample = id.point % sw.samples();
+  id.grid = id.point / sw.samples();
+  return id;
+}
+
+std::vector<SweptColumn> swept_columns(const SweepFile& sw) {
+  std::vector<SweptColumn> cols;
+  auto has = [&](std::string_view key) {
+    for (const SweptColumn& c : cols) {
+      if (c.key == key) return true;
+    }
+    return false;
+  };
+  for (const Axis& a : sw.axes) cols.push_back({a.key, a.number});
+  for (const ToleranceKey& t : sw.tolerance.keys) {
+    if (!has(t.key)) cols.push_back({t.key, t.number});
+  }
+  if (sw.ensemble.members > 1 && !has("reference.amplitude")) {
+    cols.push_back({"reference.amplitude", bench::find_number_key("reference.amplitude")});
+  }
+  return cols;
+}
+
+bench::Scenario run_scenario(const SweepFile& sw, std::uint64_t run) {
+  const RunId id = run_id(sw, run);
+  bench::Scenario sc = sw.base;
+  std::uint64_t g = id.grid;
+  for (std::size_t i = sw.axes.size(); i-- > 0;) {
+    const Axis& a = sw.axes[i];
+    sc.*(a.number->field) = a.values[g % a.values.size()];
+    g /= a.values.size();
+  }
+  if (sw.tolerance.samples > 0) {
+    for (const ToleranceKey& tk : sw.tolerance.keys) {
+      sc.*(tk.number->field) *= tolerance_factor(sw.tolerance, tk, id.sample);
+    }
+  }
+  if (id.member > 0) {
+    sc.amplitude +=
+        sw.ensemble.spread_v * uniform_pm1(sw.ensemble.seed, fnv1a(kEnsembleStream), id.member);
+  }
+  sc.source = fmt::format("{} run {}", sw.source, run);
+  return sc;
+}
+
+void check_runs(const SweepFile& sw) {
+  std::vector<std::string> changed;
+  for (const SweptColumn& c : swept_columns(sw)) changed.push_back(c.key);
+  for (std::uint64_t r = 0; r < sw.runs(); ++r) {
+    const bench::Scenario sc = run_scenario(sw, r);
+    try {
+      bench::check_scenario(sc, changed);
+    } catch (const bench::ScenarioError& e) {
+      // Point at the line that moved the key the message names: a
+      // toleranced key first (its draw broke the rule), then an axis.
+      std::uint32_t line = 0;
+      std::string key = "axis";
+      const std::string what = e.what();
+      for (const Axis& a : sw.axes) {
+        if (what.find(": " + a.key + ":") != std::string::npos) line = a.line, key = a.key;
+      }
+      for (const ToleranceKey& t : sw.tolerance.keys) {
+        if (what.find(": " + t.key + ":") != std::string::npos) {
+          line = t.line, key = "tolerance." + t.key;
+        }
+      }
+      if (line == 0 && !sw.axes.empty()) line = sw.axes.front().line;
+      const RunId id = run_id(sw, r);
+      const std::string where =
+          line > 0 ? fmt::format("{}:{}", sw.source, line) : std::string(sw.source);
+      throw SweepError(
+          fmt::format("{}: {}: run {} (point {}, sample {}, member {}) is not a valid "
+                      "scenario: {}",
+                      where, key, r, id.point, id.sample, id.member, what));
+    }
+  }
+}
+
+nlohmann::json resolved_json(const SweepFile& sw) {
+  nlohmann::json base;
+  for (const bench::NumberKey& nk : bench::number_keys()) {
+    base[std::string(nk.name)] = value_json(sw.base.*(nk.field));
+  }
+  base["events"] = nlohmann::json::array();
+  for (const bench::Event& ev : sw.base.events) {
+    base["events"].push_back({{"time", ev.time},
+                              {"kind", std::string(bench::event_key(ev.kind))},
+                              {"value", value_json(ev.value)}});
+  }
+  nlohmann::json axes = nlohmann::json::array();
+  for (const Axis& a : sw.axes) {
+    nlohmann::json values = nlohmann::json::array();
+    for (const double v : a.values) values.push_back(value_json(v));
+    axes.push_back({{"key", a.key},
+                    {"scale", a.scale == Scale::kLog      ? "log"
+                              : a.scale == Scale::kLinear ? "linear"
+                                                          : "list"},
+                    {"values", values}});
+  }
+  nlohmann::json tol = nullptr;
+  if (sw.tolerance.samples > 0) {
+    tol = {{"samples", sw.tolerance.samples}, {"seed", sw.tolerance.seed}};
+    tol["keys"] = nlohmann::json::array();
+    for (const ToleranceKey& t : sw.tolerance.keys) {
+      tol["keys"].push_back(
+          {{"key", t.key},
+           {"distribution", t.distribution == Distribution::kNormal ? "normal" : "uniform"},
+           {"width_pct", t.width_pct}});
+    }
+  }
+  return {{"base", base},
+          {"base_source", sw.scenario_path.empty() ? sw.source : sw.scenario_path},
+          {"axes", axes},
+          {"tolerance", tol},
+          {"ensemble",
+           {{"members", sw.ensemble.members},
+            {"spread_v", sw.ensemble.spread_v},
+            {"seed", sw.ensemble.seed}}},
+          {"grid_points", sw.grid_points()},
+          {"points", sw.points()},
+          {"runs", sw.runs()}};
+}
+
+std::string fingerprint(const nlohmann::json& resolved, const std::string& engine) {
+  nlohmann::json j = resolved;
+  j.erase("base_source");  // the same sweep from another folder is the same sweep
+  return fmt::format("{:016x}", fnv1a(j.dump() + "\n" + engine));
+}
+
+}  // namespace vsi::sweep

@@ -1,0 +1,60 @@
+// The run list of a sweep: which scenario each run index stands for.
+//
+//   run r = p·M + m            point p, ensemble member m (M members)
+//   point p = g·S + s          grid point g, tolerance sample s (S samples)
+//   grid point g               row-major over the axes, the first axis slowest
+//
+// A run's scenario is the base with the axis values of g, each toleranced
+// key multiplied by (1 + width/100 · x) with x drawn for (seed, key, s), and
+// for m ≥ 1 the reference amplitude moved by spread · x_m. Everything is a
+// function of r alone, so any slice of the list can be run anywhere.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "bench/scenario/scenario.h"
+#include "bench/sweep/sweep_file.h"
+
+namespace vsi::sweep {
+
+struct RunId {
+  std::uint64_t run = 0;
+  std::uint64_t point = 0;
+  std::uint64_t grid = 0;
+  std::uint64_t sample = 0;
+  std::uint64_t member = 0;
+};
+
+RunId run_id(const SweepFile& sw, std::uint64_t run);
+
+// A column of swept values: an axis key, a toleranced key, or the reference
+// amplitude of the ensemble.
+struct SweptColumn {
+  std::string key;
+  const bench::NumberKey* number;
+};
+
+// The columns, in order: the axes, then toleranced keys not on an axis, then
+// reference.amplitude when the ensemble moves it and no other column has it.
+std::vector<SweptColumn> swept_columns(const SweepFile& sw);
+
+// The scenario of run r.
+bench::Scenario run_scenario(const SweepFile& sw, std::uint64_t run);
+
+// Every run's scenario checked with the scenario's own rules; the first that
+// breaks one is reported with the sweep file's line of the key that moved
+// it. Throws SweepError.
+void check_runs(const SweepFile& sw);
+
+// The sweep as resolved: the base scenario's values, the axes with every
+// value, the tolerance study, the ensemble, the counts.
+nlohmann::json resolved_json(const SweepFile& sw);
+
+// A short fingerprint of resolved_json() and the engine: parts of one sweep
+// carry the same.
+std::string fingerprint(const nlohmann::json& resolved, const std::string& engine);
+
+}  // namespace vsi::sweep

@@ -1,0 +1,99 @@
+// The results of a sweep: one row per run, the ensemble statistics per
+// point, and the three ways they are written (results.csv, results.json,
+// the partial result of a shard). Rows are kept in run order, whatever the
+// order in which they were computed, so the outputs depend only on the
+// sweep and never on --jobs or on a shard split.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/metrics/figures.h"
+#include "bench/sweep/plan.h"
+
+namespace vsi::sweep {
+
+// The figures of a steady window and of an event, in column order.
+inline constexpr std::array<std::string_view, 8> kWindowFigures = {
+    "amplitude_v", "phase_deg", "amplitude_error_pct", "thd_pct", "distortion_pct",
+    "rms_error_v", "io_rms_a",  "io_crest_factor"};
+inline constexpr std::array<std::string_view, 2> kEventFigures = {"peak_deviation_pct",
+                                                                  "recovery_s"};
+inline constexpr std::array<std::string_view, 4> kRunFigures = {"peak_il_a", "peak_vc_v", "unk_min",
+                                                                "unk_max"};
+
+// One run. A figure that has no value (a current that does not flow, a
+// deviation that does not settle) is NaN here, empty in the CSV and null
+// in the JSON.
+struct RunResult {
+  std::uint64_t run = 0;
+  std::vector<double> swept;                   // one per swept column
+  std::vector<std::array<double, 8>> windows;  // kWindowFigures per steady window
+  std::vector<std::array<double, 2>> events;   // kEventFigures per event
+  std::array<double, 4> totals{};              // kRunFigures
+  bool saturated = false;
+  bool failed = false;
+  std::string message;  // why it failed; "" otherwise
+};
+
+// The row of a run from its figures.
+RunResult result_of(std::uint64_t run, const bench::Scenario& sc,
+                    const std::vector<SweptColumn>& swept, const bench::Figures& fig);
+
+// A failed row for a run that threw instead of finishing.
+RunResult failed_result(std::uint64_t run, const bench::Scenario& sc,
+                        const std::vector<SweptColumn>& swept, const std::string& why);
+
+// Everything the outputs are made of.
+struct Results {
+  nlohmann::json resolved;  // resolved_json() of the sweep file
+  std::string fingerprint;
+  std::string engine;
+  std::string library;
+  std::string sweep_text;          // the sweep file as written
+  std::string scenario_text;       // the base scenario as written
+  std::vector<std::string> swept;  // swept column keys
+  std::uint64_t members = 1;       // ensemble members per point
+  std::uint64_t samples = 1;       // tolerance samples per grid point
+  std::vector<RunResult> rows;     // every run, in run order
+};
+
+// Figure columns: "w0.thd_pct" … for as many windows and events as any row has.
+std::vector<std::string> figure_columns(const Results& r);
+// A row's value for each of figure_columns() (NaN where the row has none).
+std::vector<double> figure_values(const Results& r, const RunResult& row);
+
+// The ensemble statistics of one point over its members that did not fail.
+struct PointStats {
+  RunId id;                          // of the point's first member
+  const RunResult* first = nullptr;  // its row (the swept values)
+  std::uint64_t members = 0, failed = 0;
+  std::vector<std::array<double, 3>> stats;  // median, min, max per figure column
+};
+std::vector<PointStats> point_stats(const Results& r);
+
+std::string results_csv(const Results& r);
+std::string results_json(const Results& r);
+
+// ---- shards ----
+
+// The partial result of shard K of N: the rows of runs r with r mod N = K,
+// with every number kept exactly.
+std::string part_json(const Results& r, std::uint64_t shard, std::uint64_t shards);
+// The name a shard's part is written under: "part-K-of-N.json".
+std::string part_name(std::uint64_t shard, std::uint64_t shards);
+
+// The runs of shard K of N, in order.
+std::vector<std::uint64_t> shard_runs(std::uint64_t runs, std::uint64_t shard,
+                                      std::uint64_t shards);
+
+// Merges parts (each a path to a part file, or a folder holding part files)
+// into the results of the whole sweep. Throws SweepError when they belong
+// to different sweeps or do not cover every run exactly once.
+Results merge_parts(const std::vector<std::string>& paths);
+
+}  // namespace vsi::sweep

@@ -1,0 +1,55 @@
+// Runs a list of a sweep's runs on N worker threads, each run with its own
+// block instance (a private copy of the block library, loaded for that run
+// alone) and its own engine. Each result lands in the slot of its run, so
+// the results are the same at any N and in any order of completion.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/engine/engine.h"
+#include "bench/sweep/results.h"
+#include "bench/sweep/sweep_file.h"
+
+namespace vsi::sweep {
+
+struct RunnerOptions {
+  std::string library;
+  std::string engine{bench::kDefaultEngine};
+  bench::EngineOptions engine_options;
+  unsigned jobs = 1;
+  // Set (to the signal's number) to stop: no new run starts, the runs in
+  // progress finish.
+  const std::atomic<int>* stop = nullptr;
+};
+
+struct Progress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::uint64_t failed = 0;
+  double elapsed_s = 0.0;
+};
+
+struct RunnerOutcome {
+  std::vector<RunResult> rows;  // in the order of `runs`; complete unless stopped
+  std::uint64_t done = 0;
+  bool stopped = false;
+  double elapsed_s = 0.0;
+};
+
+// Runs `runs` (indices into the sweep's run list). `progress` is called from
+// the calling thread about every `every`, and once at the end.
+RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& runs,
+                        const RunnerOptions& opt,
+                        const std::function<void(const Progress&)>& progress = {},
+                        std::chrono::milliseconds every = std::chrono::milliseconds(250));
+
+// One run of the sweep, as a worker makes it.
+RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, std::uint64_t run,
+                  const RunnerOptions& opt);
+
+}  // namespace vsi::sweep

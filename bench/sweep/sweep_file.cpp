@@ -1,0 +1,438 @@
+#include "bench/sweep/sweep_file.h"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <toml++/toml.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+#include "bench/text/printable.h"
+
+namespace vsi::sweep {
+namespace {
+
+using bench::NumberKey;
+using bench::NumberRange;
+using bench::printable;
+
+constexpr const char* kTopLevel =
+    "scenario, ensemble, [[axis]], [tolerance], and the scenario's [run], [reference], "
+    "[inverter], [filter], [load], [[events]]";
+
+std::uint32_t line_of(const toml::node& n) {
+  return n.source().begin.line;
+}
+
+std::string type_name(const toml::node& n) {
+  switch (n.type()) {
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::boolean:
+      return "a boolean";
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a number";
+    default:
+      return "a date or time";
+  }
+}
+
+struct Checker {
+  const std::string& source;
+
+  [[noreturn]] void fail(std::uint32_t line, std::string_view key, const std::string& what) const {
+    if (line > 0) throw SweepError(fmt::format("{}:{}: {}: {}", source, line, key, what));
+    throw SweepError(fmt::format("{}: {}: {}", source, key, what));
+  }
+
+  double number(const toml::node& n, std::string_view key) const {
+    if (!n.is_number()) fail(line_of(n), key, "must be a number, got " + type_name(n));
+    return n.value<double>().value_or(std::nan(""));
+  }
+
+  // A whole number in [lo, hi].
+  std::uint64_t whole(const toml::node& n, std::string_view key, std::uint64_t lo,
+                      std::uint64_t hi) const {
+    if (!n.is_integer()) fail(line_of(n), key, "must be a whole number, got " + type_name(n));
+    const std::int64_t v = n.value<std::int64_t>().value_or(-1);
+    if (v < 0 || static_cast<std::uint64_t>(v) < lo || static_cast<std::uint64_t>(v) > hi) {
+      fail(line_of(n), key, fmt::format("must be a whole number from {} to {}, got {}", lo, hi, v));
+    }
+    return static_cast<std::uint64_t>(v);
+  }
+
+  std::string text(const toml::node& n, std::string_view key) const {
+    const auto* s = n.as_string();
+    if (s == nullptr) fail(line_of(n), key, "must be a string, got " + type_name(n));
+    return s->get();
+  }
+
+  const toml::table& table(const toml::node& n, std::string_view key) const {
+    const auto* t = n.as_table();
+    if (t == nullptr) fail(line_of(n), key, "must be a table, got " + type_name(n));
+    return *t;
+  }
+
+  // A scenario key that can be swept, by its dotted name.
+  const NumberKey& scenario_key(const toml::node& n, std::string_view key,
+                                const std::string& name) const {
+    const NumberKey* nk = bench::find_number_key(name);
+    if (nk == nullptr) {
+      std::string known;
+      for (const NumberKey& k : bench::number_keys()) {
+        known += (known.empty() ? "" : ", ") + std::string(k.name);
+      }
+      fail(line_of(n), key,
+           fmt::format("'{}' is not a scenario key that can be swept (known: {})", printable(name),
+                       known));
+    }
+    return *nk;
+  }
+
+  // A value for a key: a number, or "open" for a resistance; within the key's range.
+  double value_for(const NumberKey& nk, const toml::node& n, std::string_view key) const {
+    double v = 0.0;
+    if (const auto* s = n.as_string(); s != nullptr && nk.range == NumberRange::kResistance) {
+      if (s->get() != "open") {
+        fail(line_of(n), key,
+             fmt::format("must be a positive number or \"open\", got \"{}\"", printable(s->get())));
+      }
+      v = bench::kOpenCircuit;
+    } else {
+      v = number(n, key);
+    }
+    const std::string why = bench::check_number(nk, v);
+    if (!why.empty()) fail(line_of(n), key, fmt::format("{} {}", nk.name, why));
+    return v;
+  }
+};
+
+Axis read_axis(const Checker& ck, const toml::table& t, std::size_t index) {
+  const std::string name = fmt::format("axis[{}]", index);
+  Axis ax;
+  ax.line = line_of(t);
+  const toml::node* key = t.get("key");
+  if (key == nullptr) ck.fail(ax.line, name, "missing key 'key' (the scenario key to sweep)");
+  ax.key = ck.text(*key, name + ".key");
+  ax.number = &ck.scenario_key(*key, name + ".key", ax.key);
+
+  const toml::node *values = nullptr, *from = nullptr, *to = nullptr, *count = nullptr,
+                   *scale = nullptr;
+  for (const auto& [k, v] : t) {
+    const std::string full = name + "." + std::string(k.str());
+    if (k == "key") continue;
+    if (k == "values")
+      values = &v;
+    else if (k == "from")
+      from = &v;
+    else if (k == "to")
+      to = &v;
+    else if (k == "count")
+      count = &v;
+    else if (k == "scale")
+      scale = &v;
+    else
+      ck.fail(line_of(v), full, "unknown key (known here: key, values, from, to, count, scale)");
+  }
+  const bool range = from != nullptr || to != nullptr || count != nullptr || scale != nullptr;
+  if (values != nullptr && range) {
+    ck.fail(ax.line, name, "give either values or from, to, count (and scale), not both");
+  }
+  if (values != nullptr) {
+    const auto* arr = values->as_array();
+    if (arr == nullptr) {
+      ck.fail(line_of(*values), name + ".values", "must be an array, got " + type_name(*values));
+    }
+    if (arr->empty()) ck.fail(line_of(*values), name + ".values", "is empty: an axis needs values");
+    if (arr->size() > kMaxAxisValues) {
+      ck.fail(line_of(*values), name + ".values",
+              fmt::format("has {} values; an axis has at most {}", arr->size(), kMaxAxisValues));
+    }
+    for (std::size_t i = 0; i < arr->size(); ++i) {
+      ax.values.push_back(
+          ck.value_for(*ax.number, (*arr)[i], fmt::format("{}.values[{}]", name, i)));
+    }
+    return ax;
+  }
+  if (from == nullptr || to == nullptr || count == nullptr) {
+    ck.fail(ax.line, name,
+            "needs values = [...], or from, to and count (with scale = \"linear\" or \"log\")");
+  }
+  const double a = ck.value_for(*ax.number, *from, name + ".from");
+  const double b = ck.value_for(*ax.number, *to, name + ".to");
+  const std::uint64_t n = ck.whole(*count, name + ".count", 1, kMaxAxisValues);
+  ax.scale = Scale::kLinear;
+  if (scale != nullptr) {
+    const std::string s = ck.text(*scale, name + ".scale");
+    if (s == "log")
+      ax.scale = Scale::kLog;
+    else if (s != "linear")
+      ck.fail(line_of(*scale), name + ".scale",
+              fmt::format("must be \"linear\" or \"log\", got \"{}\"", printable(s)));
+  }
+  if (!std::isfinite(a) || !std::isfinite(b)) {
+    ck.fail(ax.line, name, "from and to must be finite (list \"open\" in values instead)");
+  }
+  if (ax.scale == Scale::kLog && !(a > 0.0 && b > 0.0)) {
+    ck.fail(ax.line, name, "a log scale needs from and to above 0");
+  }
+  if (n == 1 && a != b) {
+    ck.fail(line_of(*count), name + ".count", "is 1, so from and to must be equal");
+  }
+  for (std::uint64_t i = 0; i < n; ++i) {
+    // The ends exactly as written; the points between by the scale's rule.
+    const double f = n == 1 ? 0.0 : static_cast<double>(i) / static_cast<double>(n - 1);
+    double v = ax.scale == Scale::kLog ? a * std::pow(b / a, f) : a + (b - a) * f;
+    if (i == 0) v = a;
+    if (i + 1 == n) v = b;
+    ax.values.push_back(v);
+  }
+  return ax;
+}
+
+void read_tolerance_key(const Checker& ck, const toml::node& n, const std::string& name,
+                        Tolerance& tol) {
+  const std::string full = "tolerance." + name;
+  const toml::table& t = ck.table(n, full);
+  ToleranceKey tk;
+  tk.key = name;
+  tk.number = &ck.scenario_key(n, full, name);
+  tk.line = line_of(n);
+  bool have_width = false;
+  for (const auto& [k, v] : t) {
+    const std::string key = full + "." + std::string(k.str());
+    if (k == "distribution") {
+      const std::string d = ck.text(v, key);
+      if (d == "uniform")
+        tk.distribution = Distribution::kUniform;
+      else if (d == "normal")
+        tk.distribution = Distribution::kNormal;
+      else
+        ck.fail(line_of(v), key,
+                fmt::format("must be \"uniform\" or \"normal\", got \"{}\"", printable(d)));
+    } else if (k == "width") {
+      tk.width_pct = ck.number(v, key);
+      if (!(std::isfinite(tk.width_pct) && tk.width_pct > 0.0)) {
+        ck.fail(line_of(v), key,
+                fmt::format("must be a positive width in %, got {}", tk.width_pct));
+      }
+      have_width = true;
+    } else {
+      ck.fail(line_of(v), key, "unknown key (known here: distribution, width)");
+    }
+  }
+  if (!have_width) ck.fail(tk.line, full, "missing key 'width' (in % of the value)");
+  if (tk.distribution == Distribution::kUniform && tk.width_pct >= 100.0) {
+    ck.fail(tk.line, full + ".width",
+            fmt::format("{} % makes {} reach 0 or below; a uniform width is under 100 %",
+                        tk.width_pct, name));
+  }
+  for (const ToleranceKey& other : tol.keys) {
+    if (other.key == name) ck.fail(tk.line, full, "is given twice");
+  }
+  tol.keys.push_back(tk);
+}
+
+Tolerance read_tolerance(const Checker& ck, const toml::node& n) {
+  const toml::table& t = ck.table(n, "tolerance");
+  Tolerance tol;
+  tol.line = line_of(n);
+  bool have_samples = false;
+  for (const auto& [k, v] : t) {
+    const std::string name(k.str());
+    if (name == "samples") {
+      tol.samples = ck.whole(v, "tolerance.samples", 1, kMaxRuns);
+      have_samples = true;
+    } else if (name == "seed") {
+      tol.seed = ck.whole(v, "tolerance.seed", 0, std::numeric_limits<std::int64_t>::max());
+    } else if (bench::find_number_key(name) != nullptr) {
+      read_tolerance_key(ck, v, name, tol);  // "filter.L" = { … }
+    } else if (const auto* section = v.as_table(); section != nullptr &&
+                                                   section->get("width") == nullptr &&
+                                                   section->get("distribution") == nullptr) {
+      // filter.L = { … } written as a dotted key, or a [tolerance.filter] table
+      for (const auto& [leaf, spec] : *section) {
+        read_tolerance_key(ck, spec, name + "." + std::string(leaf.str()), tol);
+      }
+    } else {
+      read_tolerance_key(ck, v, name, tol);  // fails naming the unknown key
+    }
+  }
+  if (!have_samples) ck.fail(tol.line, "tolerance", "missing key 'samples'");
+  if (tol.keys.empty()) {
+    ck.fail(
+        tol.line, "tolerance",
+        "names no key; add one, e.g. \"filter.L\" = { distribution = \"uniform\", width = 10 }");
+  }
+  return tol;
+}
+
+Ensemble read_ensemble(const Checker& ck, const toml::node& n) {
+  Ensemble ens;
+  ens.line = line_of(n);
+  if (!n.is_table()) {
+    ens.members = ck.whole(n, "ensemble", 1, kMaxRuns);
+    return ens;
+  }
+  bool have_members = false;
+  for (const auto& [k, v] : *n.as_table()) {
+    const std::string key = "ensemble." + std::string(k.str());
+    if (k == "members") {
+      ens.members = ck.whole(v, key, 1, kMaxRuns);
+      have_members = true;
+    } else if (k == "spread") {
+      ens.spread_v = ck.number(v, key);
+      if (!(std::isfinite(ens.spread_v) && ens.spread_v > 0.0)) {
+        ck.fail(line_of(v), key,
+                fmt::format("must be a positive spread in V, got {}", ens.spread_v));
+      }
+    } else if (k == "seed") {
+      ens.seed = ck.whole(v, key, 0, std::numeric_limits<std::int64_t>::max());
+    } else {
+      ck.fail(line_of(v), key, "unknown key (known here: members, spread, seed)");
+    }
+  }
+  if (!have_members) ck.fail(ens.line, "ensemble", "missing key 'members'");
+  return ens;
+}
+
+// a·b, saturating at the largest value rather than wrapping.
+std::uint64_t times(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return a * b;
+}
+
+std::string folder_of(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::uint64_t SweepFile::grid_points() const {
+  std::uint64_t n = 1;
+  for (const Axis& a : axes) n = times(n, a.values.size());
+  return n;
+}
+
+std::uint64_t SweepFile::samples() const {
+  return tolerance.samples == 0 ? 1 : tolerance.samples;
+}
+
+SweepFile parse_sweep(std::string_view text, const std::string& source) {
+  SweepFile sw;
+  sw.source = source;
+  sw.text = std::string(text);
+  const Checker ck{sw.source};
+  toml::table root;
+  try {
+    root = toml::parse(text, source);
+  } catch (const toml::parse_error& e) {
+    throw SweepError(
+        fmt::format("{}:{}: not valid TOML: {}", source, e.source().begin.line, e.description()));
+  }
+  const toml::node* scenario_key = nullptr;
+  const toml::node* first_inline = nullptr;
+  std::string first_inline_name;
+  for (const auto& [k, v] : root) {
+    const std::string name(k.str());
+    if (name == "scenario") {
+      scenario_key = &v;
+    } else if (name == "axis") {
+      const auto* arr = v.as_array();
+      if (arr == nullptr || !arr->is_array_of_tables()) {
+        ck.fail(line_of(v), "axis", "must be an array of tables ([[axis]]), got " + type_name(v));
+      }
+      for (std::size_t i = 0; i < arr->size(); ++i) {
+        Axis ax = read_axis(ck, *(*arr)[i].as_table(), i);
+        for (const Axis& other : sw.axes) {
+          if (other.key == ax.key) {
+            ck.fail(ax.line, fmt::format("axis[{}].key", i),
+                    fmt::format("{} is swept by an earlier axis already", ax.key));
+          }
+        }
+        sw.axes.push_back(std::move(ax));
+      }
+    } else if (name == "tolerance") {
+      sw.tolerance = read_tolerance(ck, v);
+    } else if (name == "ensemble") {
+      sw.ensemble = read_ensemble(ck, v);
+    } else if (name == "run" || name == "reference" || name == "inverter" || name == "filter" ||
+               name == "load" || name == "events") {
+      if (first_inline == nullptr) first_inline = &v, first_inline_name = name;
+    } else {
+      ck.fail(line_of(v), name, fmt::format("unknown table or key (known: {})", kTopLevel));
+    }
+  }
+
+  if (scenario_key != nullptr) {
+    if (first_inline != nullptr) {
+      ck.fail(line_of(*first_inline), first_inline_name,
+              "the base scenario is given by path (scenario = ...) already; give it either by "
+              "path or inline, not both");
+    }
+    const std::string rel = ck.text(*scenario_key, "scenario");
+    if (rel.empty()) ck.fail(line_of(*scenario_key), "scenario", "is an empty path");
+    sw.scenario_path = rel.front() == '/' ? rel : folder_of(source) + rel;
+    try {
+      sw.scenario_text = read_text_file(sw.scenario_path, "base scenario");
+    } catch (const SweepError& e) {
+      ck.fail(line_of(*scenario_key), "scenario", e.what());
+    }
+    sw.base = bench::parse_scenario(sw.scenario_text, sw.scenario_path);
+  } else {
+    sw.scenario_text = sw.text;
+    sw.base = bench::parse_scenario(text, source, {"scenario", "axis", "tolerance", "ensemble"});
+  }
+
+  if (sw.runs() > kMaxRuns) {
+    std::string product;
+    for (const Axis& a : sw.axes) product += fmt::format("{} × ", a.values.size());
+    product += fmt::format("{} samples × {} members", sw.samples(), sw.ensemble.members);
+    const std::uint32_t line = !sw.axes.empty() ? sw.axes.back().line : sw.ensemble.line;
+    ck.fail(line, !sw.axes.empty() ? "axis" : "ensemble",
+            fmt::format("the sweep would make {} runs ({}); a sweep has at most {} runs",
+                        sw.runs() == std::numeric_limits<std::uint64_t>::max()
+                            ? std::string("too many")
+                            : std::to_string(sw.runs()),
+                        product, kMaxRuns));
+  }
+  return sw;
+}
+
+std::string read_text_file(const std::string& path, std::string_view what) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    throw SweepError(fmt::format("cannot read {} '{}': {}", what, path, std::strerror(errno)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    throw SweepError(fmt::format("{} '{}' is not a regular file", what, path));
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw SweepError(fmt::format("cannot read {} '{}'", what, path));
+  std::string text(kMaxSweepBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) throw SweepError(fmt::format("cannot read {} '{}'", what, path));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxSweepBytes) {
+    throw SweepError(fmt::format("{} '{}' is larger than {} bytes", what, path, kMaxSweepBytes));
+  }
+  return text;
+}
+
+SweepFile load_sweep(const std::string& path) {
+  return parse_sweep(read_text_file(path, "sweep file"), path);
+}
+
+}  // namespace vsi::sweep

@@ -1,0 +1,106 @@
+// A sweep file: the base scenario (inline, in the scenario file's own
+// sections, or by path), the axes of a grid, a Monte Carlo study over
+// component tolerances and an ensemble per point. Every key is checked on
+// load, with the file, line and key in the message.
+//
+//   scenario = "base.toml"          # or [run], [filter] … inline
+//   ensemble = 5                    # or [ensemble] members, spread (V), seed
+//   [[axis]]
+//   key = "filter.L"
+//   values = [200e-6, 250e-6]       # or from, to, count, scale = "linear" | "log"
+//   [tolerance]
+//   samples = 100
+//   seed = 1
+//   "filter.C" = { distribution = "normal", width = 5 }   # width in %
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/errors/errors.h"
+#include "bench/scenario/scenario.h"
+
+namespace vsi::sweep {
+
+// A bad sweep file (or a merge of parts that do not fit): exit 2.
+class SweepError : public bench::BadInput {
+ public:
+  using bench::BadInput::BadInput;
+};
+
+// Runs one sweep may have: the grid × tolerance samples × ensemble members.
+inline constexpr std::uint64_t kMaxRuns = 100'000;
+// Values one axis may list or generate.
+inline constexpr std::uint64_t kMaxAxisValues = 10'000;
+// Size of a sweep file and of a base scenario file.
+inline constexpr std::size_t kMaxSweepBytes = 1 << 20;
+
+enum class Scale { kList, kLinear, kLog };
+
+struct Axis {
+  std::string key;                 // dotted scenario key, "filter.L"
+  const bench::NumberKey* number;  // what the key sets
+  Scale scale = Scale::kList;
+  std::vector<double> values;  // in the order given or generated
+  std::uint32_t line = 0;      // of the [[axis]] entry
+};
+
+enum class Distribution { kUniform, kNormal };
+
+// value · (1 + width/100 · x), x uniform in [−1, 1) or standard normal.
+struct ToleranceKey {
+  std::string key;
+  const bench::NumberKey* number;
+  Distribution distribution = Distribution::kUniform;
+  double width_pct = 0.0;  // half-width (uniform) or standard deviation (normal), %
+  std::uint32_t line = 0;
+};
+
+struct Tolerance {
+  std::uint64_t samples = 0;  // 0: no tolerance study
+  std::uint64_t seed = 1;
+  std::vector<ToleranceKey> keys;
+  std::uint32_t line = 0;
+};
+
+// Member 0 runs the point as it is; member m ≥ 1 moves the reference
+// amplitude by spread · x_m, x_m uniform in [−1, 1), the same x_m at every
+// point.
+struct Ensemble {
+  std::uint64_t members = 1;
+  double spread_v = 1e-3;  // V
+  std::uint64_t seed = 1;
+  std::uint32_t line = 0;
+};
+
+struct SweepFile {
+  std::string source;         // the sweep file's path as given
+  std::string text;           // its content
+  std::string scenario_path;  // the base scenario's file, "" when inline
+  std::string scenario_text;  // the base scenario's TOML (the sweep file itself when inline)
+  bench::Scenario base;
+  std::vector<Axis> axes;
+  Tolerance tolerance;
+  Ensemble ensemble;
+
+  std::uint64_t grid_points() const;  // product of the axis lengths (1 without axes)
+  std::uint64_t samples() const;      // tolerance samples, at least 1
+  std::uint64_t points() const { return grid_points() * samples(); }
+  std::uint64_t runs() const { return points() * ensemble.members; }
+};
+
+// Parses a sweep file's text; `source` names it in messages and a relative
+// `scenario = "…"` is resolved against its folder. Throws SweepError or
+// bench::ScenarioError.
+SweepFile parse_sweep(std::string_view text, const std::string& source);
+
+// Reads (at most kMaxSweepBytes, regular files only) and parses a sweep file.
+SweepFile load_sweep(const std::string& path);
+
+// Reads a small text file for the sweep (the file itself, a base scenario);
+// `what` names it in messages. Throws SweepError.
+std::string read_text_file(const std::string& path, std::string_view what);
+
+}  // namespace vsi::sweep

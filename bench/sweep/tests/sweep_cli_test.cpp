@@ -1,0 +1,186 @@
+// vsibench sweep and sweep-merge as a user runs them: rows equal to plain
+// runs, results independent of --jobs and of sharding, failed runs as rows,
+// bad arguments, and a sweep stopped by SIGTERM leaving nothing behind.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "bench/testing/command.h"
+
+namespace {
+
+using vsi::testing_support::read_file;
+using Json = nlohmann::json;
+
+constexpr const char* kGrid = R"(ensemble = 2
+[run]
+duration = 0.06
+[[events]]
+time = 0.04
+load_R = 4.84
+[[axis]]
+key = "filter.L"
+values = [200e-6, 300e-6, 400e-6]
+[[axis]]
+key = "filter.C"
+from = 50e-6
+to = 90e-6
+count = 3
+)";
+
+class SweepCli : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = vsi::testing_support::make_scratch_dir("sweepcli");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string write(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name)) << text;
+    return path(name);
+  }
+  vsi::testing_support::CommandResult run(const std::string& args) const {
+    return vsi::testing_support::run_in(dir_, std::string(VSIBENCH) + " " + args);
+  }
+  void expect_same_results(const std::string& a, const std::string& b) const {
+    for (const char* f : {"results.csv", "results.json", "sweep.html"}) {
+      const std::string x = read_file(path(a) + "/" + f), y = read_file(path(b) + "/" + f);
+      EXPECT_FALSE(x.empty()) << a << "/" << f;
+      EXPECT_TRUE(x == y) << f << " differs between " << a << " and " << b;
+    }
+  }
+  std::string dir_;
+};
+
+TEST_F(SweepCli, ResultsAreTheSameAtAnyJobCountAndMergedFromShards) {
+  write("grid.toml", kGrid);
+  auto r = run("sweep grid.toml --jobs 1 --out one");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("18 runs (0 failed)"), std::string::npos) << r.out;
+  r = run("sweep grid.toml --jobs 7 --out seven");
+  ASSERT_EQ(r.code, 0) << r.err;
+  expect_same_results("one", "seven");
+
+  for (int k = 0; k < 4; ++k) {
+    r = run(fmt::format("sweep grid.toml --jobs 2 --shard {}/4 --out parts", k));
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("parts/results.csv")));
+  r = run("sweep-merge parts --out merged");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("merged 18 runs"), std::string::npos) << r.out;
+  expect_same_results("one", "merged");
+
+  // A missing and a duplicated shard are refused.
+  std::filesystem::remove(path("parts/part-2-of-4.json"));
+  r = run("sweep-merge parts --out bad");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("shards missing: 2 (of 4)"), std::string::npos) << r.err;
+  r = run("sweep-merge parts parts/part-1-of-4.json --out bad");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("shard 1 of 4 is given twice"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(path("bad/results.csv")));
+}
+
+// A sweep's row for a point holds exactly the figures of a plain run of
+// that point's scenario.
+TEST_F(SweepCli, RowEqualsAPlainRunOfThePoint) {
+  write("grid.toml", kGrid);
+  ASSERT_EQ(run("sweep grid.toml --out out").code, 0);
+  // Point 5 is L = 300e-6 (index 1), C = 90e-6 (index 2); member 0 is the point itself.
+  write("point.toml",
+        "[run]\nduration = 0.06\n[filter]\nL = 300e-6\nC = 90e-6\n[[events]]\ntime = 0.04\n"
+        "load_R = 4.84\n");
+  const auto plain = run("--scenario point.toml --json plain.json --no-report");
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  const Json p = Json::parse(read_file(path("plain.json")));
+  const Json s = Json::parse(read_file(path("out/results.json")));
+  const Json& row = s.at("runs").at(10);
+  ASSERT_EQ(row.at("point"), 5);
+  ASSERT_EQ(row.at("member"), 0);
+  EXPECT_EQ(row["values"]["filter.L"], 300e-6);
+  EXPECT_EQ(row["values"]["filter.C"], 90e-6);
+  const Json& f = row.at("figures");
+  int compared = 0;
+  for (std::size_t w = 0; w < p["windows"].size(); ++w) {
+    for (const auto& [k, v] : p["windows"][w].items()) {
+      if (k == "start" || k == "end") continue;
+      EXPECT_EQ(f.at(fmt::format("w{}.{}", w, k)), v) << k;
+      ++compared;
+    }
+  }
+  for (const char* k : {"peak_deviation_pct", "recovery_s"}) {
+    EXPECT_EQ(f.at(std::string("e0.") + k), p["events"][0][k]) << k;
+    ++compared;
+  }
+  EXPECT_EQ(f.at("peak_il_a"), p["peak_il_a"]);
+  EXPECT_EQ(f.at("peak_vc_v"), p["peak_vc_v"]);
+  EXPECT_EQ(f.at("unk_min"), p["unk"]["min"]);
+  EXPECT_EQ(f.at("unk_max"), p["unk"]["max"]);
+  EXPECT_EQ(row.at("saturated"), p["saturated"]);
+  EXPECT_EQ(compared, 18);
+}
+
+TEST_F(SweepCli, AFailedRunIsARowNotAFailedSweep) {
+  write("collapse.toml",
+        "[run]\nduration = 0.05\n[[events]]\ntime = 0.03\nvdc = 0\n[[axis]]\nkey = "
+        "\"filter.L\"\nvalues = [200e-6, 250e-6]\n");
+  const auto r = run("sweep collapse.toml --out out");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("2 runs (2 failed)"), std::string::npos) << r.out;
+  const Json s = Json::parse(read_file(path("out/results.json")));
+  EXPECT_EQ(s["failed"], 2);
+  EXPECT_EQ(s["runs"][1]["failed"], true);
+  EXPECT_NE(s["runs"][1]["message"].get<std::string>().find("not finite"), std::string::npos);
+}
+
+TEST_F(SweepCli, BadArgumentsAreBadInputAndWriteNothing) {
+  write("grid.toml", kGrid);
+  write("bad.toml", "[[axis]]\nkey = \"filter.L\"\nvalues = []\n");
+  const struct {
+    std::string args, expect;
+  } cases[] = {
+      {"sweep grid.toml --jobs 0",
+       "--jobs must be a whole number of workers from 1 to 1024, got '0'"},
+      {"sweep grid.toml --jobs many", "--jobs must be"},
+      {"sweep grid.toml --shard 4/4", "--shard must be K/N with 0 <= K < N"},
+      {"sweep grid.toml --shard 1", "--shard must be K/N"},
+      {"sweep grid.toml --shard 0/19", "the sweep has only 18 runs, so at most 18 shards"},
+      {"sweep missing.toml", "cannot read sweep file 'missing.toml'"},
+      {"sweep bad.toml", "bad.toml:3: axis[0].values: is empty"},
+      {"sweep grid.toml --engine warp", "warp"},
+      {"sweep grid.toml --library /nonexistent/lib.so", "/nonexistent/lib.so"},
+      {"sweep grid.toml --netlist x.cir", "--netlist works only with --engine ngspice"},
+  };
+  for (const auto& c : cases) {
+    const auto r = run(c.args + " --out out");
+    EXPECT_EQ(r.code, 2) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.args << "\n" << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(path("out")));
+  // The outputs must not replace the sweep's inputs.
+  std::filesystem::create_directories(path("out"));
+  write("out/results.json", kGrid);
+  const auto r = run("sweep out/results.json --out out");
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("is one of the sweep's inputs"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(path("out/results.json")), kGrid);
+}
+
+TEST_F(SweepCli, SigtermStopsTheWorkersAndLeavesNoFile) {
+  write("long.toml", "ensemble = 400\n");
+  const auto r = vsi::testing_support::run_in(dir_, "timeout --preserve-status -s TERM 0.5 " +
+                                                        std::string(VSIBENCH) +
+                                                        " sweep long.toml --jobs 2 --out out");
+  EXPECT_EQ(r.code, 128 + 15) << r.err;
+  EXPECT_NE(r.err.find("stopped by SIGTERM after "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" of 400 runs; no results written"), std::string::npos) << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(path("out")));
+}
+
+}  // namespace
