@@ -195,8 +195,8 @@ int sweep_command(const SweepArgs& c) {
   }
 
   const std::vector<std::uint64_t> runs = shard_runs(sw.runs(), shard, shards);
-  make_out_dir(c.out_dir);
   catch_stop_signals();
+  make_out_dir(c.out_dir);
   ProgressLine line;
   RunnerOutcome oc = run_sweep(sw, runs, opt, [&](const Progress& p) { line(p); });
   line.finish();

@@ -173,13 +173,17 @@ TEST_F(SweepCli, BadArgumentsAreBadInputAndWriteNothing) {
 }
 
 TEST_F(SweepCli, SigtermStopsTheWorkersAndLeavesNoFile) {
-  write("long.toml", "ensemble = 400\n");
-  const auto r = vsi::testing_support::run_in(dir_, "timeout --preserve-status -s TERM 0.5 " +
-                                                        std::string(VSIBENCH) +
-                                                        " sweep long.toml --jobs 2 --out out");
-  EXPECT_EQ(r.code, 128 + 15) << r.err;
+  write("long.toml", "ensemble = 1000\n");
+  // SIGTERM once the sweep is under way (its output folder exists), then
+  // the sweep's own exit code.
+  const auto r = vsi::testing_support::run_in(
+      dir_, fmt::format("({} sweep long.toml --jobs 2 --out out & p=$!; i=0; "
+                        "while [ ! -d out ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
+                        "sleep 0.2; kill -TERM $p; wait $p; echo \"exit $?\" >&2)",
+                        VSIBENCH));
+  EXPECT_NE(r.err.find("exit 143"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("stopped by SIGTERM after "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(" of 400 runs; no results written"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" of 1000 runs; no results written"), std::string::npos) << r.err;
   EXPECT_TRUE(std::filesystem::is_empty(path("out")));
 }
 
