@@ -18,6 +18,14 @@
     if (text !== undefined) e.textContent = text;
     return e;
   };
+  // Values of swept keys with an SI prefix: 233.3µ, 10k.
+  const fmtSI = (v) => {
+    if (typeof v !== 'number' || v === 0 || !Number.isFinite(v)) return fmtNum(v);
+    const prefixes = [[1e9, 'G'], [1e6, 'M'], [1e3, 'k'], [1, ''], [1e-3, 'm'], [1e-6, 'µ'], [1e-9, 'n']];
+    const a = Math.abs(v);
+    for (const [f, p] of prefixes) if (a >= f * 0.9999999) return String(Number((v / f).toPrecision(4))) + p;
+    return fmtNum(v);
+  };
   const fmtNum = (v) => {
     if (v === null || v === undefined) return '—';
     if (typeof v !== 'number') return String(v);
@@ -119,11 +127,11 @@
       width: W,
       height: H,
       scales: { x: { time: false, distr: ax.scale === 'log' ? 3 : 1 } },
-      axes: [{ label: keyLabel(ax.key) }, { label: FIGURE_LABELS[name.replace(/^[we]\d+\./, '')] || name, size: 60 }],
+      axes: [{ label: keyLabel(ax.key), values: (u, vals) => vals.map((v) => (v === null || v === undefined ? '' : fmtSI(v))) }, { label: FIGURE_LABELS[name.replace(/^[we]\d+\./, '')] || name, size: 60 }],
       series: [
         {},
         { label: 'max', stroke: '#9ecae1', width: 1 },
-        { label: 'median', stroke: '#1f77b4', width: 2, points: { show: true, size: 5 } },
+        { label: 'median', stroke: '#1f77b4', width: 2, points: { show: true, size: 7 } },
         { label: 'min', stroke: '#9ecae1', width: 1 },
       ],
       bands: [{ series: [1, 3], fill: 'rgba(31,119,180,0.18)' }],
@@ -153,6 +161,11 @@
       },
     };
     const order = xs.map((_, i) => i).filter((i) => xs[i] !== null).sort((a, b) => xs[a] - xs[b]);
+    // The x range is the axis's own: no padding out to whole decades.
+    const x0 = xs[order[0]], x1 = xs[order[order.length - 1]];
+    if (order.length > 1 && x1 > x0) opts.scales.x.range = () => [x0, x1];
+    // Ticks at the swept values themselves when there are few of them.
+    if (order.length <= 12) opts.axes[0].splits = () => order.map((i) => xs[i]);
     const data = [order.map((i) => xs[i]), order.map((i) => hi[i]), order.map((i) => med[i]), order.map((i) => lo[i])];
     const u = new uPlot(opts, data, holder);
     page.plots.push({ id, figure: name, kind: 'axis', u, failedMarks, series: [{ key: 'median', stroke: '#1f77b4' }] });
@@ -175,7 +188,7 @@
     const holder = card(id, name, figureTitle(name));
     const box = el('div', { class: 'heatmap', id });
     holder.append(box);
-    const canvas = el('canvas', { width: W + 80, height: H + 40 });
+    const canvas = el('canvas', { width: W + 110, height: H + 40 });
     box.append(canvas);
     const tip = el('div', { class: 'heat-tip' });
     box.append(tip);
@@ -200,7 +213,7 @@
         cells++;
         if (p !== undefined && P.failed[p] > 0) {
           ctx.strokeStyle = '#d62728';
-          ctx.lineWidth = Math.max(1, Math.min(cw, ch) / 8);
+          ctx.lineWidth = Math.max(1, Math.min(3, Math.min(cw, ch) / 8));
           ctx.beginPath();
           ctx.moveTo(x + 2, y + 2);
           ctx.lineTo(x + cw - 2, y + ch - 2);
@@ -221,10 +234,10 @@
       return [...new Set(out)];
     };
     ctx.textAlign = 'center';
-    for (const i of ticks(nx)) ctx.fillText(fmtNum(ax.values[i]), left + (i + 0.5) * cw, top + ph + 14);
+    for (const i of ticks(nx)) ctx.fillText(fmtSI(ax.values[i]), left + (i + 0.5) * cw, top + ph + 14);
     ctx.fillText(keyLabel(ax.key), left + pw / 2, top + ph + 30);
     ctx.textAlign = 'right';
-    for (const j of ticks(ny)) ctx.fillText(fmtNum(ay.values[j]), left - 4, top + (ny - 1 - j + 0.5) * ch + 4);
+    for (const j of ticks(ny)) ctx.fillText(fmtSI(ay.values[j]), left - 4, top + (ny - 1 - j + 0.5) * ch + 4);
     ctx.save();
     ctx.translate(12, top + ph / 2);
     ctx.rotate(-Math.PI / 2);
@@ -250,7 +263,7 @@
         tip.style.display = 'none';
         return;
       }
-      tip.textContent = `${ax.key} = ${fmtNum(ax.values[i])}, ${ay.key} = ${fmtNum(ay.values[j])}: ` +
+      tip.textContent = `${ax.key} = ${fmtSI(ax.values[i])}, ${ay.key} = ${fmtSI(ay.values[j])}: ` +
         `${fmtNum(P.median[name][p])} (${fmtNum(P.min[name][p])} … ${fmtNum(P.max[name][p])})` +
         (P.failed[p] > 0 ? `, ${P.failed[p]} failed` : '');
       tip.style.left = `${e.clientX - r.left + 12}px`;
@@ -267,11 +280,6 @@
     const v = D.runs.figures[name].filter((x, i) => x !== null && !D.runs.failed[i]);
     const id = `plot-${idx}`;
     const holder = card(id, name, figureTitle(name));
-    if (v.length === 0) {
-      holder.append(el('p', { class: 'help' }, 'no value in any run'));
-      page.plots.push({ id, figure: name, kind: 'histogram', counted: 0, u: null });
-      return;
-    }
     const lo = Math.min(...v), hi = Math.max(...v);
     const bins = Math.max(1, Math.min(40, Math.ceil(Math.sqrt(v.length))));
     const width = hi > lo ? (hi - lo) / bins : 1;
@@ -302,7 +310,17 @@
   };
   byId('plots-help').textContent = HELP[mode];
   const draw = { axis: axisPlot, heatmap: heatMap, histogram }[mode];
-  if (draw) figures.forEach((name, i) => draw(name, i));
+  // A figure no run has a value for (no current flows, nothing settles)
+  // gets a note instead of an empty plot.
+  const noValue = (name) => D.runs.figures[name].every((x, i) => x === null || D.runs.failed[i]);
+  if (draw) {
+    figures.forEach((name, i) => {
+      if (!noValue(name)) return draw(name, i);
+      const id = `plot-${i}`;
+      card(id, name, figureTitle(name)).append(el('p', { class: 'help no-value' }, 'No run has a value for this figure.'));
+      page.plots.push({ id, figure: name, kind: mode, empty: true });
+    });
+  }
 
   byId('filter').addEventListener('input', (e) => {
     const q = e.target.value.trim().toLowerCase();
@@ -327,7 +345,7 @@
   for (let p = 0; p < shown; p++) {
     const tr = el('tr');
     tr.append(el('td', { class: 'num' }, String(p)));
-    for (const k of D.swept) tr.append(el('td', { class: 'num' }, fmtNum(P.swept[k][p])));
+    for (const k of D.swept) tr.append(el('td', { class: 'num' }, fmtSI(P.swept[k][p])));
     tr.append(el('td', { class: 'num' }, String(P.members[p])));
     tr.append(el('td', { class: 'num' + (P.failed[p] > 0 ? ' failed' : '') }, String(P.failed[p])));
     for (const f of figures) {

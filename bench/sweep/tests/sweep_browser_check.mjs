@@ -1,0 +1,147 @@
+// Loads a sweep page from disk in headless chromium and checks it the way
+// a reader would see it: one plot per figure of the kind the sweep calls
+// for (lines with a band for one axis, heat maps for two, histograms for a
+// tolerance study), ink in every plot, failed points marked, the table of
+// points holding the medians of results.json, nothing fetched from the
+// network and no console error.
+//
+//   node sweep_browser_check.mjs --page sweep.html --json results.json
+//        --mode axis|heatmap|histogram --screenshot OUT.png
+//
+// Exit codes: 0 passed, 1 failed, 77 no chromium on PATH (a failure under CI).
+import { chromium } from 'playwright-core';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const args = {};
+for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+for (const need of ['page', 'json', 'mode', 'screenshot']) {
+  if (!args[need]) {
+    console.error(`sweep_browser_check: missing --${need}`);
+    process.exit(2);
+  }
+}
+
+const findChromium = () => {
+  if (process.env.VSI_CHROMIUM) return process.env.VSI_CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = path.join(dir, name);
+      try {
+        fs.accessSync(p, fs.constants.X_OK);
+        return p;
+      } catch {}
+    }
+  }
+  return null;
+};
+const chromiumPath = findChromium();
+if (!chromiumPath) {
+  const msg = 'sweep_browser_check: chromium is not on PATH (install it with: scripts/deps.sh browser)';
+  if (process.env.CI) {
+    console.error(msg);
+    process.exit(1);
+  }
+  console.log(msg + '; skipped');
+  process.exit(77);
+}
+
+const failures = [];
+const fail = (m) => failures.push(m);
+let results;
+try {
+  results = JSON.parse(fs.readFileSync(args.json, 'utf8'));
+} catch (e) {
+  console.error(`sweep_browser_check: ${e.message}`);
+  process.exit(2);
+}
+
+const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vsi-chromium-'));
+const flags = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+  '--disable-sync', '--no-first-run', '--disable-quic'];
+if (isRoot) flags.push('--no-sandbox');
+let context;
+try {
+  context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: chromiumPath, headless: true, chromiumSandbox: !isRoot, args: flags,
+    viewport: { width: 1500, height: 1000 }, deviceScaleFactor: 1, offline: true,
+  });
+  const page = context.pages()[0] || (await context.newPage());
+  const consoleErrors = [], requests = [];
+  page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
+  page.on('pageerror', (e) => consoleErrors.push(String(e)));
+  page.on('request', (r) => requests.push(r.url()));
+  await page.goto(pathToFileURL(path.resolve(args.page)).href, { waitUntil: 'load' });
+  await page.waitForFunction(() => window.vsiSweep && window.vsiSweep.ready, null, { timeout: 60000 });
+
+  const state = await page.evaluate(() => {
+    const s = window.vsiSweep;
+    return {
+      mode: s.mode,
+      errors: s.errors,
+      plots: s.plots.map((p) => {
+        const canvas = document.querySelector(`#${p.id} canvas`) || document.querySelector(`#card-${p.id} canvas`);
+        let ink = 0;
+        if (canvas) {
+          const img = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+          for (let i = 0; i < img.length; i += 4) {
+            const [r, g, b, a] = [img[i], img[i + 1], img[i + 2], img[i + 3]];
+            if (a > 0 && !(r > 235 && g > 235 && b > 235) && !(Math.abs(r - g) < 12 && Math.abs(g - b) < 12)) ink++;
+          }
+        }
+        return { id: p.id, figure: p.figure, kind: p.kind, empty: !!p.empty, cells: p.cells, failedMarks: Array.isArray(p.failedMarks) ? p.failedMarks.length : p.failedMarks, canvas: !!canvas, ink };
+      }),
+      cells: Object.fromEntries([...document.querySelectorAll('#points [data-path]')].map((td) => [td.dataset.path, td.dataset.value])),
+    };
+  });
+  if (state.mode !== args.mode) fail(`the page drew ${state.mode} plots, expected ${args.mode}`);
+  const figures = results.figures;
+  if (state.plots.length !== figures.length) fail(`${state.plots.length} plots for ${figures.length} figures`);
+  const points = results.points;
+  const failedPoints = points.filter((p) => p.failed > 0).length;
+  for (const p of state.plots) {
+    if (p.empty) {
+      // Only a figure without any value may go without a plot.
+      if (points.some((pt) => pt.figures[p.figure].median !== null)) fail(`plot ${p.id} (${p.figure}) is missing though points have values`);
+      continue;
+    }
+    if (!p.canvas) fail(`plot ${p.id} (${p.figure}) has no canvas`);
+    else if (p.ink < 20) fail(`plot ${p.id} (${p.figure}) is nearly blank: ${p.ink} coloured pixels`);
+    if (p.kind === 'heatmap') {
+      const [ax, ay] = results.sweep.axes;
+      if (p.cells !== ax.values.length * ay.values.length) fail(`heat map ${p.id} has ${p.cells} cells`);
+      if (p.failedMarks !== failedPoints) fail(`heat map ${p.id} marks ${p.failedMarks} failed points of ${failedPoints}`);
+    }
+    if (p.kind === 'axis' && p.failedMarks !== failedPoints) fail(`plot ${p.id} marks ${p.failedMarks} failed points of ${failedPoints}`);
+  }
+  // The table holds every point's median as results.json has it.
+  let compared = 0;
+  points.slice(0, 2000).forEach((pt, i) => {
+    for (const f of figures) {
+      const want = pt.figures[f].median;
+      const got = state.cells[`points.${i}.figures.${f}`];
+      if (got === undefined) { fail(`point ${i} ${f} is not in the table`); continue; }
+      if (want === null ? got !== '' : Number(got) !== want) fail(`point ${i} ${f}: the page holds ${got}, results.json ${want}`);
+      compared++;
+    }
+  });
+  await page.screenshot({ path: args.screenshot, fullPage: false });
+  for (const e of state.errors) fail(`page error: ${e}`);
+  for (const e of consoleErrors) fail(`console error: ${e}`);
+  for (const u of requests.filter((u) => !u.startsWith('file:') && !u.startsWith('data:') && !u.startsWith('about:'))) fail(`the page requested ${u}`);
+  console.log(`sweep page ${args.page}: ${state.plots.length} ${state.mode} plots, ${compared} medians compared, ${failedPoints} points with failed runs`);
+  console.log(`  screenshot: ${path.resolve(args.screenshot)}`);
+} catch (e) {
+  fail(String(e && e.stack ? e.stack : e));
+} finally {
+  if (context) await context.close();
+  fs.rmSync(userDataDir, { recursive: true, force: true });
+}
+if (failures.length > 0) {
+  for (const f of failures) console.error('FAIL: ' + f);
+  process.exit(1);
+}
+console.log('sweep browser check passed');
