@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages for the given feature groups are installed.
 # As root, installs what is missing; otherwise prints the apt-get line to run.
-# Usage: scripts/deps.sh GROUP...   (groups: core bench fmu ngspice fuzz node browser windows)
+# Usage: scripts/deps.sh GROUP...   (groups: core bench fmu ngspice fuzz node browser windows slurm)
 set -euo pipefail
 
 packages_of() {
@@ -22,6 +22,9 @@ packages_of() {
     browser) echo "chromium" ;;
     # The Windows DLL: MinGW-w64 cross compiler, and Wine to run its tests.
     windows) echo "g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine wine64" ;;
+    # Slurm (controller, node daemon, clients) with munge, for the test that
+    # runs a sharded sweep as a job array on a private single-node cluster.
+    slurm) echo "slurm-wlm munge" ;;
     *) echo "scripts/deps.sh: unknown package group '$1'" >&2; exit 2 ;;
   esac
 }

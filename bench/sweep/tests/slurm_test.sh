@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# A sharded sweep run for real as a Slurm job array on a private single-node
+# cluster, merged, and compared byte for byte with the same sweep run here.
+#
+#   slurm_test.sh VSIBENCH SWEEP_SBATCH SWEEP_FILE WORK_DIR DEPS_SH
+#
+# The cluster lives in WORK_DIR (configuration, state, sockets, logs): munged
+# on a private socket, slurmctld and slurmd as root on loopback ports. The
+# daemons are stopped by their PIDs whatever happens. Exit codes: 0 passed,
+# 1 failed, 77 Slurm is not installed and cannot be (a failure under CI=1).
+set -uo pipefail
+vsibench=$1 sbatch_script=$2 sweep_file=$3 work=$4 deps=$5
+shards=4
+
+skip() {
+  if [ -n "${CI:-}" ]; then
+    echo "slurm_test: $1" >&2
+    exit 1
+  fi
+  echo "slurm_test: $1; skipped"
+  exit 77
+}
+fail() {
+  echo "slurm_test: FAIL: $1" >&2
+  for log in "$work"/log/*.log; do
+    [ -f "$log" ] && { echo "---- $log (last lines)" >&2; tail -n 15 "$log" >&2; }
+  done
+  exit 1
+}
+
+have_slurm() { command -v slurmctld && command -v slurmd && command -v sbatch && command -v munged; } >/dev/null 2>&1
+if ! have_slurm; then
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "slurm_test: installing slurm-wlm and munge (scripts/deps.sh slurm)"
+    "$deps" slurm >/dev/null 2>&1 || true
+  fi
+  have_slurm || skip "Slurm (slurm-wlm, munge) is not installed and cannot be installed here"
+fi
+[ "$(id -u)" -eq 0 ] || skip "slurmd has to run as root to start jobs"
+
+pids=()
+stop_daemons() {
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+  done
+}
+trap stop_daemons EXIT
+trap 'exit 1' INT TERM
+
+rm -rf "$work"
+mkdir -p "$work"/{etc,run,state,spool,log,out} || fail "cannot make $work"
+chmod 0755 "$work/run"
+host=$(hostname -s)
+
+# A free loopback port for each daemon.
+free_port() {
+  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+ctld_port=$(free_port) && slurmd_port=$(free_port) || fail "no free port"
+
+# munge: a 1024-bit key readable only by its owner, a private socket.
+head -c 128 /dev/urandom >"$work/etc/munge.key" && chmod 0600 "$work/etc/munge.key"
+munge_socket="$work/run/munge.sock"
+munged --foreground --force --key-file="$work/etc/munge.key" --socket="$munge_socket" \
+  --pid-file="$work/run/munged.pid" --log-file="$work/log/munged.log" \
+  --seed-file="$work/state/munged.seed" >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -S "$munge_socket" ] && break; sleep 0.1; done
+[ -S "$munge_socket" ] || fail "munged did not open its socket"
+
+export SLURM_CONF="$work/etc/slurm.conf"
+cat >"$SLURM_CONF" <<CONF
+ClusterName=vsisweep
+SlurmctldHost=$host(127.0.0.1)
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$munge_socket
+CommunicationParameters=NoCtldInAddrAny,NoInAddrAny
+SlurmdParameters=config_overrides
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+MpiDefault=none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/none
+SchedulerType=sched/builtin
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+ReturnToService=2
+StateSaveLocation=$work/state
+SlurmdSpoolDir=$work/spool
+SlurmctldPidFile=$work/run/slurmctld.pid
+SlurmdPidFile=$work/run/slurmd.pid
+SlurmctldLogFile=$work/log/slurmctld.log
+SlurmdLogFile=$work/log/slurmd.log
+SlurmctldDebug=info
+SlurmdDebug=info
+NodeName=$host NodeAddr=127.0.0.1 CPUs=8 State=UNKNOWN
+PartitionName=sweep Nodes=$host Default=YES MaxTime=INFINITE State=UP
+CONF
+
+slurmctld -D -c -f "$SLURM_CONF" >/dev/null 2>&1 &
+pids+=($!)
+slurmd -D -f "$SLURM_CONF" >/dev/null 2>&1 &
+pids+=($!)
+
+# The node comes up once slurmd has registered with slurmctld.
+up=""
+for _ in $(seq 100); do
+  state=$(sinfo -h -n "$host" -o %t 2>/dev/null)
+  case "$state" in idle*|mix*|alloc*) up=1; break ;; esac
+  sleep 0.2
+done
+[ -n "$up" ] || fail "the node did not come up (sinfo: ${state:-no answer})"
+echo "slurm_test: cluster up: node $host, slurmctld on 127.0.0.1:$ctld_port"
+
+started=$(date +%s.%N)
+export VSIBENCH="$vsibench"
+job=$(cd "$work/out" && sbatch --parsable --wait --array=0-$((shards - 1)) --cpus-per-task=2 \
+  --output="$work/log/task-%a.log" "$sbatch_script" "$sweep_file" "$work/parts")
+status=$?
+[ $status -eq 0 ] || fail "the job array ${job:-?} failed (sbatch exit $status)"
+echo "slurm_test: job array $job of $shards tasks finished in $(echo "$(date +%s.%N) - $started" | bc) s"
+for k in $(seq 0 $((shards - 1))); do
+  [ -f "$work/parts/part-$k-of-$shards.json" ] || fail "task $k wrote no part"
+  sed 's/^/  task: /' "$work/log/task-$k.log"
+done
+
+"$vsibench" sweep-merge "$work/parts" --out "$work/merged" || fail "sweep-merge failed"
+"$vsibench" sweep "$sweep_file" --out "$work/local" >/dev/null || fail "the local sweep failed"
+for f in results.csv results.json sweep.html; do
+  cmp "$work/merged/$f" "$work/local/$f" || fail "$f of the merged job array differs from the local sweep"
+done
+echo "slurm_test: merged results of $shards Slurm tasks are byte for byte the local sweep's"
