@@ -1,0 +1,120 @@
+// Speed of vsibench sweep: a sweep of 64 default-scenario runs (an ensemble
+// of 64 members of the default point) at 1 worker and at more, with the
+// parallel efficiency (speed-up over 1 worker divided by the workers), and
+// the sweep's own cost per run (a block copy loaded for each run, the
+// scenario of the run, its row, the three result files as text) against
+// the simulation of a run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "bench/run/run.h"
+#include "bench/sweep/page.h"
+#include "bench/sweep/plan.h"
+#include "bench/sweep/results.h"
+#include "bench/sweep/runner.h"
+#include "host/loader/private_module.h"
+
+namespace {
+
+using namespace vsi::sweep;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 64;
+
+const SweepFile& sweep64() {
+  static const SweepFile sw = parse_sweep("ensemble = 64\n", "bench.toml");
+  return sw;
+}
+
+std::vector<std::uint64_t> all_runs() {
+  std::vector<std::uint64_t> runs(kRuns);
+  for (std::uint64_t r = 0; r < kRuns; ++r) runs[r] = r;
+  return runs;
+}
+
+// The whole sweep as `vsibench sweep` makes it, the files' text included.
+double sweep_seconds(unsigned jobs) {
+  RunnerOptions opt;
+  opt.library = VSI_BLOCK_LIBRARY;
+  opt.jobs = jobs;
+  const auto start = Clock::now();
+  RunnerOutcome oc = run_sweep(sweep64(), all_runs(), opt);
+  Results r;
+  r.resolved = resolved_json(sweep64());
+  r.fingerprint = fingerprint(r.resolved, "exact");
+  for (const SweptColumn& c : swept_columns(sweep64())) r.swept.push_back(c.key);
+  r.members = kRuns;
+  r.rows = std::move(oc.rows);
+  benchmark::DoNotOptimize(results_csv(r).size() + results_json(r).size() + sweep_page(r).size());
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double one_worker_seconds() {
+  static const double t = [] {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) best = std::min(best, sweep_seconds(1));
+    return best;
+  }();
+  return t;
+}
+
+// 64 runs at N workers; efficiency = (time at 1 worker) / (N · time at N).
+void BM_Sweep64(benchmark::State& state) {
+  const auto jobs = static_cast<unsigned>(state.range(0));
+  double best = 1e9;
+  for (auto _ : state) {
+    const double t = sweep_seconds(jobs);
+    best = std::min(best, t);
+    state.SetIterationTime(t);
+  }
+  state.counters["runs_per_s"] = kRuns / best;
+  state.counters["speedup"] = one_worker_seconds() / best;
+  state.counters["efficiency"] = one_worker_seconds() / (jobs * best);
+  state.counters["cores"] = std::thread::hardware_concurrency();
+}
+
+void worker_counts(benchmark::internal::Benchmark* b) {
+  const unsigned n = std::min(16u, std::max(1u, std::thread::hardware_concurrency()));
+  for (const unsigned j : {1u, 2u, 4u, 8u}) {
+    if (j < n) b->Arg(j);
+  }
+  b->Arg(n);
+}
+
+// The sweep's cost per run beyond simulating it: a sweep at 1 worker, per
+// run, against a plain run (vsibench's own run: engine, metrics and a
+// block copy), and against the simulation alone (the plain run less the
+// loading of its block copy).
+void BM_SweepOverheadPerRun(benchmark::State& state) {
+  const vsi::bench::Scenario sc = vsi::bench::default_scenario();
+  vsi::bench::RunOptions ro;
+  ro.library = VSI_BLOCK_LIBRARY;
+  double plain = 1e9, load = 1e9, swept = 1e9;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < 16; ++i) benchmark::DoNotOptimize(vsi::bench::run_bench(sc, ro));
+    plain = std::min(plain, std::chrono::duration<double>(Clock::now() - t0).count() / 16);
+    t0 = Clock::now();
+    for (int i = 0; i < 16; ++i) vsi::host::PrivateModule m(VSI_BLOCK_LIBRARY);
+    load = std::min(load, std::chrono::duration<double>(Clock::now() - t0).count() / 16);
+    swept = std::min(swept, sweep_seconds(1) / kRuns);
+  }
+  state.counters["plain_run_ms"] = plain * 1e3;
+  state.counters["block_copy_ms"] = load * 1e3;
+  state.counters["sweep_run_ms"] = swept * 1e3;
+  state.counters["overhead_vs_run_pct"] = (swept - plain) / plain * 100.0;
+  state.counters["overhead_vs_simulation_pct"] = (swept - (plain - load)) / (plain - load) * 100.0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_Sweep64)
+    ->Apply(worker_counts)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_SweepOverheadPerRun)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_MAIN();
