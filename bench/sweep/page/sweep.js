@@ -197,8 +197,20 @@
     const cw = pw / nx, ch = ph / ny;
     const cell = new Map();  // grid index → point
     for (let p = 0; p < nPoints; p++) if (!cell.has(P.grid[p])) cell.set(P.grid[p], p);
+    // The colour spans the points within Tukey's outer fences (quartiles
+    // ± 3 interquartile ranges), so a few outliers (points on the edge of
+    // stability) do not wash out the rest; the scale's ends say when values
+    // lie beyond them.
+    const finite = P.median[name].filter((v) => v !== null).sort((a, b) => a - b);
+    const quantile = (q) => finite[Math.min(finite.length - 1, Math.max(0, Math.round(q * (finite.length - 1))))];
     let vmin = Infinity, vmax = -Infinity;
-    for (const v of P.median[name]) if (v !== null) { vmin = Math.min(vmin, v); vmax = Math.max(vmax, v); }
+    if (finite.length) {
+      const q1 = quantile(0.25), q3 = quantile(0.75), iqr = q3 - q1;
+      vmin = Math.max(finite[0], q1 - 3 * iqr);
+      vmax = Math.min(finite[finite.length - 1], q3 + 3 * iqr);
+      if (!(vmax > vmin)) [vmin, vmax] = [finite[0], finite[finite.length - 1]];
+    }
+    const clippedLow = finite.length > 0 && finite[0] < vmin, clippedHigh = finite.length > 0 && finite[finite.length - 1] > vmax;
     const span = vmax > vmin ? vmax - vmin : 1;
     ctx.fillStyle = '#fff';
     ctx.fillRect(0, 0, canvas.width, canvas.height);
@@ -252,8 +264,8 @@
     }
     ctx.fillStyle = '#1b1f24';
     ctx.textAlign = 'left';
-    ctx.fillText(fmtNum(vmax === -Infinity ? null : vmax), bx + 18, top + 8);
-    ctx.fillText(fmtNum(vmin === Infinity ? null : vmin), bx + 18, top + ph);
+    ctx.fillText((clippedHigh ? '≥ ' : '') + fmtNum(vmax === -Infinity ? null : vmax), bx + 18, top + 8);
+    ctx.fillText((clippedLow ? '≤ ' : '') + fmtNum(vmin === Infinity ? null : vmin), bx + 18, top + ph);
     canvas.addEventListener('mousemove', (e) => {
       const r = canvas.getBoundingClientRect();
       const i = Math.floor((e.clientX - r.left - left) / cw);
@@ -304,7 +316,7 @@
   page.mode = mode;
   const HELP = {
     axis: 'Each figure against the swept key: the median over the ensemble (dots), with the band from its minimum to its maximum. Red crosses along the bottom mark points with failed runs.',
-    heatmap: 'Each figure over the two swept keys, the first across and the second up: the colour is the median over the ensemble (scale on the right). Red crosses mark points with failed runs, grey cells points without a value. Hover over a cell for its numbers.',
+    heatmap: 'Each figure over the two swept keys, the first across and the second up: the colour is the median over the ensemble (scale on the right; it spans the points within the quartiles ± 3 interquartile ranges, and a ≥ or ≤ at its ends says that some lie beyond). Red crosses mark points with failed runs, grey cells points without a value. Hover over a cell for its numbers.',
     histogram: 'How each figure spreads over every run that did not fail: the tolerance samples and the ensemble members.',
     table: 'With more than two axes the plots give way to the table of points below.',
   };
