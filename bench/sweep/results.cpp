@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <map>
-#include <sstream>
+
+#include "bench/files/input_file.h"
 
 namespace vsi::sweep {
 namespace {
@@ -346,19 +346,10 @@ std::vector<std::string> part_files(const std::string& path) {
 }
 
 Part read_part(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    throw SweepError(fmt::format("part '{}' is not a regular file", path));
-  }
-  if (static_cast<std::uintmax_t>(st.st_size) > kMaxPartBytes) {
-    throw SweepError(fmt::format("part '{}' is larger than {} bytes", path, kMaxPartBytes));
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
+  const std::string text = bench::files::read_input_file(path, "part", kMaxPartBytes).text;
   Part p{path, {}};
   try {
-    p.doc = Json::parse(s.str());
+    p.doc = Json::parse(text);
   } catch (const Json::parse_error& e) {
     throw SweepError(fmt::format("part '{}' is not valid JSON: {}", path, e.what()));
   }

@@ -1,15 +1,12 @@
 #include "bench/sweep/sweep_file.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <toml++/toml.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <limits>
 
+#include "bench/files/input_file.h"
 #include "bench/text/printable.h"
 
 namespace vsi::sweep {
@@ -387,7 +384,7 @@ SweepFile parse_sweep(std::string_view text, const std::string& source) {
     sw.scenario_path = rel.front() == '/' ? rel : folder_of(source) + rel;
     try {
       sw.scenario_text = read_text_file(sw.scenario_path, "base scenario");
-    } catch (const SweepError& e) {
+    } catch (const bench::BadInput& e) {
       ck.fail(line_of(*scenario_key), "scenario", e.what());
     }
     sw.base = bench::parse_scenario(sw.scenario_text, sw.scenario_path);
@@ -412,23 +409,7 @@ SweepFile parse_sweep(std::string_view text, const std::string& source) {
 }
 
 std::string read_text_file(const std::string& path, std::string_view what) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    throw SweepError(fmt::format("cannot read {} '{}': {}", what, path, std::strerror(errno)));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    throw SweepError(fmt::format("{} '{}' is not a regular file", what, path));
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SweepError(fmt::format("cannot read {} '{}'", what, path));
-  std::string text(kMaxSweepBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) throw SweepError(fmt::format("cannot read {} '{}'", what, path));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxSweepBytes) {
-    throw SweepError(fmt::format("{} '{}' is larger than {} bytes", what, path, kMaxSweepBytes));
-  }
-  return text;
+  return bench::files::read_input_file(path, what, kMaxSweepBytes).text;
 }
 
 SweepFile load_sweep(const std::string& path) {

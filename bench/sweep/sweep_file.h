@@ -99,8 +99,9 @@ SweepFile parse_sweep(std::string_view text, const std::string& source);
 // Reads (at most kMaxSweepBytes, regular files only) and parses a sweep file.
 SweepFile load_sweep(const std::string& path);
 
-// Reads a small text file for the sweep (the file itself, a base scenario);
-// `what` names it in messages. Throws SweepError.
+// Reads a small text file for the sweep (the file itself, a base scenario)
+// as the bench reads every input; `what` names it in messages. Throws
+// bench::files::InputFileError.
 std::string read_text_file(const std::string& path, std::string_view what);
 
 }  // namespace vsi::sweep
