@@ -11,7 +11,7 @@ packages_of() {
     # The FMUs: pugixml for the model-description tests and the bench's FMU
     # host, libzip for unpacking an FMU in the bench, MinGW-w64 for the
     # Windows DLL inside each FMU.
-    fmu) echo "libpugixml-dev libzip-dev g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64" ;;
+    fmu) echo "libpugixml-dev libzip-dev pkg-config g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64" ;;
     # ngspice's shared library, for vsibench --engine ngspice
     ngspice) echo "libngspice0-dev" ;;
     fuzz) echo "clang-14 libclang-rt-14-dev" ;;

@@ -8,13 +8,13 @@
 #include "bench/cli/command.h"
 #include "bench/output/output_file.h"
 #include "bench/replay/replay.h"
-#include "bench/run/block_library.h"
+#include "bench/run/bench_block.h"
 
 namespace vsi::bench::cli {
 namespace {
 
 struct ReplayArgs {
-  std::string inputs_file, out_file, library = VSI_DEFAULT_BLOCK_LIBRARY;
+  std::string inputs_file, out_file, library = VSI_DEFAULT_BLOCK_LIBRARY, fmu;
 };
 
 int replay_command(const ReplayArgs& a) {
@@ -27,9 +27,13 @@ int replay_command(const ReplayArgs& a) {
   }
   std::ifstream in(a.inputs_file, std::ios::binary);
   if (!in) throw BadInput("cannot read input file '" + a.inputs_file + "'");
-  const host::PrivateModule block = load_block_library(a.library);
+  if (!a.fmu.empty() && same_file(a.fmu, a.out_file)) {
+    throw BadInput("--out '" + a.out_file + "' is the FMU given with --fmu; name another file");
+  }
+  BenchBlock block({a.library, a.fmu}, nullptr);
   OutputFile out(a.out_file);
-  const std::uint64_t calls = replay(in, a.inputs_file, host::BlockHandle::of(block), out);
+  const std::uint64_t calls = replay(in, a.inputs_file, block.handle(), out);
+  block.check_steps();
   out.commit();
   std::fprintf(stderr, "vsibench: replayed %llu calls into %s\n",
                static_cast<unsigned long long>(calls), a.out_file.c_str());
@@ -45,8 +49,11 @@ Command add_replay_command(CLI::App& app) {
   rep->add_option("--inputs", a->inputs_file, "input CSV: t, dt, in0 .. in5 per row")->required();
   rep->add_option("--out", a->out_file, "output CSV: t, PWM1, PWM2, uk, rd, vk, ek per row")
       ->required();
-  rep->add_option("--library", a->library, "block library exporting simuser")
-      ->capture_default_str();
+  CLI::Option* library_opt =
+      rep->add_option("--library", a->library, "block library exporting simuser")
+          ->capture_default_str();
+  rep->add_option("--fmu", a->fmu, "feed an FMU's block (FMI 3.0 or 2.0) instead of a library")
+      ->excludes(library_opt);
   return {rep, [a] { return replay_command(*a); }};
 }
 

@@ -35,6 +35,7 @@ std::string engine_help() {
 
 struct RunArgs {
   std::string scenario_file, library = VSI_DEFAULT_BLOCK_LIBRARY, engine{kDefaultEngine};
+  std::string fmu;
   std::string csv_file, json_file, report_file = "vsibench-report.html";
   bool no_report = false;
   std::string every_text;
@@ -71,6 +72,13 @@ void check_options(const CLI::App& app, const RunArgs& a) {
   if (app.count("--scenario") != 0 && a.scenario_file.empty()) {
     throw BadInput("--scenario: empty file name");
   }
+  if (app.count("--fmu") != 0 && a.fmu.empty()) throw BadInput("--fmu: empty file name");
+  // An output written over the FMU would destroy the run's own input.
+  for (const auto& [name, file] : outputs) {
+    if (!a.fmu.empty() && !file.empty() && same_file(file, a.fmu)) {
+      throw BadInput(std::string(name) + " '" + file + "' is the FMU given with --fmu");
+    }
+  }
 }
 
 int run(const CLI::App& app, const RunArgs& a) {
@@ -98,6 +106,7 @@ int run(const CLI::App& app, const RunArgs& a) {
   owned.push_back(std::make_unique<ProgressSink>());
   RunOptions opt;
   opt.library = a.library;
+  opt.fmu = a.fmu;
   opt.engine = a.engine;
   for (auto& s : owned) opt.sinks.push_back(s.get());
   if (a.engine != "ngspice") {
@@ -133,7 +142,13 @@ Command add_run_command(CLI::App& app) {
   auto a = std::make_shared<RunArgs>();
   app.add_option("--scenario", a->scenario_file,
                  "TOML scenario file (default: the built-in scenario)");
-  app.add_option("--library", a->library, "block library exporting simuser")->capture_default_str();
+  CLI::Option* library_opt =
+      app.add_option("--library", a->library, "block library exporting simuser")
+          ->capture_default_str();
+  app.add_option("--fmu", a->fmu,
+                 "host the block as an FMU (FMI 3.0 or 2.0 co-simulation, e.g. vsi_servo.fmu) "
+                 "instead of a library; a scenario's [block] section sets its parameters")
+      ->excludes(library_opt);
   app.add_option("--engine", a->engine, engine_help());
   app.add_option("--csv", a->csv_file, "write the waveforms to this CSV file");
   app.add_option("--every", a->every_text, "CSV row every N steps (default: one row per 10 us)");

@@ -5,15 +5,19 @@
 
 #include "bench/metrics/finite_watch.h"
 #include "bench/metrics/metrics_sink.h"
-#include "bench/run/block_library.h"
+#include "bench/run/bench_block.h"
 
 namespace vsi::bench {
 
 Figures run_bench(const Scenario& sc, const RunOptions& opt) {
   std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
-  const host::PrivateModule block = load_block_library(opt.library);
-  RunSetup setup{engine.get(), host::BlockHandle::of(block), opt.engine, opt.library, opt.sinks};
-  return run_block(sc, setup);
+  BenchBlock block({opt.library, opt.fmu}, &sc);
+  RunSetup setup{engine.get(), block.handle(), opt.engine, block.name(), opt.sinks};
+  Figures fig = run_block(sc, setup);
+  // A step an FMU refused gave NaN outputs, so the run is already marked
+  // failed; the FMU's own message says why.
+  block.check_steps();
+  return fig;
 }
 
 Figures run_block(const Scenario& sc, const RunSetup& setup) {

@@ -29,6 +29,7 @@ namespace vsi::bench {
 
 struct RunOptions {
   std::string library;                 // block library to load
+  std::string fmu;                     // --fmu: an FMU to host instead of the library
   std::string engine{kDefaultEngine};  // --engine NAME
   EngineOptions engine_options;        // --netlist, --ngspice-log, --verbose
   std::vector<Sink*> sinks;            // outputs besides the metrics

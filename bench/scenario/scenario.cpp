@@ -190,6 +190,28 @@ void read_section(Reader& rd, const std::string& name, const toml::table& t, Sce
   }
 }
 
+// [block]: the FMU's parameters. Gains are any finite numbers; the bases
+// and the soft-start slope divide, so they must be positive.
+void read_block(Reader& rd, const toml::table& t, Scenario& sc) {
+  for (const auto& [k, v] : t) {
+    const std::string name(k.str());
+    const std::string key = "block." + name;
+    const bool known = std::find(std::begin(kBlockParameterKeys), std::end(kBlockParameterKeys),
+                                 name) != std::end(kBlockParameterKeys);
+    if (!known) rd.unknown(v, key, "K11, K12, K13, K1, Vbase, Ibase, Tiempo");
+    double value = 0.0;
+    if (name == "Vbase" || name == "Ibase" || name == "Tiempo") {
+      value = rd.positive(v, key);
+    } else {
+      value = rd.number(v, key);
+      if (!std::isfinite(value)) {
+        rd.fail(Reader::line_of(v), key, fmt::format("must be a finite number, got {}", value));
+      }
+    }
+    sc.block.push_back({name, value, Reader::line_of(v)});
+  }
+}
+
 // Checks that involve more than one value.
 void cross_check(const Reader& rd, const Scenario& sc) {
   const double ncont = (1.0 / sc.fs) / sc.dt;
@@ -350,10 +372,12 @@ Scenario parse_scenario(std::string_view toml_text, const std::string& source,
     } else if (name == "run" || name == "reference" || name == "inverter" || name == "filter" ||
                name == "load") {
       read_section(rd, name, rd.table(v, name), sc);
+    } else if (name == "block") {
+      read_block(rd, rd.table(v, name), sc);
     } else {
       rd.fail(Reader::line_of(v), name,
               "unknown table or key (known: [run], [reference], [inverter], [filter], [load], "
-              "[[events]])");
+              "[block], [[events]])");
     }
   }
   cross_check(rd, sc);

@@ -30,6 +30,17 @@ struct Event {
   double value = 0.0;  // Ω (kOpenCircuit for "open"), V or V
 };
 
+// One key of the [block] section: a parameter of an FMU block.
+struct BlockParameter {
+  std::string key;  // K11, K12, K13, K1, Vbase, Ibase or Tiempo
+  double value = 0.0;
+  std::uint32_t line = 0;  // in the scenario file, for messages
+};
+
+// The [block] keys, in the order of the FMU's parameters.
+inline constexpr const char* kBlockParameterKeys[] = {"K11",   "K12",   "K13",   "K1",
+                                                      "Vbase", "Ibase", "Tiempo"};
+
 struct Scenario {
   // [run]
   double duration = 0.3;  // s; steps run at t_k = k·dt for t_k < duration
@@ -48,6 +59,9 @@ struct Scenario {
   double load_R = kOpenCircuit;  // Ω
   // [[events]], strictly increasing in time, all before the end of the run
   std::vector<Event> events = {{0.2, EventKind::kLoadR, 4.84}};
+  // [block]: parameters set on an FMU block before its initialisation (an
+  // FMU only; a simuser library's gains are fixed), in file order.
+  std::vector<BlockParameter> block;
   // Where the scenario came from, for messages ("built-in default" or a path).
   std::string source = "built-in default";
 };

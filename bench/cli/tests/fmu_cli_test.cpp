@@ -1,0 +1,132 @@
+// vsibench hosting the block as an FMU (--fmu): the same outputs as the
+// library for both FMI versions, the [block] section's parameters, and
+// the errors a user can make with either.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "bench/testing/command.h"
+
+namespace {
+
+using vsi::testing_support::read_file;
+using Result = vsi::testing_support::CommandResult;
+
+class FmuCli : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = vsi::testing_support::make_scratch_dir("fmu_cli");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string write(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name)) << text;
+    return path(name);
+  }
+  Result run(const std::string& args) const {
+    return vsi::testing_support::run_in(dir_, std::string(VSIBENCH) + " " + args);
+  }
+  std::string dir_;
+};
+
+// The JSON without what names the block file and the wall time.
+std::string comparable_json(const std::string& text) {
+  auto j = nlohmann::json::parse(text);
+  j["run"].erase("library");
+  j["run"].erase("wall_s");
+  return j.dump(2);
+}
+
+TEST_F(FmuCli, DefaultRunThroughEitherFmuEqualsTheLibrary) {
+  const Result lib = run("--csv lib.csv --json lib.json --no-report");
+  ASSERT_EQ(lib.code, 0) << lib.err;
+  for (const char* fmu : {VSI_FMU3, VSI_FMU2}) {
+    SCOPED_TRACE(fmu);
+    const Result r =
+        run(std::string("--fmu '") + fmu + "' --csv fmu.csv --json fmu.json --no-report");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("block ") + fmu), std::string::npos) << r.out;
+    const std::string csv_lib = read_file(path("lib.csv"));
+    ASSERT_FALSE(csv_lib.empty());
+    EXPECT_TRUE(read_file(path("fmu.csv")) == csv_lib) << "the CSV differs from the library's";
+    const std::string json = read_file(path("fmu.json"));
+    EXPECT_EQ(comparable_json(json), comparable_json(read_file(path("lib.json"))));
+    EXPECT_EQ(nlohmann::json::parse(json)["run"]["library"], fmu);
+  }
+}
+
+TEST_F(FmuCli, ReplayThroughAnFmuEqualsTheLibrary) {
+  // Inputs of a recorded closed loop: t, dt and the six block inputs.
+  std::string rows = "t,dt,fr,vref,fs,vdc,vc,iL\n";
+  for (int k = 0; k < 20000; ++k) {
+    const double t = k * 1e-6;
+    rows += std::to_string(t) + ",1e-06,50," + std::to_string(311.0 * std::sin(314.159 * t)) +
+            ",10000,400," + std::to_string(300.0 * std::sin(314.159 * t - 0.1)) + "," +
+            std::to_string(10.0 * std::cos(314.159 * t)) + "\n";
+  }
+  write("in.csv", rows);
+  ASSERT_EQ(run("replay --inputs in.csv --out lib.csv").code, 0);
+  for (const char* fmu : {VSI_FMU3, VSI_FMU2}) {
+    const Result r = run(std::string("replay --fmu '") + fmu + "' --inputs in.csv --out fmu.csv");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(read_file(path("fmu.csv")) == read_file(path("lib.csv"))) << fmu;
+  }
+}
+
+TEST_F(FmuCli, BlockSectionSetsTheFmusParameters) {
+  write("tuned.toml", "events = []\n[run]\nduration = 0.1\n[block]\nK11 = 0.8\nK12 = -0.3\nTiempo = 3\n");
+  write("plain.toml", "events = []\n[run]\nduration = 0.1\n");
+  const Result plain = run(std::string("--fmu '") + VSI_FMU3 +
+                           "' --scenario plain.toml --json plain.json --no-report");
+  ASSERT_EQ(plain.code, 0) << plain.err;
+  for (const char* fmu : {VSI_FMU3, VSI_FMU2}) {
+    const Result r = run(std::string("--fmu '") + fmu +
+                         "' --scenario tuned.toml --csv tuned.csv --json tuned.json --no-report");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(comparable_json(read_file(path("tuned.json"))),
+              comparable_json(read_file(path("plain.json"))))
+        << fmu << ": the [block] gains changed nothing";
+  }
+}
+
+TEST_F(FmuCli, MistakesAreBadInputNamingTheCause) {
+  write("gains.toml", "events = []\n[run]\nduration = 0.01\n\n[block]\nK11 = 0.8\n");
+  write("bad_base.toml", "[block]\nVbase = -311\n");
+  write("bad_key.toml", "[block]\nK99 = 1\n");
+  write("text.fmu", "not an FMU\n");
+  const std::string fmu3 = std::string("'") + VSI_FMU3 + "'";
+  const struct {
+    std::string args;
+    const char* message;
+  } cases[] = {
+      // A library's gains are fixed: the [block] key is named with its line.
+      {"--scenario gains.toml --csv out.csv", "gains.toml:6: block.K11:"},
+      {"--fmu " + fmu3 + " --scenario bad_base.toml --csv out.csv", "block.Vbase"},
+      {"--fmu " + fmu3 + " --scenario bad_key.toml --csv out.csv", "block.K99: unknown key"},
+      {"--fmu text.fmu --csv out.csv", "not a zip archive"},
+      {"--fmu missing.fmu --csv out.csv", "cannot open FMU"},
+      {"--fmu '' --csv out.csv", "--fmu: empty file name"},
+      {"--fmu " + fmu3 + " --library x.so --csv out.csv", "excludes"},
+      {"replay --fmu text.fmu --inputs gains.toml --out out.csv", "not a zip archive"},
+  };
+  for (const auto& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.code, 2) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_FALSE(std::filesystem::exists(path("out.csv"))) << c.args << ": left an output";
+  }
+  // An output over the FMU itself is refused before anything is written.
+  std::filesystem::copy_file(VSI_FMU3, path("copy.fmu"));
+  const auto size = std::filesystem::file_size(path("copy.fmu"));
+  const Result r = run("--fmu copy.fmu --csv copy.fmu --no-report");
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("is the FMU given with --fmu"), std::string::npos) << r.err;
+  EXPECT_EQ(std::filesystem::file_size(path("copy.fmu")), size);
+}
+
+}  // namespace
