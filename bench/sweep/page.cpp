@@ -37,7 +37,8 @@ std::string html_escape(std::string_view s) {
 // The page's data: the sweep as resolved, and the figures as columns (one
 // array per figure, one entry per run), which keeps the page compact.
 Json page_data(const Results& r) {
-  const std::vector<std::string> cols = figure_columns(r);
+  const FigureLayout layout = figure_layout(r);
+  const std::vector<std::string> cols = figure_columns(layout);
   Json runs = {{"point", Json::array()},   {"member", Json::array()}, {"failed", Json::array()},
                {"message", Json::array()}, {"swept", Json::object()}, {"figures", Json::object()}};
   for (const std::string& k : r.swept) runs["swept"][k] = Json::array();
@@ -53,7 +54,7 @@ Json page_data(const Results& r) {
       const double v = row.swept[i];
       runs["swept"][r.swept[i]].push_back(std::isinf(v) ? Json("open") : num(v));
     }
-    const std::vector<double> v = figure_values(r, row);
+    const std::vector<double> v = figure_values(layout, row);
     for (std::size_t i = 0; i < cols.size(); ++i) runs["figures"][cols[i]].push_back(num(v[i]));
   }
   Json points = {{"grid", Json::array()},   {"sample", Json::array()}, {"members", Json::array()},

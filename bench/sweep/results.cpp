@@ -82,18 +82,6 @@ std::array<double, 3> stats(std::vector<double> v) {
   return {median, v.front(), v.back()};
 }
 
-std::size_t max_windows(const Results& r) {
-  std::size_t n = 0;
-  for (const RunResult& row : r.rows) n = std::max(n, row.windows.size());
-  return n;
-}
-
-std::size_t max_events(const Results& r) {
-  std::size_t n = 0;
-  for (const RunResult& row : r.rows) n = std::max(n, row.events.size());
-  return n;
-}
-
 RunId id_of(const Results& r, std::uint64_t run) {
   RunId id;
   id.run = run;
@@ -134,27 +122,36 @@ RunResult failed_result(std::uint64_t run, const bench::Scenario& sc,
   return row;
 }
 
-std::vector<std::string> figure_columns(const Results& r) {
+FigureLayout figure_layout(const Results& r) {
+  FigureLayout l;
+  for (const RunResult& row : r.rows) {
+    l.windows = std::max(l.windows, row.windows.size());
+    l.events = std::max(l.events, row.events.size());
+  }
+  return l;
+}
+
+std::vector<std::string> figure_columns(const FigureLayout& layout) {
   std::vector<std::string> cols;
-  for (std::size_t w = 0; w < max_windows(r); ++w) {
+  for (std::size_t w = 0; w < layout.windows; ++w) {
     for (const std::string_view f : kWindowFigures) cols.push_back(fmt::format("w{}.{}", w, f));
   }
-  for (std::size_t e = 0; e < max_events(r); ++e) {
+  for (std::size_t e = 0; e < layout.events; ++e) {
     for (const std::string_view f : kEventFigures) cols.push_back(fmt::format("e{}.{}", e, f));
   }
   for (const std::string_view f : kRunFigures) cols.emplace_back(f);
   return cols;
 }
 
-std::vector<double> figure_values(const Results& r, const RunResult& row) {
+std::vector<double> figure_values(const FigureLayout& layout, const RunResult& row) {
   std::vector<double> v;
   const double none = std::nan("");
-  for (std::size_t w = 0; w < max_windows(r); ++w) {
+  for (std::size_t w = 0; w < layout.windows; ++w) {
     for (std::size_t f = 0; f < kWindowFigures.size(); ++f) {
       v.push_back(w < row.windows.size() ? row.windows[w][f] : none);
     }
   }
-  for (std::size_t e = 0; e < max_events(r); ++e) {
+  for (std::size_t e = 0; e < layout.events; ++e) {
     for (std::size_t f = 0; f < kEventFigures.size(); ++f) {
       v.push_back(e < row.events.size() ? row.events[e][f] : none);
     }
@@ -164,7 +161,8 @@ std::vector<double> figure_values(const Results& r, const RunResult& row) {
 }
 
 std::vector<PointStats> point_stats(const Results& r) {
-  const std::size_t ncols = figure_columns(r).size();
+  const FigureLayout layout = figure_layout(r);
+  const std::size_t ncols = figure_columns(layout).size();
   std::vector<PointStats> out;
   // Each point's members are consecutive rows.
   for (std::size_t first = 0; first < r.rows.size(); first += r.members) {
@@ -178,7 +176,7 @@ std::vector<PointStats> point_stats(const Results& r) {
       if (r.rows[k].failed) {
         ++ps.failed;
       } else {
-        values.push_back(figure_values(r, r.rows[k]));
+        values.push_back(figure_values(layout, r.rows[k]));
       }
     }
     for (std::size_t c = 0; c < ncols; ++c) {
@@ -192,7 +190,8 @@ std::vector<PointStats> point_stats(const Results& r) {
 }
 
 std::string results_csv(const Results& r) {
-  const std::vector<std::string> cols = figure_columns(r);
+  const FigureLayout layout = figure_layout(r);
+  const std::vector<std::string> cols = figure_columns(layout);
   fmt::memory_buffer b;
   auto out = std::back_inserter(b);
   fmt::format_to(out, "run,point,sample,member");
@@ -203,23 +202,42 @@ std::string results_csv(const Results& r) {
     const RunId id = id_of(r, row.run);
     fmt::format_to(out, "{},{},{},{}", id.run, id.point, id.sample, id.member);
     for (const double v : row.swept) fmt::format_to(out, ",{}", csv_swept(v));
-    for (const double v : figure_values(r, row)) fmt::format_to(out, ",{}", csv_number(v));
+    for (const double v : figure_values(layout, row)) fmt::format_to(out, ",{}", csv_number(v));
     fmt::format_to(out, ",{},{},{}\n", row.saturated, row.failed, csv_text(row.message));
   }
   return fmt::to_string(b);
 }
 
 std::string results_json(const Results& r) {
-  const std::vector<std::string> cols = figure_columns(r);
-  Json runs = Json::array();
-  for (const RunResult& row : r.rows) {
+  // Written piece by piece, one run and one point a line, so that a large
+  // sweep never holds its whole document as a JSON tree.
+  const FigureLayout layout = figure_layout(r);
+  const std::vector<std::string> cols = figure_columns(layout);
+  std::size_t failed = 0;
+  for (const RunResult& row : r.rows) failed += row.failed ? 1 : 0;
+  std::string out = "{\n";
+  auto field = [&](std::string_view key, const Json& value) {
+    out += fmt::format(" {}: {},\n", Json(key).dump(), value.dump());
+  };
+  field("sweep", r.resolved);
+  field("fingerprint", r.fingerprint);
+  field("engine", r.engine);
+  field("library", r.library);
+  field("sweep_file", r.sweep_text);
+  field("base_scenario", r.scenario_text);
+  field("swept", r.swept);
+  field("figures", cols);
+  field("failed", failed);
+  out += " \"runs\": [";
+  for (std::size_t k = 0; k < r.rows.size(); ++k) {
+    const RunResult& row = r.rows[k];
     const RunId id = id_of(r, row.run);
     Json swept = Json::object();
     for (std::size_t i = 0; i < r.swept.size(); ++i) swept[r.swept[i]] = swept_json(row.swept[i]);
-    const std::vector<double> values = figure_values(r, row);
+    const std::vector<double> values = figure_values(layout, row);
     Json figs = Json::object();
     for (std::size_t i = 0; i < cols.size(); ++i) figs[cols[i]] = num(values[i]);
-    runs.push_back({{"run", id.run},
+    const Json j = {{"run", id.run},
                     {"point", id.point},
                     {"sample", id.sample},
                     {"member", id.member},
@@ -227,40 +245,31 @@ std::string results_json(const Results& r) {
                     {"figures", figs},
                     {"saturated", row.saturated},
                     {"failed", row.failed},
-                    {"message", row.message}});
+                    {"message", row.message}};
+    out += k == 0 ? "\n  " : ",\n  ";
+    out += j.dump();
   }
-  Json points = Json::array();
+  out += "\n ],\n \"points\": [";
+  bool first = true;
   for (const PointStats& ps : point_stats(r)) {
     Json swept = Json::object();
-    for (std::size_t i = 0; i < r.swept.size(); ++i)
+    for (std::size_t i = 0; i < r.swept.size(); ++i) {
       swept[r.swept[i]] = swept_json(ps.first->swept[i]);
+    }
     Json figs = Json::object();
     for (std::size_t c = 0; c < cols.size(); ++c) {
       const auto [median, lo, hi] = ps.stats[c];
       figs[cols[c]] = {{"median", num(median)}, {"min", num(lo)}, {"max", num(hi)}};
     }
-    points.push_back({{"point", ps.id.point},
-                      {"grid", ps.id.grid},
-                      {"sample", ps.id.sample},
-                      {"values", swept},
-                      {"members", ps.members},
-                      {"failed", ps.failed},
-                      {"figures", figs}});
+    const Json j = {{"point", ps.id.point}, {"grid", ps.id.grid},    {"sample", ps.id.sample},
+                    {"values", swept},      {"members", ps.members}, {"failed", ps.failed},
+                    {"figures", figs}};
+    out += first ? "\n  " : ",\n  ";
+    out += j.dump();
+    first = false;
   }
-  std::size_t failed = 0;
-  for (const RunResult& row : r.rows) failed += row.failed ? 1 : 0;
-  const Json doc = {{"sweep", r.resolved},
-                    {"fingerprint", r.fingerprint},
-                    {"engine", r.engine},
-                    {"library", r.library},
-                    {"sweep_file", r.sweep_text},
-                    {"base_scenario", r.scenario_text},
-                    {"swept", r.swept},
-                    {"figures", cols},
-                    {"failed", failed},
-                    {"runs", runs},
-                    {"points", points}};
-  return doc.dump(1) + "\n";
+  out += "\n ]\n}\n";
+  return out;
 }
 
 std::string part_name(std::uint64_t shard, std::uint64_t shards) {

@@ -62,10 +62,15 @@ struct Results {
   std::vector<RunResult> rows;     // every run, in run order
 };
 
-// Figure columns: "w0.thd_pct" … for as many windows and events as any row has.
-std::vector<std::string> figure_columns(const Results& r);
-// A row's value for each of figure_columns() (NaN where the row has none).
-std::vector<double> figure_values(const Results& r, const RunResult& row);
+// How many windows and events the figure columns cover: as many as any row has.
+struct FigureLayout {
+  std::size_t windows = 0, events = 0;
+};
+FigureLayout figure_layout(const Results& r);
+// Figure columns: "w0.thd_pct" … "e0.recovery_s" … "unk_max".
+std::vector<std::string> figure_columns(const FigureLayout& layout);
+// A row's value for each figure column (NaN where the row has none).
+std::vector<double> figure_values(const FigureLayout& layout, const RunResult& row);
 
 // The ensemble statistics of one point over its members that did not fail.
 struct PointStats {
