@@ -15,7 +15,7 @@
 #include "bench/engine/engine.h"
 #include "bench/errors/errors.h"
 #include "bench/output/output_file.h"
-#include "bench/run/block_library.h"
+#include "bench/run/bench_block.h"
 #include "bench/scenario/scenario.h"
 #include "bench/sweep/page.h"
 #include "bench/sweep/plan.h"
@@ -31,6 +31,7 @@ struct SweepArgs {
   std::string jobs_text;
   std::string shard_text;
   std::string library = VSI_DEFAULT_BLOCK_LIBRARY;
+  std::string fmu;
   std::string engine{kDefaultEngine};
   std::string netlist;
 };
@@ -175,6 +176,7 @@ int sweep_command(const SweepArgs& c) {
 
   RunnerOptions opt;
   opt.library = c.library;
+  opt.fmu = c.fmu;
   opt.engine = c.engine;
   opt.engine_options.netlist = c.netlist;
   opt.jobs = static_cast<unsigned>(jobs);
@@ -185,7 +187,17 @@ int sweep_command(const SweepArgs& c) {
   // Unknown engines, unusable netlists and unloadable libraries are bad
   // input, found before the first run.
   static_cast<void>(make_engine(c.engine, opt.engine_options));
-  static_cast<void>(load_block_library(c.library));
+  if (c.fmu.empty()) {
+    for (const SweptColumn& col : swept_columns(sw)) {
+      if (col.number.is_block_parameter()) {
+        throw BadInput(
+            fmt::format("{}: {} is a parameter of an FMU block; sweep it with --fmu FILE "
+                        "(a simuser library's gains are fixed)",
+                        c.file, col.key));
+      }
+    }
+  }
+  static_cast<void>(BenchBlock({c.library, c.fmu}, &sw.base));
   if (c.engine == "ngspice" && opt.jobs > 1) {
     // ngspice's shared library holds one circuit per process.
     std::fprintf(stderr,
@@ -213,7 +225,7 @@ int sweep_command(const SweepArgs& c) {
   r.resolved = resolved_json(sw);
   r.fingerprint = fingerprint(r.resolved, c.engine);
   r.engine = c.engine;
-  r.library = c.library;
+  r.library = c.fmu.empty() ? c.library : c.fmu;
   r.sweep_text = sw.text;
   r.scenario_text = sw.scenario_text;
   for (const SweptColumn& col : swept_columns(sw)) r.swept.push_back(col.key);
@@ -223,7 +235,7 @@ int sweep_command(const SweepArgs& c) {
   std::uint64_t failed = 0;
   for (const RunResult& row : r.rows) failed += row.failed ? 1 : 0;
 
-  const std::vector<std::string> inputs = {c.file, sw.scenario_path, c.library};
+  const std::vector<std::string> inputs = {c.file, sw.scenario_path, c.library, c.fmu};
   if (sharded) {
     write_outputs(c.out_dir, {{part_name(shard, shards), part_json(r, shard, shards)}}, inputs);
   } else {
@@ -268,7 +280,12 @@ Command add_sweep_command(CLI::App& app) {
                  "part-K-of-N.json for sweep-merge");
   sw->add_option("--engine", c->engine, "simulation engine")->capture_default_str();
   sw->add_option("--netlist", c->netlist, "with --engine ngspice: the power stage's netlist");
-  sw->add_option("--library", c->library, "block library exporting simuser")->capture_default_str();
+  CLI::Option* library = sw->add_option("--library", c->library, "block library exporting simuser")
+                             ->capture_default_str();
+  sw->add_option("--fmu", c->fmu,
+                 "host the block as an FMU (FMI 3.0 or 2.0 co-simulation) instead of a library; "
+                 "axes and tolerances may then vary block.K11 … block.Tiempo")
+      ->excludes(library);
   return {sw, [c] { return sweep_command(*c); }};
 }
 

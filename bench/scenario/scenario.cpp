@@ -1,7 +1,5 @@
 #include "bench/scenario/scenario.h"
 
-#include "block/core.h"
-
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <toml++/toml.h>
@@ -15,6 +13,7 @@
 #include <sstream>
 
 #include "bench/text/printable.h"
+#include "block/core.h"
 
 namespace vsi::bench {
 namespace {
@@ -199,15 +198,9 @@ void read_block(Reader& rd, const toml::table& t, Scenario& sc) {
     const bool known = std::find(std::begin(kBlockParameterKeys), std::end(kBlockParameterKeys),
                                  name) != std::end(kBlockParameterKeys);
     if (!known) rd.unknown(v, key, "K11, K12, K13, K1, Vbase, Ibase, Tiempo");
-    double value = 0.0;
-    if (name == "Vbase" || name == "Ibase" || name == "Tiempo") {
-      value = rd.positive(v, key);
-    } else {
-      value = rd.number(v, key);
-      if (!std::isfinite(value)) {
-        rd.fail(Reader::line_of(v), key, fmt::format("must be a finite number, got {}", value));
-      }
-    }
+    const double value = rd.number(v, key);
+    const std::string what = check_block_parameter(name, value);
+    if (!what.empty()) rd.fail(Reader::line_of(v), key, what);
     sc.block.push_back({name, value, Reader::line_of(v)});
   }
 }
@@ -295,6 +288,14 @@ const NumberKey* find_number_key(std::string_view name) {
     if (nk.name == name) return &nk;
   }
   return nullptr;
+}
+
+std::string check_block_parameter(std::string_view name, double value) {
+  if (name == "Vbase" || name == "Ibase" || name == "Tiempo") {
+    return range_violation(NumberRange::kPositive, value);
+  }
+  if (std::isfinite(value)) return {};
+  return fmt::format("must be a finite number, got {}", value);
 }
 
 std::string check_number(const NumberKey& key, double value) {

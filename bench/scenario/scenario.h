@@ -96,6 +96,11 @@ const NumberKey* find_number_key(std::string_view name);
 // got -1"), or "" when it does not.
 std::string check_number(const NumberKey& key, double value);
 
+// Why `value` breaks the rule of the [block] parameter `name` (gains: any
+// finite number; Vbase, Ibase, Tiempo: positive and finite), or "" when it
+// does not. `name` must be one of kBlockParameterKeys.
+std::string check_block_parameter(std::string_view name, double value);
+
 // Checks a scenario built or changed in code with every rule a file is
 // checked with (the ranges and the checks across keys). Throws
 // ScenarioError naming sc.source and the key; where a check involves

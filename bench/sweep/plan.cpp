@@ -60,7 +60,7 @@ std::vector<SweptColumn> swept_columns(const SweepFile& sw) {
     if (!has(t.key)) cols.push_back({t.key, t.number});
   }
   if (sw.ensemble.members > 1 && !has("reference.amplitude")) {
-    cols.push_back({"reference.amplitude", bench::find_number_key("reference.amplitude")});
+    cols.push_back({"reference.amplitude", SweepKey::find("reference.amplitude")});
   }
   return cols;
 }
@@ -71,12 +71,12 @@ bench::Scenario run_scenario(const SweepFile& sw, std::uint64_t run) {
   std::uint64_t g = id.grid;
   for (std::size_t i = sw.axes.size(); i-- > 0;) {
     const Axis& a = sw.axes[i];
-    sc.*(a.number->field) = a.values[g % a.values.size()];
+    a.number.set(sc, a.values[g % a.values.size()]);
     g /= a.values.size();
   }
   if (sw.tolerance.samples > 0) {
     for (const ToleranceKey& tk : sw.tolerance.keys) {
-      sc.*(tk.number->field) *= tolerance_factor(sw.tolerance, tk, id.sample);
+      tk.number.set(sc, tk.number.get(sc) * tolerance_factor(sw.tolerance, tk, id.sample));
     }
   }
   if (id.member > 0) {

@@ -34,7 +34,7 @@ RunId run_id(const SweepFile& sw, std::uint64_t run);
 // amplitude of the ensemble.
 struct SweptColumn {
   std::string key;
-  const bench::NumberKey* number;
+  SweepKey number;
 };
 
 // The columns, in order: the axes, then toleranced keys not on an axis, then

@@ -115,7 +115,7 @@ RunResult failed_result(std::uint64_t run, const bench::Scenario& sc,
                         const std::vector<SweptColumn>& swept, const std::string& why) {
   RunResult row;
   row.run = run;
-  for (const SweptColumn& c : swept) row.swept.push_back(sc.*(c.number->field));
+  for (const SweptColumn& c : swept) row.swept.push_back(c.number.get(sc));
   row.totals = {std::nan(""), std::nan(""), std::nan(""), std::nan("")};
   row.failed = true;
   row.message = why;

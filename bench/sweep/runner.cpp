@@ -14,6 +14,7 @@ RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, st
   const bench::Scenario sc = run_scenario(sw, run);
   bench::RunOptions ro;
   ro.library = opt.library;
+  ro.fmu = opt.fmu;
   ro.engine = opt.engine;
   ro.engine_options = opt.engine_options;
   try {

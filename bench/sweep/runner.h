@@ -1,7 +1,7 @@
 // Runs a list of a sweep's runs on N worker threads, each run with its own
-// block instance (a private copy of the block library, loaded for that run
-// alone) and its own engine. Each result lands in the slot of its run, so
-// the results are the same at any N and in any order of completion.
+// block instance (a private copy of the block library loaded for that run
+// alone, or an instance of the FMU) and its own engine. Each result lands in the slot of its run,
+// so the results are the same at any N and in any order of completion.
 #pragma once
 
 #include <atomic>
@@ -19,6 +19,7 @@ namespace vsi::sweep {
 
 struct RunnerOptions {
   std::string library;
+  std::string fmu;  // an FMU to host instead of the library
   std::string engine{bench::kDefaultEngine};
   bench::EngineOptions engine_options;
   unsigned jobs = 1;

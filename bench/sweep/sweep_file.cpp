@@ -18,7 +18,7 @@ using bench::printable;
 
 constexpr const char* kTopLevel =
     "scenario, ensemble, [[axis]], [tolerance], and the scenario's [run], [reference], "
-    "[inverter], [filter], [load], [[events]]";
+    "[inverter], [filter], [load], [block], [[events]]";
 
 std::uint32_t line_of(const toml::node& n) {
   return n.source().begin.line;
@@ -79,26 +79,21 @@ struct Checker {
     return *t;
   }
 
-  // A scenario key that can be swept, by its dotted name.
-  const NumberKey& scenario_key(const toml::node& n, std::string_view key,
-                                const std::string& name) const {
-    const NumberKey* nk = bench::find_number_key(name);
-    if (nk == nullptr) {
-      std::string known;
-      for (const NumberKey& k : bench::number_keys()) {
-        known += (known.empty() ? "" : ", ") + std::string(k.name);
-      }
+  // A key that can be swept, by its dotted name.
+  SweepKey sweep_key(const toml::node& n, std::string_view key, const std::string& name) const {
+    const SweepKey sk = SweepKey::find(name);
+    if (!sk.valid()) {
       fail(line_of(n), key,
            fmt::format("'{}' is not a scenario key that can be swept (known: {})", printable(name),
-                       known));
+                       SweepKey::known()));
     }
-    return *nk;
+    return sk;
   }
 
   // A value for a key: a number, or "open" for a resistance; within the key's range.
-  double value_for(const NumberKey& nk, const toml::node& n, std::string_view key) const {
+  double value_for(const SweepKey& sk, const toml::node& n, std::string_view key) const {
     double v = 0.0;
-    if (const auto* s = n.as_string(); s != nullptr && nk.range == NumberRange::kResistance) {
+    if (const auto* s = n.as_string(); s != nullptr && sk.is_resistance()) {
       if (s->get() != "open") {
         fail(line_of(n), key,
              fmt::format("must be a positive number or \"open\", got \"{}\"", printable(s->get())));
@@ -107,8 +102,8 @@ struct Checker {
     } else {
       v = number(n, key);
     }
-    const std::string why = bench::check_number(nk, v);
-    if (!why.empty()) fail(line_of(n), key, fmt::format("{} {}", nk.name, why));
+    const std::string why = sk.check(v);
+    if (!why.empty()) fail(line_of(n), key, fmt::format("{} {}", sk.name(), why));
     return v;
   }
 };
@@ -120,7 +115,7 @@ Axis read_axis(const Checker& ck, const toml::table& t, std::size_t index) {
   const toml::node* key = t.get("key");
   if (key == nullptr) ck.fail(ax.line, name, "missing key 'key' (the scenario key to sweep)");
   ax.key = ck.text(*key, name + ".key");
-  ax.number = &ck.scenario_key(*key, name + ".key", ax.key);
+  ax.number = ck.sweep_key(*key, name + ".key", ax.key);
 
   const toml::node *values = nullptr, *from = nullptr, *to = nullptr, *count = nullptr,
                    *scale = nullptr;
@@ -156,7 +151,7 @@ Axis read_axis(const Checker& ck, const toml::table& t, std::size_t index) {
     }
     for (std::size_t i = 0; i < arr->size(); ++i) {
       ax.values.push_back(
-          ck.value_for(*ax.number, (*arr)[i], fmt::format("{}.values[{}]", name, i)));
+          ck.value_for(ax.number, (*arr)[i], fmt::format("{}.values[{}]", name, i)));
     }
     return ax;
   }
@@ -164,8 +159,8 @@ Axis read_axis(const Checker& ck, const toml::table& t, std::size_t index) {
     ck.fail(ax.line, name,
             "needs values = [...], or from, to and count (with scale = \"linear\" or \"log\")");
   }
-  const double a = ck.value_for(*ax.number, *from, name + ".from");
-  const double b = ck.value_for(*ax.number, *to, name + ".to");
+  const double a = ck.value_for(ax.number, *from, name + ".from");
+  const double b = ck.value_for(ax.number, *to, name + ".to");
   const std::uint64_t n = ck.whole(*count, name + ".count", 1, kMaxAxisValues);
   ax.scale = Scale::kLinear;
   if (scale != nullptr) {
@@ -202,7 +197,7 @@ void read_tolerance_key(const Checker& ck, const toml::node& n, const std::strin
   const toml::table& t = ck.table(n, full);
   ToleranceKey tk;
   tk.key = name;
-  tk.number = &ck.scenario_key(n, full, name);
+  tk.number = ck.sweep_key(n, full, name);
   tk.line = line_of(n);
   bool have_width = false;
   for (const auto& [k, v] : t) {
@@ -251,7 +246,7 @@ Tolerance read_tolerance(const Checker& ck, const toml::node& n) {
       have_samples = true;
     } else if (name == "seed") {
       tol.seed = ck.whole(v, "tolerance.seed", 0, std::numeric_limits<std::int64_t>::max());
-    } else if (bench::find_number_key(name) != nullptr) {
+    } else if (SweepKey::find(name).valid()) {
       read_tolerance_key(ck, v, name, tol);  // "filter.L" = { … }
     } else if (const auto* section = v.as_table(); section != nullptr &&
                                                    section->get("width") == nullptr &&
@@ -317,6 +312,59 @@ std::string folder_of(const std::string& path) {
 
 }  // namespace
 
+SweepKey SweepKey::find(std::string_view name) {
+  SweepKey k;
+  if (name.substr(0, 6) == "block.") {
+    for (const char* p : bench::kBlockParameterKeys) {
+      if (name.substr(6) == p) k.parameter_ = p;
+    }
+  } else {
+    k.number_ = bench::find_number_key(name);
+  }
+  if (k.valid()) k.name_ = std::string(name);
+  return k;
+}
+
+bool SweepKey::is_resistance() const {
+  return number_ != nullptr && number_->range == NumberRange::kResistance;
+}
+
+double SweepKey::get(const bench::Scenario& sc) const {
+  if (number_ != nullptr) return sc.*(number_->field);
+  for (const bench::BlockParameter& p : sc.block) {
+    if (p.key == parameter_) return p.value;
+  }
+  return std::nan("");
+}
+
+void SweepKey::set(bench::Scenario& sc, double value) const {
+  if (number_ != nullptr) {
+    sc.*(number_->field) = value;
+    return;
+  }
+  for (bench::BlockParameter& p : sc.block) {
+    if (p.key == parameter_) {
+      p.value = value;
+      return;
+    }
+  }
+  sc.block.push_back({parameter_, value, 0});
+}
+
+std::string SweepKey::check(double value) const {
+  return number_ != nullptr ? bench::check_number(*number_, value)
+                            : bench::check_block_parameter(parameter_, value);
+}
+
+std::string SweepKey::known() {
+  std::string s;
+  for (const NumberKey& k : bench::number_keys())
+    s += (s.empty() ? "" : ", ") + std::string(k.name);
+  s += ", and with --fmu";
+  for (const char* p : bench::kBlockParameterKeys) s += fmt::format(" block.{}", p);
+  return s;
+}
+
 std::uint64_t SweepFile::grid_points() const {
   std::uint64_t n = 1;
   for (const Axis& a : axes) n = times(n, a.values.size());
@@ -366,7 +414,7 @@ SweepFile parse_sweep(std::string_view text, const std::string& source) {
     } else if (name == "ensemble") {
       sw.ensemble = read_ensemble(ck, v);
     } else if (name == "run" || name == "reference" || name == "inverter" || name == "filter" ||
-               name == "load" || name == "events") {
+               name == "load" || name == "block" || name == "events") {
       if (first_inline == nullptr) first_inline = &v, first_inline_name = name;
     } else {
       ck.fail(line_of(v), name, fmt::format("unknown table or key (known: {})", kTopLevel));
@@ -391,6 +439,14 @@ SweepFile parse_sweep(std::string_view text, const std::string& source) {
   } else {
     sw.scenario_text = sw.text;
     sw.base = bench::parse_scenario(text, source, {"scenario", "axis", "tolerance", "ensemble"});
+  }
+
+  for (const ToleranceKey& tk : sw.tolerance.keys) {
+    if (tk.number.is_block_parameter() && std::isnan(tk.number.get(sw.base))) {
+      ck.fail(tk.line, "tolerance." + tk.key,
+              "a tolerance multiplies the base value, and the base scenario's [block] section does "
+              "not set it; set it there");
+    }
   }
 
   if (sw.runs() > kMaxRuns) {

@@ -37,11 +37,36 @@ inline constexpr std::uint64_t kMaxAxisValues = 10'000;
 // Size of a sweep file and of a base scenario file.
 inline constexpr std::size_t kMaxSweepBytes = 1 << 20;
 
+// A key a sweep can vary: a number key of the scenario ("filter.L"), or a
+// parameter of an FMU block ("block.K11", set through the [block] section).
+class SweepKey {
+ public:
+  // The key of that dotted name, or nullptr-like (valid() false).
+  static SweepKey find(std::string_view name);
+  bool valid() const { return number_ != nullptr || !parameter_.empty(); }
+  const std::string& name() const { return name_; }
+  bool is_block_parameter() const { return number_ == nullptr; }
+  // A resistance may be "open".
+  bool is_resistance() const;
+  // The key's value in `sc` (NaN for a block parameter the scenario leaves unset).
+  double get(const bench::Scenario& sc) const;
+  void set(bench::Scenario& sc, double value) const;
+  // Why `value` breaks the key's rule, or "".
+  std::string check(double value) const;
+  // Every key a sweep can vary, for messages.
+  static std::string known();
+
+ private:
+  std::string name_;
+  const bench::NumberKey* number_ = nullptr;
+  std::string parameter_;  // "K11"
+};
+
 enum class Scale { kList, kLinear, kLog };
 
 struct Axis {
-  std::string key;                 // dotted scenario key, "filter.L"
-  const bench::NumberKey* number;  // what the key sets
+  std::string key;  // dotted key, "filter.L"
+  SweepKey number;  // what the key sets
   Scale scale = Scale::kList;
   std::vector<double> values;  // in the order given or generated
   std::uint32_t line = 0;      // of the [[axis]] entry
@@ -52,7 +77,7 @@ enum class Distribution { kUniform, kNormal };
 // value · (1 + width/100 · x), x uniform in [−1, 1) or standard normal.
 struct ToleranceKey {
   std::string key;
-  const bench::NumberKey* number;
+  SweepKey number;
   Distribution distribution = Distribution::kUniform;
   double width_pct = 0.0;  // half-width (uniform) or standard deviation (normal), %
   std::uint32_t line = 0;

@@ -172,6 +172,33 @@ TEST_F(SweepCli, BadArgumentsAreBadInputAndWriteNothing) {
   EXPECT_EQ(read_file(path("out/results.json")), kGrid);
 }
 
+// An FMU as the block: each run its own FMU instance, block parameters as
+// axes, rows equal to plain runs of the FMU, the same at any job count.
+TEST_F(SweepCli, FmuBlockParametersAsAnAxis) {
+  write("fmu.toml",
+        "events = []\n[run]\nduration = 0.05\n[[axis]]\nkey = \"block.K1\"\n"
+        "values = [0.5, 2.0]\n");
+  auto r = run("sweep fmu.toml --out lib");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("block.K1 is a parameter of an FMU block; sweep it with --fmu FILE"),
+            std::string::npos)
+      << r.err;
+  r = run(fmt::format("sweep fmu.toml --fmu {} --jobs 1 --out one", VSI_FMU3));
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run(fmt::format("sweep fmu.toml --fmu {} --jobs 2 --out two", VSI_FMU3));
+  ASSERT_EQ(r.code, 0) << r.err;
+  expect_same_results("one", "two");
+  write("point.toml", "events = []\n[run]\nduration = 0.05\n[block]\nK1 = 2.0\n");
+  r = run(fmt::format("--fmu {} --scenario point.toml --json plain.json --no-report", VSI_FMU3));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Json p = Json::parse(read_file(path("plain.json")));
+  const Json s = Json::parse(read_file(path("one/results.json")));
+  EXPECT_EQ(s["runs"][1]["values"]["block.K1"], 2.0);
+  EXPECT_EQ(s["runs"][1]["figures"]["w0.thd_pct"], p["windows"][0]["thd_pct"]);
+  EXPECT_EQ(s["runs"][1]["figures"]["w0.phase_deg"], p["windows"][0]["phase_deg"]);
+  EXPECT_NE(s["runs"][0]["figures"]["w0.phase_deg"], p["windows"][0]["phase_deg"]);
+}
+
 TEST_F(SweepCli, SigtermStopsTheWorkersAndLeavesNoFile) {
   write("long.toml", "ensemble = 1000\n");
   // SIGTERM once the sweep is under way (its output folder exists), then

@@ -50,6 +50,30 @@ values = [4.84, "open", 10]
   EXPECT_EQ(cols[2].key, "reference.amplitude");
 }
 
+TEST(SweepFile, BlockParametersOfAnFmuAreKeysToo) {
+  const SweepFile sw = parse_sweep(R"(
+[block]
+K11 = 2.0
+[[axis]]
+key = "block.K1"
+values = [0.5, 1.5]
+[tolerance]
+samples = 3
+"block.K11" = { width = 10 }
+)",
+                                   "s.toml");
+  const vsi::bench::Scenario sc = run_scenario(sw, 4);  // K1 1.5, sample 1
+  ASSERT_EQ(sc.block.size(), 2u);
+  EXPECT_EQ(sc.block[0].key, "K11");
+  EXPECT_NE(sc.block[0].value, 2.0);
+  EXPECT_LE(std::fabs(sc.block[0].value - 2.0), 0.2);
+  EXPECT_EQ(sc.block[1].key, "K1");
+  EXPECT_EQ(sc.block[1].value, 1.5);
+  const auto cols = swept_columns(sw);
+  ASSERT_EQ(cols.size(), 2u);
+  EXPECT_TRUE(cols[0].number.is_block_parameter());
+}
+
 TEST(SweepFile, GeneratedAxesHitTheirEndsExactly) {
   const SweepFile sw = parse_sweep(R"(
 [[axis]]
@@ -228,7 +252,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"missing base scenario", "scenario = \"/nonexistent/x.toml\"\n",
                 "bad.toml:1: scenario: cannot read base scenario '/nonexistent/x.toml'"},
         BadCase{"bad inline scenario value", "[filter]\nL = -1\n", "bad.toml:2: filter.L"},
-        BadCase{"not TOML", "[[axis]\n", "bad.toml:1: not valid TOML"}),
+        BadCase{"not TOML", "[[axis]\n", "bad.toml:1: not valid TOML"},
+        BadCase{"unknown block parameter", "[[axis]]\nkey = \"block.K99\"\nvalues = [1]\n",
+                "bad.toml:2: axis[0].key: 'block.K99' is not a scenario key that can be swept"},
+        BadCase{"block base of zero", "[[axis]]\nkey = \"block.Vbase\"\nvalues = [311, 0]\n",
+                "bad.toml:3: axis[0].values[1]: block.Vbase must be a positive finite number"},
+        BadCase{"tolerance of an unset block parameter",
+                "[tolerance]\nsamples = 2\n\"block.K12\" = { width = 5 }\n",
+                "bad.toml:3: tolerance.block.K12: a tolerance multiplies the base value"}),
     [](const testing::TestParamInfo<BadCase>& p) {
       std::string name = p.param.what;
       for (char& ch : name)
