@@ -24,6 +24,9 @@ struct WindowFigures {
   // Peak |io| over its RMS (1.41 for a sine; a rectifier load draws more); empty when no
   // current flows (an open circuit).
   std::optional<double> io_crest_factor;
+  // Amplitudes |X_h| of vc's harmonics h = 1, 2, ... (the spectrum the THD
+  // is computed from), V.
+  std::vector<double> harmonics_v;
 };
 
 struct EventFigures {

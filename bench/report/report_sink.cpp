@@ -5,14 +5,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <complex>
 #include <ctime>
 #include <fstream>
-#include <numbers>
 #include <sstream>
 
-#include "bench/metrics/dft.h"
-#include "bench/metrics/metrics_sink.h"
+#include "bench/metrics/steady_windows.h"
 #include "bench/record/figures_output.h"
 
 namespace vsi::bench {
@@ -71,22 +68,12 @@ void ReportSink::begin(const RunInfo& info) {
     data_.events.push_back({e.event.time, event_label(e.event)});
   }
 
-  // The steady windows as the metrics define them: the last whole cycle
-  // before each event and before the end. The figures give their exact
-  // bounds at commit; these ones choose what to record.
-  cycle_steps_ = steps_per_cycle(sc_);
-  cycles_.clear();
-  std::vector<std::uint64_t> ends;
-  for (const ScheduledEvent& e : events) ends.push_back(e.step);
-  ends.push_back(info.steps);
+  // The steady windows, as the figures define them; the figures give their
+  // exact bounds and spectra at commit, these choose what to record.
   std::vector<report::SteadyWindow> steady;
-  for (const std::uint64_t end : ends) {
-    if (end < cycle_steps_) continue;
-    const std::uint64_t first = end - cycle_steps_;
-    cycles_.push_back({first, {}});
-    cycles_.back().vc.reserve(cycle_steps_);
-    steady.push_back({static_cast<double>(first) * sc_.dt,
-                      static_cast<double>(end) * sc_.dt,
+  for (const SteadyWindow& w : steady_windows(sc_, info.steps).windows) {
+    steady.push_back({static_cast<double>(w.first) * sc_.dt,
+                      static_cast<double>(w.end) * sc_.dt,
                       fmt::format("steady window {}", steady.size() + 1),
                       {}});
   }
@@ -109,12 +96,6 @@ void ReportSink::consume(const Chunk& chunk) {
   report::WaveformRecorder::Columns cols;
   for (std::size_t c = 0; c < kColumnCount; ++c) cols[c] = chunk.col[c];
   waves_->record(cols, chunk.size);
-  // vc over each steady window, for its spectrum.
-  const std::uint64_t from = chunk.first_step, to = chunk.first_step + chunk.size;
-  for (Cycle& c : cycles_) {
-    const std::uint64_t a = std::max(from, c.first), b = std::min(to, c.first + cycle_steps_);
-    for (std::uint64_t k = a; k < b; ++k) c.vc.push_back(chunk.col[kVc][k - from]);
-  }
 }
 
 void ReportSink::commit(const Figures& figures) {
@@ -128,19 +109,10 @@ void ReportSink::commit(const Figures& figures) {
   data_.run_info.emplace_back("written", utc_now());
 
   // The steady windows of the figures, each with the spectrum of vc.
-  const double omega = 2.0 * std::numbers::pi * sc_.frequency;
   data_.steady.clear();
   for (std::size_t i = 0; i < figures.windows.size(); ++i) {
     const WindowFigures& w = figures.windows[i];
-    report::SteadyWindow s{w.start, w.end, fmt::format("steady window {}", i + 1), {}};
-    const std::uint64_t first = step_at(w.start, sc_.dt);
-    for (const Cycle& c : cycles_) {
-      if (c.first != first || c.vc.size() != cycle_steps_) continue;
-      const auto h = harmonics([&](std::size_t j) { return c.vc[j]; }, c.vc.size(), c.first, sc_.dt,
-                               omega, kThdHarmonics);
-      for (std::size_t k = 1; k < h.size(); ++k) s.harmonics_v.push_back(std::abs(h[k]));
-    }
-    data_.steady.push_back(std::move(s));
+    data_.steady.push_back({w.start, w.end, fmt::format("steady window {}", i + 1), w.harmonics_v});
   }
 
   const std::string page = report::render_report(data_);
@@ -148,7 +120,6 @@ void ReportSink::commit(const Figures& figures) {
   file_->commit();
   bytes_ = page.size();
   waves_.reset();
-  cycles_.clear();
 }
 
 }  // namespace vsi::bench

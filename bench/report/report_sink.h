@@ -31,20 +31,12 @@ class ReportSink : public Sink {
   std::size_t bytes_written() const { return bytes_; }
 
  private:
-  // vc over one steady window, for its spectrum.
-  struct Cycle {
-    std::uint64_t first = 0;
-    std::vector<double> vc;
-  };
-
   std::string path_;
   std::unique_ptr<OutputFile> file_;
   std::unique_ptr<report::WaveformRecorder> waves_;
   report::ReportData data_;
   Scenario sc_;
   std::string scenario_toml_;
-  std::uint64_t cycle_steps_ = 0;
-  std::vector<Cycle> cycles_;
   std::size_t bytes_ = 0;
 };
 

@@ -171,4 +171,62 @@ TEST(Metrics, SaturationNeedsAWholeCarrierPeriod) {
   }
 }
 
+// One definition of the steady windows for the figures and the report: the
+// last whole cycle (2000 steps here) before each event and before the end.
+// Events that take effect at the same step share one window; an event with
+// less than a cycle before it has none, and says so.
+TEST(SteadyWindows, OneWindowPerDistinctEndStep) {
+  struct Case {
+    const char* what;
+    std::vector<Event> events;
+    std::vector<std::uint64_t> ends;
+    std::size_t warnings;
+  };
+  const Case cases[] = {
+      {"no events", {}, {10000}, 0},
+      {"one event", {{0.05, EventKind::kLoadR, 10.0}}, {5000, 10000}, 0},
+      {"two events within one step (0.050001 and 0.050002 s, both at step 5001)",
+       {{0.050001, EventKind::kLoadR, 10.0}, {0.050002, EventKind::kAmplitude, 200.0}},
+       {5001, 10000},
+       0},
+      {"an event before a whole cycle",
+       {{0.01, EventKind::kVdc, 380.0}, {0.06, EventKind::kVdc, 400.0}},
+       {6000, 10000},
+       1},
+      {"two events within one step before a whole cycle, one warning each",
+       {{0.010001, EventKind::kVdc, 380.0}, {0.010002, EventKind::kVdc, 400.0}},
+       {10000},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Scenario sc = synthetic(c.events, 0.1);
+    const SteadyWindows sw = steady_windows(sc, step_count(sc));
+    std::vector<std::uint64_t> ends;
+    for (const SteadyWindow& w : sw.windows) {
+      ends.push_back(w.end);
+      EXPECT_EQ(w.end - w.first, 2000u);
+    }
+    EXPECT_EQ(ends, c.ends);
+    EXPECT_EQ(sw.warnings.size(), c.warnings);
+  }
+}
+
+// Two events within one step: the figures have that window once, with the
+// amplitude in force before both, and with its spectrum once.
+TEST(SteadyWindows, TwoEventsWithinOneStepGiveTheirWindowOnce) {
+  const double w = 2 * kPi * 50;
+  const Scenario sc = synthetic(
+      {{0.050001, EventKind::kAmplitude, 200.0}, {0.050002, EventKind::kAmplitude, 250.0}}, 0.1);
+  const Figures f = analyse(sc, [&](std::uint64_t, double t, Sample& s) {
+    s[kVref] = s[kVc] = (t < 0.05 ? 311.0 : 250.0) * std::sin(w * t);
+  });
+  ASSERT_EQ(f.windows.size(), 2u);
+  EXPECT_NEAR(f.windows[0].amplitude_v, 311.0, 1e-6);
+  EXPECT_NEAR(f.windows[0].amplitude_error_pct, 0.0, 1e-6);  // against 311 V, not 200 V
+  EXPECT_EQ(f.windows[0].harmonics_v.size(), static_cast<std::size_t>(kThdHarmonics));
+  EXPECT_EQ(f.windows[0].harmonics_v[0], f.windows[0].amplitude_v);
+  ASSERT_EQ(f.events.size(), 2u);
+}
+
 }  // namespace

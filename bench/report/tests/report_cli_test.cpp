@@ -84,6 +84,28 @@ TEST_F(ReportCli, TheDefaultRunWritesAReportWithTheRunsFigures) {
   EXPECT_EQ(data.at("overview").at("start").size(), 2000u);
 }
 
+// Two events that take effect within one step share one steady window: the
+// page shows it once, with one spectrum, and numbers the windows as the
+// figures do.
+TEST_F(ReportCli, TwoEventsWithinOneStepShowTheirWindowOnce) {
+  std::ofstream(dir_ / "two.toml") << "events = [{ time = 0.0500001, load_R = 10.0 },\n"
+                                      "          { time = 0.0500002, amplitude = 250.0 }]\n"
+                                      "[run]\nduration = 0.1\n";
+  const Result r = run("--scenario two.toml --report two.html");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const nlohmann::json data = page_data(read_file(dir_ / "two.html"));
+  ASSERT_EQ(data.at("steady").size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& w = data.at("steady")[i];
+    EXPECT_EQ(w.at("label"), "steady window " + std::to_string(i + 1));
+    EXPECT_EQ(w.at("harmonics_v").size(), 50u);
+    EXPECT_EQ(w.at("harmonics_v")[0], data.at("figures").at("windows")[i].at("amplitude_v"));
+  }
+  std::string labels;
+  for (const auto& w : data.at("windows")) labels += w.at("label").get<std::string>() + ";";
+  EXPECT_EQ(labels.find("steady window 3"), std::string::npos) << labels;
+}
+
 TEST_F(ReportCli, OtherPathsNoReportAndFailuresLeaveNoPage) {
   // --report chooses the file and the printed path.
   Result r = run("--report run.html");

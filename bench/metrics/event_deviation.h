@@ -1,0 +1,51 @@
+// The deviation after events: how far vc, averaged over one carrier period
+// (switching ripple does not repeat from one fundamental cycle to the next
+// and is no deviation), moves from its value one cycle earlier:
+//   a_k = (1/p)·Σ_{m<p} vc_{k−m}       (p = carrier period in calls; fewer at the start)
+//   d_k = |a_k − a_{k−n}|               (n = steps per fundamental cycle)
+// For each event at step s: the peak of d_k over the two cycles from s on,
+// and the last step at which d_k exceeds the recovery band, up to the next
+// event or the end. d_k counts from k = max(s, n) on.
+//
+// Memory is one cycle of a_k and one period of vc; steps long before the
+// first event are not looked at.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vsi::bench {
+
+struct EventWatch {
+  std::uint64_t step;          // first step under the new operating point
+  std::uint64_t peak_end;      // end of the peak search (two cycles on, or the next event)
+  std::uint64_t watch_end;     // end of the recovery watch (the next event or the end)
+  double base;                 // reference amplitude before the event, V
+  double band;                 // recovery band, V
+  double peak = 0.0;           // largest deviation, V
+  std::uint64_t last_out = 0;  // last step + 1 with a deviation above the band (0: none)
+};
+
+class EventDeviation {
+ public:
+  void reset(std::vector<EventWatch> events, std::uint64_t n, std::uint64_t period);
+  // Steps first .. first + len − 1 of vc.
+  void consume(const double* vc, std::size_t len, std::uint64_t first);
+  const std::vector<EventWatch>& events() const { return events_; }
+
+ private:
+  void carrier_average(const double* vc, std::size_t len, std::uint64_t first);
+  void deviation(std::size_t len, std::uint64_t first);
+  void track(std::size_t len, std::uint64_t first);
+
+  std::vector<EventWatch> events_;
+  std::size_t watched_ = 0;  // events before this one are finished
+  std::uint64_t n_ = 1, period_ = 1;
+  std::vector<double> last_period_;  // vc by step % period
+  double sum_ = 0.0;                 // running sum of last_period_
+  std::vector<double> last_cycle_;   // a_k by step % n
+  std::vector<double> avg_, dev_;    // a_k and d_k of the chunk
+};
+
+}  // namespace vsi::bench
