@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vsi::bench {
@@ -50,6 +51,9 @@ struct RunSummary {
   double dt = 0.0;        // s
   double duration = 0.0;  // s
   double wall_s = 0.0;    // s of wall-clock time for the run
+  // The scenario's [block] parameters set on an FMU block, in file order;
+  // empty for the block's own values.
+  std::vector<std::pair<std::string, double>> block_parameters;
 };
 
 struct Figures {

@@ -31,6 +31,13 @@ std::string figures_table(const Figures& f) {
   const RunSummary& r = f.run;
   fmt::format_to(out, "scenario: {}\n", r.scenario);
   fmt::format_to(out, "engine {}, block {}\n", r.engine, r.library);
+  if (!r.block_parameters.empty()) {
+    fmt::format_to(out, "block parameters:");
+    for (const auto& [key, value] : r.block_parameters) {
+      fmt::format_to(out, " {} = {}", key, value);
+    }
+    fmt::format_to(out, "\n");
+  }
   fmt::format_to(out,
                  "{} steps of {:g} s ({:g} s simulated) in {:.3f} s wall time, {:.1f} M steps/s\n",
                  r.steps, r.dt, r.duration, r.wall_s,
@@ -109,6 +116,11 @@ std::string figures_json(const Figures& f) {
               {"engine", f.run.engine},     {"steps", f.run.steps},
               {"dt", num(f.run.dt)},        {"duration", num(f.run.duration)},
               {"wall_s", num(f.run.wall_s)}};
+  if (!f.run.block_parameters.empty()) {
+    nlohmann::json block = nlohmann::json::object();
+    for (const auto& [key, value] : f.run.block_parameters) block[key] = num(value);
+    j["run"]["block_parameters"] = block;
+  }
   return j.dump(2) + "\n";
 }
 

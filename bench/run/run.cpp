@@ -47,6 +47,7 @@ Figures run_block(const Scenario& sc, const RunSetup& setup) {
   Figures fig = metrics.figures();
   finite.mark(fig);
   fig.run.scenario = sc.source;
+  for (const BlockParameter& p : sc.block) fig.run.block_parameters.emplace_back(p.key, p.value);
   fig.run.library = setup.block_name;
   fig.run.engine = setup.engine_name;
   fig.run.steps = info.steps;

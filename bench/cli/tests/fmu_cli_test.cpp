@@ -79,7 +79,8 @@ TEST_F(FmuCli, ReplayThroughAnFmuEqualsTheLibrary) {
 }
 
 TEST_F(FmuCli, BlockSectionSetsTheFmusParameters) {
-  write("tuned.toml", "events = []\n[run]\nduration = 0.1\n[block]\nK11 = 0.8\nK12 = -0.3\nTiempo = 3\n");
+  write("tuned.toml",
+        "events = []\n[run]\nduration = 0.1\n[block]\nK11 = 0.8\nK12 = -0.3\nTiempo = 3\n");
   write("plain.toml", "events = []\n[run]\nduration = 0.1\n");
   const Result plain = run(std::string("--fmu '") + VSI_FMU3 +
                            "' --scenario plain.toml --json plain.json --no-report");
@@ -91,6 +92,12 @@ TEST_F(FmuCli, BlockSectionSetsTheFmusParameters) {
     EXPECT_NE(comparable_json(read_file(path("tuned.json"))),
               comparable_json(read_file(path("plain.json"))))
         << fmu << ": the [block] gains changed nothing";
+    // The run records which parameters it set, in the table and the JSON.
+    EXPECT_NE(r.out.find("block parameters: K11 = 0.8 K12 = -0.3 Tiempo = 3"), std::string::npos)
+        << r.out;
+    const auto j = nlohmann::json::parse(read_file(path("tuned.json")));
+    EXPECT_EQ(j["run"]["block_parameters"],
+              nlohmann::json({{"K11", 0.8}, {"K12", -0.3}, {"Tiempo", 3.0}}));
   }
 }
 

@@ -435,6 +435,59 @@ std::string argument_errors(Driver& d) {
   return f.text();
 }
 
+// An LC filter with a resistive load behind a full bridge, advanced by
+// forward Euler over one communication step with the gates held: the plant
+// of a Gauss-Seidel master. Any plant does; this one closes the loop.
+struct Plant {
+  double iL = 0.0;
+  double vc = 0.0;
+  void advance(double pwm1, double pwm2, double vdc, double h) {
+    const double L = 250e-6, C = 70e-6, R = 4.84;
+    const double u = vdc * (pwm1 - pwm2);
+    const double diL = (u - vc) / L;
+    const double dvc = (iL - vc / R) / C;
+    iL += h * diL;
+    vc += h * dvc;
+  }
+};
+
+// The timing contract in closed loop: a master that steps the controller
+// first (inputs at t, doStep(t, h)) and then the plant over [t, t + h) with
+// the outputs of that step reproduces the block's own closed loop bit for
+// bit, with a change of the communication step size half-way.
+std::string gauss_seidel_closed_loop(Driver& d) {
+  Failures f;
+  void* i = d.running("loop");
+  if (i == nullptr) return "instantiation failed";
+  Plant fmu_plant;
+  Plant ref_plant;
+  BlockState ref = vsi::load_values();
+  double t = 0.0;
+  for (std::uint64_t k = 0; k < 60000 && !f.any(); ++k) {
+    const double h = k < 30000 ? kDt : 0.5e-6;
+    const double vref = 311.0 * std::sin(2.0 * kPi * 50.0 * t);
+    const double in_fmu[6] = {50.0, vref, 10e3, 400.0, fmu_plant.vc, fmu_plant.iL};
+    const double in_ref[6] = {50.0, vref, 10e3, 400.0, ref_plant.vc, ref_plant.iL};
+    double out[6];
+    double expected[6];
+    if (!d.set(i, kInputVrs, 6, in_fmu) || !d.do_step(i, t, h) || !d.get(i, kOutputVrs, 6, out)) {
+      f.expect(false, "step " + std::to_string(k) + " refused: " + joined(d.take_messages()));
+      break;
+    }
+    vsi::step(ref, t, h, in_ref, expected);
+    f.expect(same_bits(out, expected, 6),
+             "closed loop step " + std::to_string(k) + ": outputs differ from the block's");
+    fmu_plant.advance(out[0], out[1], 400.0, h);
+    ref_plant.advance(expected[0], expected[1], 400.0, h);
+    t += h;
+  }
+  f.expect(fmu_plant.vc == ref_plant.vc && fmu_plant.iL == ref_plant.iL,
+           "the two closed loops ended in different plant states");
+  f.expect(std::fabs(ref_plant.vc) > 1.0, "the loop never moved the plant");
+  d.free_instance(i);
+  return f.text();
+}
+
 std::string non_finite_inputs(Driver& d) {
   Failures f;
   void* i = d.running("odd");
@@ -602,6 +655,7 @@ std::string fmi2_specifics(Driver& d) {
 const std::vector<Walk>& walks() {
   static const std::vector<Walk> all = {
       {"two_instances_interleaved", 0, &two_instances_interleaved},
+      {"gauss_seidel_closed_loop", 0, &gauss_seidel_closed_loop},
       {"start_values", 0, &start_values},
       {"parameters", 0, &parameters},
       {"reset", 0, &reset},
