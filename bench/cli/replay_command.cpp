@@ -1,11 +1,10 @@
 // `vsibench replay`: each row of an input CSV becomes one call of a fresh
 // block, each call's outputs one row of the output CSV.
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "bench/cli/command.h"
+#include "bench/files/input_file.h"
 #include "bench/output/output_file.h"
 #include "bench/replay/replay.h"
 #include "bench/run/bench_block.h"
@@ -18,15 +17,10 @@ struct ReplayArgs {
 };
 
 int replay_command(const ReplayArgs& a) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(a.inputs_file, ec)) {
-    throw BadInput("input file '" + a.inputs_file + "' is a directory");
-  }
   if (same_file(a.inputs_file, a.out_file)) {
     throw BadInput("--out '" + a.out_file + "' is the input file; name another file");
   }
-  std::ifstream in(a.inputs_file, std::ios::binary);
-  if (!in) throw BadInput("cannot read input file '" + a.inputs_file + "'");
+  files::InputStream in(a.inputs_file, "input file");
   if (!a.fmu.empty() && same_file(a.fmu, a.out_file)) {
     throw BadInput("--out '" + a.out_file + "' is the FMU given with --fmu; name another file");
   }

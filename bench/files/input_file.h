@@ -10,7 +10,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <istream>
+#include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -41,6 +44,24 @@ struct InputFile {
 // ("scenario file"); a file of more than `max_bytes` is refused, as is anything that is not a
 // regular file. Throws InputFileError.
 InputFile read_input_file(const std::string& path, std::string_view what, std::uintmax_t max_bytes);
+
+// An input file read as a stream, for inputs too long to hold at once (a replay trace). Opened
+// with the checks of read_input_file, without a size cap.
+class InputStream : public std::istream {
+ public:
+  // Throws InputFileError.
+  InputStream(const std::string& path, std::string_view what);
+  ~InputStream() override;
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+
+  const FileId& id() const { return id_; }
+
+ private:
+  class Buffer;
+  std::unique_ptr<Buffer> buf_;
+  FileId id_;
+};
 
 // The identity of the file at `path` (links followed), or none if there is none.
 std::optional<FileId> file_id(const std::string& path);

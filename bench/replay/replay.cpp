@@ -27,8 +27,12 @@ constexpr std::size_t kMaxLine = 4096;
 
 enum class Parsed { kNumber, kNotANumber, kOutOfRange };
 
+// A number as from_chars reads one, with an optional '+' (one sign, not "+-1.5").
 Parsed parse_number(std::string_view s, double& v) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) return Parsed::kNotANumber;
+  }
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || p != s.data() + s.size()) return Parsed::kNotANumber;
   if (ec == std::errc::result_out_of_range) return Parsed::kOutOfRange;
@@ -53,6 +57,23 @@ bool read_line(std::istream& in, std::string& line, bool& too_long) {
   }
 }
 
+// A first line that names the columns: none of its fields is a number. (A row with a number in
+// it is data, and a faulty one is reported as such.)
+bool is_header(std::string_view text) {
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', pos);
+    double v = 0.0;
+    if (parse_number(trim(text.substr(pos, comma == std::string_view::npos ? std::string_view::npos
+                                                                           : comma - pos)),
+                     v) != Parsed::kNotANumber) {
+      return false;
+    }
+    if (comma == std::string_view::npos) return true;
+    pos = comma + 1;
+  }
+}
+
 }  // namespace
 
 std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHandle block,
@@ -71,11 +92,13 @@ std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHa
           fmt::format("{}:{}: line longer than {} bytes; expected a row of {} numbers", in_name,
                       line_no, kMaxLine, kInputColumns));
     }
-    const std::string_view text = trim(line);
+    std::string_view text = trim(line);
+    // A byte-order mark before the first line is no part of it.
+    if (line_no == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text = trim(text.substr(3));
     if (text.empty() || text.front() == '#') continue;
+    if (line_no == 1 && is_header(text)) continue;
     std::size_t n = 0;
     std::size_t pos = 0;
-    bool header = false;
     for (;;) {
       const std::size_t comma = text.find(',', pos);
       const std::string_view field = trim(
@@ -86,10 +109,6 @@ std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHa
       }
       const Parsed parsed = parse_number(field, row[n]);
       if (parsed != Parsed::kNumber) {
-        if (line_no == 1 && n == 0 && calls == 0) {
-          header = true;  // a header line names the columns
-          break;
-        }
         throw ReplayError(fmt::format(
             "{}:{}: column {} ({}): '{}' {}", in_name, line_no, n + 1,
             n < 2 ? (n == 0 ? "t" : "dt") : fmt::format("in{}", n - 2), printable(field),
@@ -99,7 +118,6 @@ std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHa
       if (comma == std::string_view::npos) break;
       pos = comma + 1;
     }
-    if (header) continue;
     if (n < kInputColumns) {
       throw ReplayError(fmt::format("{}:{}: {} columns, expected {} ({})", in_name, line_no, n,
                                     kInputColumns, kColumnList));

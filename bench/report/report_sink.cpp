@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include "bench/metrics/steady_windows.h"
 #include "bench/record/figures_output.h"
@@ -32,14 +30,10 @@ std::string event_label(const Event& e) {
   return std::string(event_key(e.kind));
 }
 
-// The scenario as text: the file it came from, or the built-in default.
+// The scenario as text: what it was read from, once (a file is not read again here).
 std::string scenario_text(const Scenario& sc) {
-  if (sc.source == default_scenario().source) return default_scenario_toml();
-  std::ifstream in(sc.source, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in) return "# (the scenario file " + sc.source + " could not be read again)\n";
-  return text.str();
+  if (sc.text.empty() && sc.source == default_scenario().source) return default_scenario_toml();
+  return sc.text;
 }
 
 std::string utc_now() {

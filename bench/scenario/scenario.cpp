@@ -1,17 +1,14 @@
 #include "bench/scenario/scenario.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <toml++/toml.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 
+#include "bench/files/input_file.h"
+#include "bench/scenario/toml_nesting.h"
 #include "bench/text/printable.h"
 #include "block/core.h"
 
@@ -76,7 +73,9 @@ struct Reader {
   double number(const toml::node& n, const std::string& key) {
     lines[key] = line_of(n);
     if (!n.is_number()) fail(line_of(n), key, "must be a number, got " + type_name(n));
-    return n.value<double>().value_or(std::nan(""));
+    // An integer beyond 2^53 has no exact double: it is taken as the nearest one.
+    if (const auto* i = n.as_integer()) return static_cast<double>(i->get());
+    return n.as_floating_point()->get();
   }
 
   // A number that must be finite and > 0 (or >= 0 with allow_zero).
@@ -122,6 +121,10 @@ void read_events(Reader& rd, const toml::node& node, Scenario& sc) {
             "must be an array of tables, got " + Reader::type_name(node));
   }
   sc.events.clear();
+  if (arr->size() > kMaxEvents) {
+    rd.fail(Reader::line_of(node), "events",
+            fmt::format("{} events; a run has at most {}", arr->size(), kMaxEvents));
+  }
   for (std::size_t i = 0; i < arr->size(); ++i) {
     const std::string name = fmt::format("events[{}]", i);
     const toml::table& t = rd.table((*arr)[i], name);
@@ -222,6 +225,16 @@ void cross_check(const Reader& rd, const Scenario& sc) {
                              1.0 / sc.fs, ncont, sc.dt, kMaxStepsPerPeriod));
   }
   const double cycle = 1.0 / (sc.frequency * sc.dt);
+  if (!(cycle >= static_cast<double>(kMinStepsPerCycle))) {
+    const std::string key =
+        rd.lines.count("reference.frequency") != 0 ? "reference.frequency" : "run.dt";
+    rd.fail(key,
+            fmt::format("one cycle of the reference ({} Hz) is {:.4g} steps of run.dt = {} s; it "
+                        "needs at least {} steps, so the frequency is at most 1/({}·dt) = {:.6g} Hz "
+                        "(at 1/(2·dt) = {:.6g} Hz and above the samples cannot show the sine at all)",
+                        sc.frequency, cycle, sc.dt, kMinStepsPerCycle, kMinStepsPerCycle,
+                        1.0 / (static_cast<double>(kMinStepsPerCycle) * sc.dt), 0.5 / sc.dt));
+  }
   if (!(cycle < static_cast<double>(kMaxStepsPerPeriod))) {
     const std::string key =
         rd.lines.count("reference.frequency") != 0 ? "reference.frequency" : "run.dt";
@@ -233,6 +246,15 @@ void cross_check(const Reader& rd, const Scenario& sc) {
     rd.fail("run.duration",
             fmt::format("{} s at run.dt = {} s is {:.4g} steps; a run has at most {:.0e} steps",
                         sc.duration, sc.dt, sc.duration / sc.dt, static_cast<double>(kMaxSteps)));
+  }
+  const double window_steps = static_cast<double>(sc.events.size() + 1) * std::round(cycle);
+  if (!(window_steps <= static_cast<double>(kMaxWindowSteps))) {
+    const std::string key = rd.lines.count("events") != 0 ? "events" : "reference.frequency";
+    rd.fail(key, fmt::format("{} events make {} steady windows of one reference cycle ({:.4g} "
+                             "steps) each, {:.4g} steps in all; at most {:.0e}: fewer events, or "
+                             "a shorter cycle",
+                             sc.events.size(), sc.events.size() + 1, std::round(cycle),
+                             window_steps, static_cast<double>(kMaxWindowSteps)));
   }
   if (step_count(sc) < 1) {
     rd.fail("run.duration",
@@ -313,7 +335,9 @@ void check_scenario(const Scenario& sc, const std::vector<std::string>& changed)
 }
 
 Scenario default_scenario() {
-  return Scenario{};
+  Scenario sc;
+  sc.text = default_scenario_toml();
+  return sc;
 }
 
 std::string default_scenario_toml() {
@@ -357,7 +381,9 @@ Scenario parse_scenario(std::string_view toml_text, const std::string& source,
                         const std::vector<std::string>& other_keys) {
   Scenario sc;
   sc.source = source;
+  sc.text = std::string(toml_text);
   Reader rd{source, {}};
+  check_toml_nesting(toml_text, source);
   toml::table root;
   try {
     root = toml::parse(toml_text, source);
@@ -386,28 +412,16 @@ Scenario parse_scenario(std::string_view toml_text, const std::string& source,
 }
 
 Scenario load_scenario(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    throw ScenarioError(
-        fmt::format("cannot read scenario file '{}': {}", path, std::strerror(errno)));
+  files::InputFile f;
+  try {
+    f = files::read_input_file(path, "scenario file", kMaxScenarioBytes);
+  } catch (const files::InputFileError& e) {
+    throw ScenarioError(std::string(e.what()) +
+                        (std::string_view(e.what()).find("larger than") != std::string_view::npos
+                             ? "; a scenario is a short text file"
+                             : ""));
   }
-  if (S_ISDIR(st.st_mode)) {
-    throw ScenarioError(fmt::format("scenario file '{}' is a directory", path));
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ScenarioError(fmt::format("cannot read scenario file '{}'", path));
-  // Read at most one byte more than allowed, so that an endless source
-  // (a device, a pipe) cannot exhaust memory.
-  std::string text(kMaxScenarioBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) throw ScenarioError(fmt::format("cannot read scenario file '{}'", path));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxScenarioBytes) {
-    throw ScenarioError(
-        fmt::format("scenario file '{}' is larger than {} bytes; a scenario is a short text file",
-                    path, kMaxScenarioBytes));
-  }
-  return parse_scenario(text, path);
+  return parse_scenario(f.text, path);
 }
 
 std::uint64_t step_count(const Scenario& sc) {

@@ -64,6 +64,8 @@ struct Scenario {
   std::vector<BlockParameter> block;
   // Where the scenario came from, for messages ("built-in default" or a path).
   std::string source = "built-in default";
+  // The TOML text it was read from (the default scenario's for the default), read once.
+  std::string text;
 };
 
 // Limits that keep a run's memory and length sane; scenarios beyond them are
@@ -72,6 +74,15 @@ struct Scenario {
 inline constexpr std::uint64_t kMaxSteps = 100'000'000'000;      // steps per run
 inline constexpr std::uint64_t kMaxStepsPerPeriod = 10'000'000;  // per cycle or carrier period
 inline constexpr std::size_t kMaxScenarioBytes = 1 << 20;        // scenario file size
+// A reference cycle of fewer steps than this is no sine the figures can measure.
+inline constexpr std::uint64_t kMinStepsPerCycle = 20;
+// Each event adds a steady window, whose reference cycle is kept and analysed; a run's events
+// and the steps of all its windows together are bounded so that a small file cannot ask for
+// gigabytes or hours.
+inline constexpr std::size_t kMaxEvents = 1000;
+inline constexpr std::uint64_t kMaxWindowSteps = 50'000'000;  // steps of all steady windows
+// Keys and tables nested deeper than this are refused before the TOML parser sees them.
+inline constexpr std::size_t kMaxTomlNesting = 32;
 
 // A bad scenario: the message names the file, the line and the key.
 class ScenarioError : public BadInput {

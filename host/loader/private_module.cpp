@@ -23,7 +23,13 @@ std::string temp_dir() {
 
 // Copies `src` into a new file in the temporary directory; returns its path.
 std::string copy_to_temp(const std::string& src) {
-  const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only a regular file is opened at all (a FIFO would block the open, a device would be read
+  // for ever); the type is checked again on the descriptor, which is opened without blocking.
+  struct stat before {};
+  if (::stat(src.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+    throw LoadError("block library '" + src + "' is not a regular file");
+  }
+  const int in = ::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (in < 0) {
     throw LoadError("cannot open block library '" + src + "': " + std::strerror(errno));
   }

@@ -211,4 +211,38 @@ TEST_F(Hostile, NetlistsRunNoCommand) {
   check(cases, {"ngspice.log"});
 }
 
+// Inputs are read once, never blocking, within bounds: FIFOs, devices and links to them as
+// scenario, replay input or library, a scenario asking for more than a run can hold.
+TEST_F(Hostile, InputsNeverBlockAndStayBounded) {
+  ASSERT_EQ(::mkfifo(in("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(in("fifo"), in("link"));
+  write_file(in("ok.csv"), "\xEF\xBB\xBF" "0,1e-5,50,0,1e4,400,0,0\n");
+  write_file(in("sign.csv"), "0,1e-5,50,+-1.5,1e4,400,0,0\n");
+  std::string deep = "[";
+  for (int i = 0; i < 50000; ++i) deep += "a.";
+  write_file(in("deep.toml"), deep + "a]\n");
+  write_file(in("nyquist.toml"), "[reference]\nfrequency = 500e3\n");
+  std::string many = "[run]\nduration = 0.5\n";
+  for (int i = 0; i < 5000; ++i) {
+    many += "[[events]]\ntime = " + std::to_string(0.1 + i * 1e-5) + "\nvdc = 400\n";
+  }
+  write_file(in("many.toml"), many);
+  const std::string outs = " --no-report --json " + q(out("f.json"));
+  const std::vector<Case> cases = {
+      {"--scenario " + q(in("fifo")) + outs, 2, "scenario file '" + in("fifo") + "' is a FIFO"},
+      {"--scenario " + q(in("link")) + outs, 2, "is a FIFO, not a regular file"},
+      {"--scenario /dev/stdin" + outs, 2, "scenario file '/dev/stdin'"},
+      {"--scenario " + q(in("deep.toml")) + outs, 2, "deep.toml:1: not valid TOML: a key or"},
+      {"--scenario " + q(in("nyquist.toml")) + outs, 2, "nyquist.toml:2: reference.frequency"},
+      {"--scenario " + q(in("many.toml")) + outs, 2, "many.toml:3: events: 5000 events"},
+      {"replay --inputs " + q(in("fifo")) + " --out " + q(out("r.csv")), 2,
+       "input file '" + in("fifo") + "' is a FIFO"},
+      {"replay --inputs " + q(in("sign.csv")) + " --out " + q(out("r.csv")), 2,
+       "'+-1.5' is not a number"},
+      {"replay --inputs " + q(in("ok.csv")) + " --out " + q(out("r.csv")), 0, ""},
+      {"--library " + q(in("fifo")) + outs, 2, "is not a regular file"},
+  };
+  check(cases);
+}
+
 }  // namespace

@@ -187,7 +187,8 @@ TEST_F(Robustness, BadInputAtEveryEntryPointFailsCleanly) {
       {scenario("control_chars.toml"), 2, "got \"\\x01\\x1b[31mred\""},
       {scenario("long_string.toml"), 2, "xxx... (10000 bytes)"},
       {scenario("big.toml"), 2, "is larger than 1048576 bytes"},
-      {"--scenario /dev/zero" + outs, 2, "is larger than 1048576 bytes"},
+      {"--scenario /dev/zero" + outs, 2,
+       "scenario file '/dev/zero' is a device, not a regular file"},
       {scenario(""), 2, "is a directory"},
       {"--scenario " + q(in("")) + raw("\xff") + outs, 2, "in/\\xff': No such file"},
       // Libraries.
@@ -208,7 +209,7 @@ TEST_F(Robustness, BadInputAtEveryEntryPointFailsCleanly) {
       {replay("nul.csv"), 2, "nul.csv:1: column 8 (in5): '0\\x00' is not a number"},
       {replay("out_of_range.csv"), 2, "'1e400' is out of the range of a double"},
       {replay("long_line.csv"), 2, "long_line.csv:1: line longer than 4096 bytes"},
-      {"replay --inputs /dev/zero --out " + q(out("r.csv")), 2, "line longer than 4096 bytes"},
+      {"replay --inputs /dev/zero --out " + q(out("r.csv")), 2, "'/dev/zero' is a device"},
       {replay(""), 2, "is a directory"},
       {replay("ok.csv") + " --library " + q(in("binary.so")), 2, "is not a loadable library"},
       {"replay --inputs " + q(in("ok.csv")) + " --out " + q(in("ok.csv")), 2, "is the input file"},

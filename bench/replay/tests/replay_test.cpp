@@ -80,6 +80,22 @@ TEST(Replay, MatchesDirectCallsBitForBit) {
   std::remove(out_path.c_str());
 }
 
+// A byte-order mark is no part of the first row, and the header is optional.
+TEST(Replay, FirstRowAfterAByteOrderMarkIsData) {
+  const std::string row = "0,1e-5,50,0,1e4,400,0,0\n1e-5,1e-5,50,+1,1e4,400,0,0\n";
+  for (const std::string& input :
+       {row, "\xEF\xBB\xBF" + row, "\xEF\xBB\xBFt,dt,in0,in1,in2,in3,in4,in5\n" + row}) {
+    SCOPED_TRACE(input);
+    const PrivateModule block(VSI_BLOCK_LIBRARY);
+    const std::string out_path = temp_path("bom.csv");
+    std::istringstream in(input);
+    OutputFile out(out_path);
+    EXPECT_EQ(replay(in, "in.csv", vsi::host::BlockHandle::of(block), out), 2u);
+    out.commit();
+    std::remove(out_path.c_str());
+  }
+}
+
 TEST(Replay, MalformedRowsNameTheLine) {
   struct Case {
     const char* input;
@@ -94,6 +110,11 @@ TEST(Replay, MalformedRowsNameTheLine) {
       {"0,1e-5,50,0,1e4,400,0,0\nt,dt,in0,in1,in2,in3,in4,in5\n",
        "in.csv:2: column 1 (t): 't' is not a number"},
       {"0,1e-5,50,0,1e4,400,0,1.5x\n", "in.csv:1: column 8 (in5): '1.5x' is not a number"},
+      {"0,1e-5,50,+-1.5,1e4,400,0,0\n", "in.csv:1: column 4 (in1): '+-1.5' is not a number"},
+      {"0,1e-5,50,++1,1e4,400,0,0\n", "in.csv:1: column 4 (in1): '++1' is not a number"},
+      // A first line with numbers in it is a row, not a header.
+      {"x0,1e-5,50,0,1e4,400,0,0\n", "in.csv:1: column 1 (t): 'x0' is not a number"},
+      {"\xEF\xBB\xBFt,dt,in0,in1,in2,in3,in4,in5\n", "in.csv: no rows to replay"},
   };
   for (const Case& c : cases) {
     const PrivateModule block(VSI_BLOCK_LIBRARY);

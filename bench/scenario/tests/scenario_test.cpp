@@ -165,13 +165,86 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"events not an array", "events = 5\n",
                 "bad.toml:1: events: must be an array of tables"},
         BadCase{"default event after a short run", "[run]\nduration = 0.1\n",
-                "bad.toml:2: run.duration: 0.1 s ends before the default event at 0.2 s"}),
+                "bad.toml:2: run.duration: 0.1 s ends before the default event at 0.2 s"},
+        BadCase{"integer beyond a double's exact range", "[filter]\nrL = -9007199254740993\n",
+                "bad.toml:2: filter.rL: must be a non-negative finite number, got "
+                "-9007199254740992"},
+        BadCase{"reference at half the sampling rate", "[reference]\nfrequency = 500000\n",
+                "bad.toml:2: reference.frequency: one cycle of the reference (500000 Hz) is 2 "
+                "steps of run.dt = 1e-06 s; it needs at least 20 steps, so the frequency is at "
+                "most 1/(20·dt) = 50000 Hz"},
+        BadCase{"reference of too few steps per cycle", "[reference]\nfrequency = 60e3\n",
+                "bad.toml:2: reference.frequency: one cycle of the reference (60000 Hz) is 16.67 "
+                "steps"},
+        BadCase{"steps too long for the reference",
+                "[run]\ndt = 2e-5\n[inverter]\nfs = 1e3\n"
+                "[reference]\nfrequency = 3e3\n",
+                "bad.toml:6: reference.frequency"},
+        BadCase{"steps too long for the default reference",
+                "[run]\ndt = 2e-3\n[inverter]\n"
+                "fs = 1\n",
+                "bad.toml:2: run.dt: one cycle of the reference (50 Hz) is 10 steps"}),
     [](const testing::TestParamInfo<BadCase>& p) {
       std::string name = p.param.what;
       for (char& ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
     });
+
+// What a small file could ask for without bounds: keys nested deep enough to overflow the
+// parser's stack, more events than a run can analyse, steady windows of gigabytes.
+TEST(Scenario, SizeOfWhatAFileAsksForIsBounded) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  std::string events = "[run]\nduration = 1\n";
+  for (int i = 0; i < 1001; ++i)
+    events += "[[events]]\ntime = " + std::to_string(i * 1e-4) + "\nvdc = 400\n";
+  std::string windows = "[run]\nduration = 2\n[reference]\nfrequency = 1\n";
+  for (int i = 0; i < 60; ++i)
+    windows += "[[events]]\ntime = " + std::to_string(1 + i * 1e-3) + "\nvdc = 400\n";
+  struct Case {
+    std::string toml;
+    std::string expect;
+  };
+  const std::string deep = "not valid TOML: a key or table header of more than 32 levels";
+  const Case cases[] = {
+      {"[" + repeat("a.", 50000) + "a]\n", "bad.toml:1: " + deep},
+      {"[[" + repeat("a.", 50000) + "a]]\n", "bad.toml:1: " + deep},
+      {"# x\n" + repeat("a.", 50000) + "a = 1\n", "bad.toml:2: " + deep},
+      {"x = {" + repeat("a.", 50000) + "a = 1}\n", "bad.toml:1: " + deep},
+      {"x = [{" + repeat("\"a\".", 50000) + "a = 1}]\n", "bad.toml:1: " + deep},
+      {"x = " + repeat("[", 50000) + "\n", "bad.toml:1: not valid TOML: arrays and inline tables"},
+      {"x = " + repeat("{a=", 50000) + "\n", "bad.toml:1: not valid TOML: arrays and inline"},
+      {events, "bad.toml:3: events: 1001 events; a run has at most 1000"},
+      {windows,
+       "events: 60 events make 61 steady windows of one reference cycle (1e+06 steps) "
+       "each, 6.1e+07 steps in all; at most 5e+07"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toml.substr(0, 60));
+    try {
+      parse_scenario(c.toml, "bad.toml");
+      ADD_FAILURE() << "accepted";
+    } catch (const ScenarioError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
+    }
+  }
+  // Dots and brackets inside strings, comments and values are no nesting.
+  const Scenario sc = parse_scenario(
+      "# [a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a]\n"
+      "[load]\nR = \"open\" # " +
+          repeat("a.", 100) +
+          "\n"
+          "[filter]\nL = 2.5e-4\n"
+          "[inverter]\nvdc = 9007199254740993\n",
+      "ok.toml");
+  EXPECT_EQ(sc.vdc, 9007199254740992.0);
+  EXPECT_EQ(sc.L, 2.5e-4);
+  EXPECT_NE(sc.text.find("[filter]"), std::string::npos);
+}
 
 TEST(Scenario, MissingFileIsReported) {
   try {
