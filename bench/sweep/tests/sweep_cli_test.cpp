@@ -87,6 +87,27 @@ TEST_F(SweepCli, ResultsAreTheSameAtAnyJobCountAndMergedFromShards) {
   EXPECT_FALSE(std::filesystem::exists(path("bad/results.csv")));
 }
 
+TEST_F(SweepCli, ToleranceStudyRepeatsForItsSeedOnly) {
+  const std::string study =
+      "events = []\n[run]\nduration = 0.05\n[tolerance]\nsamples = 6\nseed = {}\n"
+      "\"filter.L\" = {{ distribution = \"uniform\", width = 10 }}\n"
+      "\"filter.C\" = {{ distribution = \"normal\", width = 5 }}\n";
+  write("a.toml", fmt::format(fmt::runtime(study), 11));
+  write("b.toml", fmt::format(fmt::runtime(study), 11));
+  write("c.toml", fmt::format(fmt::runtime(study), 12));
+  for (const char* f : {"a", "b", "c"}) {
+    const auto r = run(fmt::format("sweep {}.toml --out {}", f, f));
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  EXPECT_EQ(read_file(path("a/results.csv")), read_file(path("b/results.csv")));
+  EXPECT_NE(read_file(path("a/results.csv")), read_file(path("c/results.csv")));
+  const Json a = Json::parse(read_file(path("a/results.json")));
+  const Json c = Json::parse(read_file(path("c/results.json")));
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_NE(a["runs"][i]["values"]["filter.L"], c["runs"][i]["values"]["filter.L"]) << i;
+  }
+}
+
 // A sweep's row for a point holds exactly the figures of a plain run of
 // that point's scenario.
 TEST_F(SweepCli, RowEqualsAPlainRunOfThePoint) {
