@@ -223,7 +223,7 @@ int sweep_command(const SweepArgs& c) {
 
   Results r;
   r.resolved = resolved_json(sw);
-  r.fingerprint = fingerprint(r.resolved, c.engine);
+  r.fingerprint = fingerprint(r.resolved, c.engine, file_digest(c.fmu.empty() ? c.library : c.fmu));
   r.engine = c.engine;
   r.library = c.fmu.empty() ? c.library : c.fmu;
   r.sweep_text = sw.text;

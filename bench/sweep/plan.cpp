@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "bench/files/input_file.h"
 #include "bench/sweep/random.h"
 
 namespace vsi::sweep {
@@ -165,10 +166,17 @@ nlohmann::json resolved_json(const SweepFile& sw) {
           {"runs", sw.runs()}};
 }
 
-std::string fingerprint(const nlohmann::json& resolved, const std::string& engine) {
+std::string fingerprint(const nlohmann::json& resolved, const std::string& engine,
+                        const std::string& block_digest) {
   nlohmann::json j = resolved;
   j.erase("base_source");  // the same sweep from another folder is the same sweep
-  return fmt::format("{:016x}", fnv1a(j.dump() + "\n" + engine));
+  return fmt::format("{:016x}", fnv1a(j.dump() + "\n" + engine + "\n" + block_digest));
+}
+
+std::string file_digest(const std::string& path) {
+  constexpr std::uintmax_t kMaxBlockBytes = std::uintmax_t{1} << 30;
+  return fmt::format("{:016x}",
+                     fnv1a(bench::files::read_input_file(path, "block file", kMaxBlockBytes).text));
 }
 
 }  // namespace vsi::sweep

@@ -53,8 +53,13 @@ void check_runs(const SweepFile& sw);
 // value, the tolerance study, the ensemble, the counts.
 nlohmann::json resolved_json(const SweepFile& sw);
 
-// A short fingerprint of resolved_json() and the engine: parts of one sweep
-// carry the same.
-std::string fingerprint(const nlohmann::json& resolved, const std::string& engine);
+// A short fingerprint of resolved_json(), the engine and the block (the
+// digest of its file, see file_digest()): parts of one sweep carry the same.
+std::string fingerprint(const nlohmann::json& resolved, const std::string& engine,
+                        const std::string& block_digest = {});
+
+// A digest (FNV-1a, 64 bits, in hex) of a file's bytes, so that parts run
+// with different block files do not pass for one sweep. Throws BadInput.
+std::string file_digest(const std::string& path);
 
 }  // namespace vsi::sweep

@@ -76,6 +76,17 @@ TEST_F(SweepCli, ResultsAreTheSameAtAnyJobCountAndMergedFromShards) {
   EXPECT_NE(r.out.find("merged 18 runs"), std::string::npos) << r.out;
   expect_same_results("one", "merged");
 
+  // A part run with another block file is from another sweep.
+  std::filesystem::copy_file(VSI_BLOCK_LIBRARY, path("other.so"));
+  std::ofstream(path("other.so"), std::ios::app) << "another build";
+  r = run("sweep grid.toml --library other.so --shard 1/2 --out mixed");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run("sweep grid.toml --shard 0/2 --out mixed");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run("sweep-merge mixed --out bad");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("are parts of different sweeps"), std::string::npos) << r.err;
+
   // A missing and a duplicated shard are refused.
   std::filesystem::remove(path("parts/part-2-of-4.json"));
   r = run("sweep-merge parts --out bad");
