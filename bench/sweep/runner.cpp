@@ -61,17 +61,18 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
   std::vector<std::thread> threads;
   active = n;
   for (unsigned k = 0; k < n; ++k) threads.emplace_back(worker);
-  auto report = [&] {
-    if (!progress) return;
-    const std::chrono::duration<double> el = std::chrono::steady_clock::now() - start;
-    progress({done, runs.size(), failed, el.count()});
-  };
-  {
-    std::unique_lock<std::mutex> lock(m);
-    while (active > 0) {
+  // The progress is read under the lock and reported outside it, so that
+  // printing never holds up a worker.
+  for (bool running = true; running;) {
+    Progress p;
+    {
+      std::unique_lock<std::mutex> lock(m);
       cv.wait_for(lock, every, [&] { return active == 0; });
-      report();
+      running = active > 0;
+      p = {done, runs.size(), failed, 0.0};
     }
+    p.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (progress) progress(p);
   }
   for (std::thread& t : threads) t.join();
   const std::chrono::duration<double> el = std::chrono::steady_clock::now() - start;
