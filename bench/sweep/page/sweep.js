@@ -297,11 +297,18 @@
     const width = hi > lo ? (hi - lo) / bins : 1;
     const counts = new Array(bins).fill(0);
     for (const x of v) counts[Math.min(bins - 1, Math.floor((x - lo) / width))]++;
-    const centers = counts.map((_, i) => (hi > lo ? lo + (i + 0.5) * width : lo));
+    let centers = counts.map((_, i) => lo + (i + 0.5) * width);
+    if (!(hi > lo)) {
+      // Every run has the same value: one bar between two empty bins.
+      const w = Math.abs(lo) > 0 ? Math.abs(lo) * 0.01 : 1;
+      centers = [lo - w, lo, lo + w];
+      counts.splice(0, counts.length, 0, v.length, 0);
+    }
     const opts = {
       width: W,
       height: H,
-      scales: { x: { time: false, range: hi > lo ? [lo, hi] : [lo - 1, lo + 1] } },
+      scales: { x: { time: false, range: hi > lo ? [lo, hi] : [centers[0] - (centers[1] - centers[0]) / 2, centers[2] + (centers[1] - centers[0]) / 2] }, y: { range: (u, mn, mx) => [0, Math.max(1, mx) * 1.08] } },
+      legend: { show: false },
       axes: [{ label: FIGURE_LABELS[name.replace(/^[we]\d+\./, '')] || name }, { label: 'runs', size: 50 }],
       series: [{}, { label: 'runs', stroke: '#1f77b4', fill: 'rgba(31,119,180,0.5)', width: 1, paths: uPlot.paths.bars({ size: [0.95, Infinity] }), points: { show: false } }],
     };
