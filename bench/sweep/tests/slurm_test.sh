@@ -55,11 +55,21 @@ mkdir -p "$work"/{etc,run,state,spool,log,out} || fail "cannot make $work"
 chmod 0755 "$work/run"
 host=$(hostname -s)
 
-# A free loopback port for each daemon.
+# A loopback port nothing listens on, for each daemon.
 free_port() {
-  /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  local port
+  for _ in $(seq 100); do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return 0
+    fi
+  done
+  return 1
 }
-ctld_port=$(free_port) && slurmd_port=$(free_port) || fail "no free port"
+ctld_port=$(free_port) || fail "no free port"
+slurmd_port=$ctld_port
+while [ "$slurmd_port" = "$ctld_port" ]; do slurmd_port=$(free_port) || fail "no free port"; done
 
 # munge: a 1024-bit key readable only by its owner, a private socket.
 head -c 128 /dev/urandom >"$work/etc/munge.key" && chmod 0600 "$work/etc/munge.key"
@@ -121,13 +131,22 @@ done
 [ -n "$up" ] || fail "the node did not come up (sinfo: ${state:-no answer})"
 echo "slurm_test: cluster up: node $host, slurmctld on 127.0.0.1:$ctld_port"
 
-started=$(date +%s.%N)
+started=$(date +%s%N)
 export VSIBENCH="$vsibench"
-job=$(cd "$work/out" && sbatch --parsable --wait --array=0-$((shards - 1)) --cpus-per-task=2 \
-  --output="$work/log/task-%a.log" "$sbatch_script" "$sweep_file" "$work/parts")
-status=$?
-[ $status -eq 0 ] || fail "the job array ${job:-?} failed (sbatch exit $status)"
-echo "slurm_test: job array $job of $shards tasks finished in $(echo "$(date +%s.%N) - $started" | bc) s"
+job=$(cd "$work/out" && sbatch --parsable --array=0-$((shards - 1)) --cpus-per-task=2 \
+  --output="$work/log/task-%a.log" "$sbatch_script" "$sweep_file" "$work/parts") ||
+  fail "sbatch refused the job array"
+# Every task done: polled every 0.2 s (sbatch --wait polls far more slowly).
+states=""
+for _ in $(seq 300); do
+  states=$(scontrol -o show job "$job" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | sort | uniq -c | tr -s ' ')
+  pending=$(scontrol -o show job "$job" 2>/dev/null | grep -c -E 'JobState=(PENDING|CONFIGURING|RUNNING|COMPLETING)')
+  [ -n "$states" ] && [ "$pending" -eq 0 ] && break
+  sleep 0.2
+done
+done_tasks=$(scontrol -o show job "$job" 2>/dev/null | grep -c 'JobState=COMPLETED ')
+[ "$done_tasks" -eq "$shards" ] || fail "job array $job: $done_tasks of $shards tasks completed (states:$states)"
+echo "slurm_test: job array $job of $shards tasks finished in $((($(date +%s%N) - started) / 1000000)) ms"
 for k in $(seq 0 $((shards - 1))); do
   [ -f "$work/parts/part-$k-of-$shards.json" ] || fail "task $k wrote no part"
   sed 's/^/  task: /' "$work/log/task-$k.log"
