@@ -5,6 +5,7 @@
 // scenario of the run, its row, the three result files as text) against
 // the simulation of a run.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -61,15 +62,30 @@ double one_worker_seconds() {
   return t;
 }
 
+// CPU time of the whole process so far (user and system), s.
+double process_cpu_seconds() {
+  rusage ru{};
+  ::getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
 // 64 runs at N workers; efficiency = (time at 1 worker) / (N · time at N).
+// cpu_share = CPU time the process got / (N · wall time): below 1 when the
+// workers waited for a core (a machine busy with other work), which bounds
+// the efficiency this machine can show at that moment.
 void BM_Sweep64(benchmark::State& state) {
   const auto jobs = static_cast<unsigned>(state.range(0));
-  double best = 1e9;
+  double best = 1e9, cpu = 0.0, wall = 0.0;
   for (auto _ : state) {
+    const double c0 = process_cpu_seconds();
     const double t = sweep_seconds(jobs);
+    cpu += process_cpu_seconds() - c0;
+    wall += t;
     best = std::min(best, t);
     state.SetIterationTime(t);
   }
+  state.counters["cpu_share"] = cpu / (jobs * wall);
   state.counters["runs_per_s"] = kRuns / best;
   state.counters["speedup"] = one_worker_seconds() / best;
   state.counters["efficiency"] = one_worker_seconds() / (jobs * best);
