@@ -53,6 +53,22 @@ void start_values(Snapshot& s) {
 
 Instance::Instance() {
   start_values(now_);
+  for (const Variable& v : kVariables) {
+    switch (v.causality) {
+      case Causality::independent:
+        slot_[v.vr] = &now_.time;
+        break;
+      case Causality::input:
+        slot_[v.vr] = &now_.inputs[v.port];
+        break;
+      case Causality::output:
+        slot_[v.vr] = &now_.outputs[v.port];
+        break;
+      case Causality::parameter:
+        slot_[v.vr] = &(now_.record.*v.field);
+        break;
+    }
+  }
 }
 
 Instance::~Instance() {
@@ -135,27 +151,11 @@ bool Instance::get_float64(const char* call, const std::uint32_t* vrs, std::size
   if (vrs == nullptr) return fail("%s: valueReferences is NULL", call);
   if (values == nullptr) return fail("%s: values is NULL", call);
   for (std::size_t i = 0; i < nvr; ++i) {
-    if (find_variable(vrs[i]) == nullptr) {
+    if (vrs[i] >= kVariableCount) {
       return fail("%s: unknown value reference %u (valueReferences[%zu])", call, vrs[i], i);
     }
   }
-  for (std::size_t i = 0; i < nvr; ++i) {
-    const Variable& v = kVariables[vrs[i]];  // every reference checked above
-    switch (v.causality) {
-      case Causality::independent:
-        values[i] = now_.time;
-        break;
-      case Causality::input:
-        values[i] = now_.inputs[v.port];
-        break;
-      case Causality::output:
-        values[i] = now_.outputs[v.port];
-        break;
-      case Causality::parameter:
-        values[i] = now_.record.*v.field;
-        break;
-    }
-  }
+  for (std::size_t i = 0; i < nvr; ++i) values[i] = *slot_[vrs[i]];
   return true;
 }
 
@@ -184,14 +184,7 @@ bool Instance::set_float64(const char* call, const std::uint32_t* vrs, std::size
                   call, v->name.data(), v->vr, causality_name(v->causality), mode_name(mode_));
     }
   }
-  for (std::size_t i = 0; i < nvr; ++i) {
-    const Variable& v = kVariables[vrs[i]];  // every reference checked above
-    if (v.causality == Causality::input) {
-      now_.inputs[v.port] = values[i];
-    } else {
-      now_.record.*v.field = values[i];
-    }
-  }
+  for (std::size_t i = 0; i < nvr; ++i) *slot_[vrs[i]] = values[i];  // all checked above
   return true;
 }
 

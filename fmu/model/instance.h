@@ -84,6 +84,7 @@ class Instance {
   Snapshot* owned(const void* state);
 
   Snapshot now_;               // the live values
+  double* slot_[kVariableCount] = {};  // where each value reference lives in now_
   Snapshot* saved_ = nullptr;  // list of saved states
   Mode mode_ = Mode::instantiated;
   char error_[512] = {};
