@@ -5,6 +5,7 @@
 
 #include "bench/cli/command.h"
 #include "bench/files/input_file.h"
+#include "bench/files/run_files.h"
 #include "bench/output/output_file.h"
 #include "bench/replay/replay.h"
 #include "bench/run/bench_block.h"
@@ -17,13 +18,11 @@ struct ReplayArgs {
 };
 
 int replay_command(const ReplayArgs& a) {
-  if (same_file(a.inputs_file, a.out_file)) {
-    throw BadInput("--out '" + a.out_file + "' is the input file; name another file");
-  }
+  files::check_run_files({{"the input file", a.inputs_file},
+                          {"the block library", a.library},
+                          {"the FMU given with --fmu", a.fmu}},
+                         {{"--out", a.out_file}});
   files::InputStream in(a.inputs_file, "input file");
-  if (!a.fmu.empty() && same_file(a.fmu, a.out_file)) {
-    throw BadInput("--out '" + a.out_file + "' is the FMU given with --fmu; name another file");
-  }
   BenchBlock block({a.library, a.fmu}, nullptr);
   OutputFile out(a.out_file);
   const std::uint64_t calls = replay(in, a.inputs_file, block.handle(), out);

@@ -9,6 +9,7 @@
 
 #include "bench/cli/command.h"
 #include "bench/engine/engine.h"
+#include "bench/files/run_files.h"
 #include "bench/ngspice/netlist.h"
 #include "bench/record/csv_sink.h"
 #include "bench/record/figures_output.h"
@@ -53,32 +54,28 @@ void check_options(const CLI::App& app, const RunArgs& a) {
   if (app.count("--ngspice-log") != 0 && a.engine_options.log_path.empty()) {
     throw BadInput("--ngspice-log: empty file name");
   }
-  // Two outputs into one file: the later would silently replace the other.
-  const std::pair<const char*, std::string> outputs[] = {
-      {"--csv", a.csv_file},
-      {"--json", a.json_file},
-      {"--report", a.no_report ? "" : a.report_file},
-      {"--ngspice-log", a.engine == "ngspice" ? a.engine_options.log_path : ""}};
-  for (std::size_t i = 0; i < std::size(outputs); ++i) {
-    for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
-      const auto& [name_a, file_a] = outputs[i];
-      const auto& [name_b, file_b] = outputs[j];
-      if (!file_a.empty() && !file_b.empty() && same_file(file_a, file_b)) {
-        throw BadInput(std::string(name_a) + " and " + name_b + " name the same file '" + file_a +
-                       "'");
-      }
-    }
-  }
   if (app.count("--scenario") != 0 && a.scenario_file.empty()) {
     throw BadInput("--scenario: empty file name");
   }
   if (app.count("--fmu") != 0 && a.fmu.empty()) throw BadInput("--fmu: empty file name");
-  // An output written over the FMU would destroy the run's own input.
-  for (const auto& [name, file] : outputs) {
-    if (!a.fmu.empty() && !file.empty() && same_file(file, a.fmu)) {
-      throw BadInput(std::string(name) + " '" + file + "' is the FMU given with --fmu");
+  // No output may replace an input of the run (the netlist and all it includes among them),
+  // nor another output.
+  std::vector<files::RunFile> inputs = {{"the scenario", a.scenario_file},
+                                        {"the block library", a.library},
+                                        {"the FMU given with --fmu", a.fmu}};
+  if (a.engine == "ngspice") {
+    const ngspice::Deck deck = ngspice::resolve_netlist(a.engine_options.netlist);
+    for (std::size_t i = 0; i < deck.files.size(); ++i) {
+      if (!deck.files[i].on_disk) continue;
+      inputs.push_back(
+          {i == 0 ? "the netlist" : "a file the netlist includes", deck.files[i].path});
     }
   }
+  files::check_run_files(
+      inputs, {{"--csv", a.csv_file},
+               {"--json", a.json_file},
+               {"--report", a.no_report ? "" : a.report_file},
+               {"--ngspice-log", a.engine == "ngspice" ? a.engine_options.log_path : ""}});
 }
 
 int run(const CLI::App& app, const RunArgs& a) {

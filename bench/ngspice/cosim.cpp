@@ -1,6 +1,9 @@
 #include "bench/ngspice/cosim.h"
 
+#include <fcntl.h>
 #include <ngspice/sharedspice.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +14,7 @@
 #include <exception>
 #include <mutex>
 
+#include "bench/files/run_files.h"
 #include "bench/ngspice/startup_files.h"
 
 namespace vsi::ngspice {
@@ -337,6 +341,31 @@ std::string ngspice_says(const Run& r) {
   return out.empty() ? std::string("it gave no reason") : out;
 }
 
+// Opens ngspice's log for writing, through a link to its target; a device, FIFO or socket is
+// refused before it is opened (writing would block, or reach the device).
+std::FILE* open_log(const std::string& path) {
+  auto fail = [&](const std::string& why) -> std::FILE* {
+    throw SpiceError("cannot write the ngspice log '" + path + "': " + why);
+  };
+  const bench::files::WriteTarget t = bench::files::write_target(path);
+  if (t.exists && S_ISDIR(t.mode)) fail("it is a directory");
+  if (t.exists && !S_ISREG(t.mode)) fail("not a regular file");
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) fail(std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail("not a regular file");
+  }
+  std::FILE* f = ::fdopen(fd, "w");
+  if (f == nullptr) {
+    ::close(fd);
+    fail(std::strerror(errno));
+  }
+  return f;
+}
+
 // Clears the circuit and its results, so the next run starts from nothing.
 void clear(Session& s) {
   Run* keep = s.run;
@@ -377,13 +406,7 @@ Stats run(const Config& config, const Controller& controller) {
         "ngspice stopped after a fatal error earlier in this process and cannot "
         "run again; start a new process");
   }
-  if (!config.log_path.empty()) {
-    s.log = std::fopen(config.log_path.c_str(), "w");
-    if (s.log == nullptr) {
-      throw SpiceError("cannot write the ngspice log '" + config.log_path +
-                       "': " + std::strerror(errno));
-    }
-  }
+  if (!config.log_path.empty()) s.log = open_log(config.log_path);
   s.verbose = config.verbose;
 
   Run r;

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <random>
+
+#include "bench/files/run_files.h"
 
 namespace vsi::bench {
 namespace {
@@ -22,43 +24,65 @@ mode_t process_umask() {
   return mask;
 }
 
+// A name for the temporary file beside `base`: ".BASE.tmp-XXXXXX", BASE cut short where the
+// whole would not fit in a folder entry of `name_max` bytes.
+std::string temp_name(const std::string& base, std::size_t name_max, unsigned salt) {
+  constexpr std::size_t kExtra = 1 + 5 + 6;  // "." ".tmp-" and six characters
+  const std::string head = base.substr(0, name_max > kExtra ? name_max - kExtra : 0);
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string tail;
+  for (int i = 0; i < 6; ++i, salt /= 62) tail += kChars[salt % 62];
+  return "." + head + ".tmp-" + tail;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
   if (path_.empty()) throw OutputError("output file name is empty");
-  const auto slash = path_.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-  std::string tmpl =
-      (slash == std::string::npos ? std::string() : dir) + "." + base + ".tmp-XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) throw OutputError("cannot write '" + path_ + "': it is a directory");
+  const files::WriteTarget t = files::write_target(path_);
+  if (t.loop) throw OutputError("cannot write '" + path_ + "': its links go round in circles");
+  target_ = t.path;
+  if (t.exists) {
+    if (S_ISDIR(t.mode)) throw OutputError("cannot write '" + path_ + "': it is a directory");
     // The finished file is renamed over the target. Over a device, a pipe
     // or a socket (say /dev/null) that would replace the special file itself.
-    if (!S_ISREG(st.st_mode)) {
+    if (!S_ISREG(t.mode)) {
       throw OutputError("cannot write '" + path_ +
                         "': not a regular file (outputs are written to a temporary file and "
                         "renamed into place)");
     }
   }
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    throw OutputError("cannot write '" + path_ + "': " + std::strerror(errno));
+  const auto slash = target_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
+  name_ = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  dir_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_ < 0) throw OutputError("cannot write '" + path_ + "': " + std::strerror(errno));
+  const long name_max = ::fpathconf(dir_, _PC_NAME_MAX);
+  std::random_device random;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp_ = temp_name(name_, name_max > 0 ? static_cast<std::size_t>(name_max) : 255, random());
+    fd = ::openat(dir_, temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno != EEXIST) break;
   }
-  // mkstemp creates 0600; give the result the permissions of any new file.
+  if (fd < 0) {
+    const std::string why = std::strerror(errno);
+    ::close(dir_);
+    dir_ = -1;
+    throw OutputError("cannot write '" + path_ + "': " + why);
+  }
+  // The file is created 0600; give the result the permissions of any new file.
   // Where the file system cannot change them (some mounts refuse chmod),
-  // the file keeps mkstemp's owner-only permissions: its content is whole
+  // the file keeps owner-only permissions: its content is whole
   // either way, so that is no reason to fail the run.
   static_cast<void>(::fchmod(fd, 0666 & ~process_umask()));
-  temp_ = name.data();
   file_ = ::fdopen(fd, "wb");
   if (file_ == nullptr) {
     const std::string why = std::strerror(errno);
     ::close(fd);
-    ::unlink(temp_.c_str());
+    ::unlinkat(dir_, temp_.c_str(), 0);
+    ::close(dir_);
+    dir_ = -1;
     throw OutputError("cannot write '" + path_ + "': " + why);
   }
   static_cast<void>(std::setvbuf(file_, nullptr, _IOFBF, 1 << 16));
@@ -67,8 +91,9 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
 OutputFile::~OutputFile() {
   if (file_ != nullptr) {
     std::fclose(file_);
-    ::unlink(temp_.c_str());
+    ::unlinkat(dir_, temp_.c_str(), 0);
   }
+  if (dir_ >= 0) ::close(dir_);
 }
 
 void OutputFile::write(std::string_view data) {
@@ -83,12 +108,12 @@ void OutputFile::commit() {
   const bool close_ok = std::fclose(file_) == 0;
   file_ = nullptr;
   if (!write_ok || !close_ok) {
-    ::unlink(temp_.c_str());
+    ::unlinkat(dir_, temp_.c_str(), 0);
     throw OutputError("cannot write '" + path_ + "': " + std::strerror(write_ok ? errno : err));
   }
-  if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+  if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) {
     const std::string why = std::strerror(errno);
-    ::unlink(temp_.c_str());
+    ::unlinkat(dir_, temp_.c_str(), 0);
     throw OutputError("cannot write '" + path_ + "': " + why);
   }
 }

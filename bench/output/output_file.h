@@ -3,7 +3,11 @@
 // a temporary file in the target's directory and renamed over the target by
 // commit(). Destroyed without commit (an error, an exception), it removes
 // the temporary file and leaves any existing target untouched. It refuses
-// targets that are directories or special files (devices, pipes, sockets).
+// targets that are directories or special files (devices, pipes, sockets),
+// or links to them. A target that is a symbolic link is written through:
+// the temporary file is made beside the file the link points to and renamed
+// onto that file, so the link stays a link. The temporary name fits in the
+// folder whenever the target's name does.
 #pragma once
 
 #include <cstdio>
@@ -38,7 +42,10 @@ class OutputFile {
 
  private:
   std::string path_;
-  std::string temp_;
+  std::string target_;  // the file written: path_ with its links followed
+  int dir_ = -1;        // the target's folder, where the temporary file lives
+  std::string temp_;    // the temporary file's name in dir_
+  std::string name_;    // the target's name in dir_
   std::FILE* file_ = nullptr;
   bool failed_ = false;
 };

@@ -80,7 +80,7 @@ class Hostile : public testing::Test {
     dir_ =
         std::filesystem::path(vsi::testing_support::make_scratch_dir("hostile")).lexically_normal();
     ASSERT_FALSE(dir_.empty());
-    for (const char* sub : {"in", "out", "tmp"}) {
+    for (const char* sub : {"in", "out", "tmp", "links"}) {
       ASSERT_EQ(::mkdir((dir_ + "/" + sub).c_str(), 0755), 0);
     }
     canary_ = dir_ + "/canary";
@@ -88,6 +88,7 @@ class Hostile : public testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string in(const std::string& name) const { return dir_ + "/in/" + name; }
   std::string out(const std::string& name) const { return dir_ + "/out/" + name; }
+  std::string link(const std::string& name) const { return dir_ + "/links/" + name; }
 
   struct Case {
     std::string args;
@@ -103,6 +104,7 @@ class Hostile : public testing::Test {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.args);
       const auto before = snapshot(dir_ + "/in");
+      const auto links_before = snapshot(dir_ + "/links");
       const Result r = vsi::testing_support::run_in(
           dir_ + "/" + c.cwd, "env TMPDIR=" + q(dir_ + "/tmp") + " " + c.env + " timeout 120 " +
                                   std::string(VSIBENCH) + " " + c.args);
@@ -113,6 +115,7 @@ class Hostile : public testing::Test {
       EXPECT_FALSE(std::filesystem::exists(canary_)) << "a command ran";
       std::filesystem::remove(canary_);
       EXPECT_EQ(snapshot(dir_ + "/in"), before) << "an input changed";
+      EXPECT_EQ(snapshot(dir_ + "/links"), links_before) << "a link or what it points to changed";
       std::set<std::string> left = list_dir(out(""));
       if (c.code == 0) left.clear();  // a run that succeeds writes its outputs
       for (const std::string& n : may_stay) left.erase(n);
@@ -216,7 +219,9 @@ TEST_F(Hostile, NetlistsRunNoCommand) {
 TEST_F(Hostile, InputsNeverBlockAndStayBounded) {
   ASSERT_EQ(::mkfifo(in("fifo").c_str(), 0600), 0);
   std::filesystem::create_symlink(in("fifo"), in("link"));
-  write_file(in("ok.csv"), "\xEF\xBB\xBF" "0,1e-5,50,0,1e4,400,0,0\n");
+  write_file(in("ok.csv"),
+             "\xEF\xBB\xBF"
+             "0,1e-5,50,0,1e4,400,0,0\n");
   write_file(in("sign.csv"), "0,1e-5,50,+-1.5,1e4,400,0,0\n");
   std::string deep = "[";
   for (int i = 0; i < 50000; ++i) deep += "a.";
@@ -243,6 +248,97 @@ TEST_F(Hostile, InputsNeverBlockAndStayBounded) {
       {"--library " + q(in("fifo")) + outs, 2, "is not a regular file"},
   };
   check(cases);
+}
+
+// Outputs never destroy inputs, links or special files: an output that is an input of the run
+// (by any path: a link, a hard link, "..", the netlist's includes) or another output is
+// refused before any work; a special file, or a link to one, is refused.
+TEST_F(Hostile, OutputsNeverReplaceInputs) {
+  write_file(in("s.toml"), "events = []\n[run]\nduration = 0.01\n");
+  write_file(in("stage.cir"), kStage + ".include models.inc\n");
+  write_file(in("models.inc"), "Rbig vc 0 1meg\n");
+  write_file(in("block.so"), read_file(VSI_BLOCK_LIBRARY));
+  write_file(in("ok.csv"), "0,1e-5,50,0,1e4,400,0,0\n");
+  ASSERT_EQ(::mkfifo(in("fifo").c_str(), 0600), 0);
+  std::filesystem::create_symlink(in("s.toml"), link("to-scenario"));
+  std::filesystem::create_symlink(in("ok.csv"), link("to-replay-input"));
+  std::filesystem::create_symlink("/dev/null", link("to-null"));
+  std::filesystem::create_symlink(in("fifo"), link("to-fifo"));
+  std::filesystem::create_symlink(link("to-scenario"), link("to-link"));
+  std::filesystem::create_symlink(out("one.json"), link("new-a"));
+  std::filesystem::create_symlink(out("one.json"), link("new-b"));
+  std::filesystem::create_symlink(link("loop-b"), link("loop-a"));
+  std::filesystem::create_symlink(link("loop-a"), link("loop-b"));
+  std::filesystem::create_hard_link(in("s.toml"), link("hard.toml"));
+
+  const std::string run =
+      "--scenario " + q(in("s.toml")) + " --library " + q(in("block.so")) + " --no-report ";
+  const std::string ngspice = run + "--engine ngspice --netlist " + q(in("stage.cir")) + " ";
+  const std::string replay =
+      "replay --inputs " + q(in("ok.csv")) + " --library " + q(in("block.so")) + " --out ";
+  const std::vector<Case> cases = {
+      {run + "--json " + q(in("s.toml")), 2,
+       "--json '" + in("s.toml") + "' is the scenario '" + in("s.toml") +
+           "', an input of this run"},
+      {run + "--csv " + q(in("block.so")), 2,
+       "--csv '" + in("block.so") + "' is the block library"},
+      {run + "--json " + q(link("to-scenario")), 2, "is the scenario"},
+      {run + "--json " + q(link("to-link")), 2, "is the scenario"},
+      {run + "--json " + q(link("hard.toml")), 2, "is the scenario"},
+      {run + "--json " + q(dir_ + "/out/../in/./s.toml"), 2, "is the scenario"},
+      {"--scenario " + q(link("to-scenario")) + " --no-report --json " + q(in("s.toml")), 2,
+       "is the scenario"},
+      {ngspice + "--ngspice-log " + q(in("stage.cir")), 2, "is the netlist '" + in("stage.cir")},
+      {ngspice + "--ngspice-log " + q(in("models.inc")), 2,
+       "is a file the netlist includes '" + in("models.inc") + "'"},
+      {ngspice + "--csv " + q(in("models.inc")), 2, "is a file the netlist includes"},
+      {replay + q(in("ok.csv")), 2, "--out '" + in("ok.csv") + "' is the input file"},
+      {replay + q(link("to-replay-input")), 2, "is the input file"},
+      {replay + q(in("block.so")), 2, "is the block library"},
+      {run + "--csv " + q(out("x")) + " --json " + q(dir_ + "/out/./x"), 2,
+       "--csv and --json name the same file"},
+      {run + "--csv " + q(link("new-a")) + " --json " + q(link("new-b")), 2,
+       "--csv and --json name the same file"},
+      {"--scenario " + q(in("s.toml")) + " --report " + q(out("r.html")) + " --json " +
+           q(out("r.html")),
+       2, "--json and --report name the same file"},
+      // Special files, directly or through a link: refused, never replaced.
+      {run + "--json /dev/null", 1, "cannot write '/dev/null': not a regular file"},
+      {run + "--json " + q(link("to-null")), 1, "not a regular file"},
+      {run + "--csv " + q(link("to-fifo")), 1, "not a regular file"},
+      {run + "--csv " + q(link("loop-a")), 1, "its links go round in circles"},
+      {ngspice + "--ngspice-log " + q(link("to-fifo")), 1,
+       "cannot write the ngspice log '" + link("to-fifo") + "': not a regular file"},
+      {ngspice + "--ngspice-log /dev/null", 1, "not a regular file"},
+  };
+  check(cases);
+}
+
+// An output that is a symbolic link is written through to the file it points to (made when it
+// does not exist yet), and the link stays a link; a name as long as a folder entry may be is
+// written, its temporary file's name cut to fit.
+TEST_F(Hostile, OutputLinksAreWrittenThroughAndLongNamesFit) {
+  write_file(in("s.toml"), "events = []\n[run]\nduration = 0.01\n");
+  std::filesystem::create_directories(out("real"));
+  std::filesystem::create_symlink(out("real/figures.json"), link("figures.json"));
+  std::filesystem::create_symlink("../out/real/page.html", link("page.html"));
+  write_file(out("real/page.html"), "old page\n");
+  std::filesystem::create_symlink(link("page.html"), link("via-link.csv"));
+  const std::string long_name = std::string(250, 'n') + ".csv";
+  const Result r = vsi::testing_support::run_in(
+      dir_ + "/out", "env TMPDIR=" + q(dir_ + "/tmp") + " " + std::string(VSIBENCH) +
+                         " --scenario " + q(in("s.toml")) + " --json " + q(link("figures.json")) +
+                         " --report " + q(link("page.html")) + " --csv " + q(out(long_name)));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(link("figures.json")));
+  EXPECT_TRUE(std::filesystem::is_symlink(link("page.html")));
+  EXPECT_EQ(read_file(out("real/figures.json")).rfind("{", 0), 0u);
+  EXPECT_NE(read_file(out("real/page.html")).find("<html"), std::string::npos);
+  EXPECT_EQ(read_file(out(long_name)).rfind("t,vref,vc", 0), 0u);
+  EXPECT_EQ(list_dir(out("real")), (std::set<std::string>{"figures.json", "page.html"}));
+  EXPECT_EQ(list_dir(dir_ + "/links"),
+            (std::set<std::string>{"figures.json", "page.html", "via-link.csv"}));
+  EXPECT_TRUE(list_dir(dir_ + "/tmp").empty());
 }
 
 }  // namespace
