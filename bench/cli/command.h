@@ -23,6 +23,10 @@ struct Command {
 Command add_run_command(CLI::App& app);
 // `vsibench replay`: recorded inputs fed to a block (replay_command.cpp).
 Command add_replay_command(CLI::App& app);
+// `vsibench analyse`: the loop model of a scenario (analyse_command.cpp).
+Command add_analyse_command(CLI::App& app);
+// `vsibench design`: gains by pole placement (design_command.cpp).
+Command add_design_command(CLI::App& app);
 
 // `vsibench sweep`: the runs of a sweep file (sweep_command.cpp).
 Command add_sweep_command(CLI::App& app);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "bench/cli/command.h"
+#include "bench/cli/loop_warning.h"
 #include "bench/engine/engine.h"
 #include "bench/files/run_files.h"
 #include "bench/ngspice/netlist.h"
@@ -114,6 +115,7 @@ int run(const CLI::App& app, const RunArgs& a) {
     }
   }
   opt.engine_options = a.engine_options;
+  opt.loop = predict_loop(sc);  // prints a warning line when the loop is predicted unstable
 
   const Figures fig = run_bench(sc, opt);
   std::fputs(figures_table(fig).c_str(), stdout);

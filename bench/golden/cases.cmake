@@ -14,7 +14,8 @@ set(GOLDEN_RUNS
     many_events
     odd_ncont
     short_run
-    every_7)
+    every_7
+    unstable_loop)
 set(GOLDEN_PLAIN
     replay
     print_default
@@ -33,6 +34,7 @@ set(GOLDEN_ARGS_many_events --scenario many_events.toml)
 set(GOLDEN_ARGS_odd_ncont --scenario odd_ncont.toml)
 set(GOLDEN_ARGS_short_run --scenario short_run.toml)
 set(GOLDEN_ARGS_every_7 --scenario short_run.toml --every 7)
+set(GOLDEN_ARGS_unstable_loop --scenario unstable_loop.toml)
 
 set(GOLDEN_ARGS_print_default --print-default)
 set(GOLDEN_ARGS_bad_engine --engine nosuch --no-report)

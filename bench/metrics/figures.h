@@ -56,8 +56,15 @@ struct RunSummary {
   std::vector<std::pair<std::string, double>> block_parameters;
 };
 
+// The loop model's prediction for the scenario, made before the run.
+struct LoopPrediction {
+  bool stable = true;            // every operating point stable
+  double spectral_radius = 0.0;  // the worst over the operating points
+};
+
 struct Figures {
   RunSummary run;
+  std::optional<LoopPrediction> loop;
   std::vector<WindowFigures> windows;
   std::vector<EventFigures> events;
   double peak_il_a = 0.0;  // largest |iL|

@@ -105,6 +105,9 @@ std::string figures_json(const Figures& f) {
   j["peak_il_a"] = num(f.peak_il_a);
   j["peak_vc_v"] = num(f.peak_vc_v);
   j["unk"] = {{"min", num(f.unk_min)}, {"max", num(f.unk_max)}};
+  if (f.loop) {
+    j["loop"] = {{"stable", f.loop->stable}, {"spectral_radius", num(f.loop->spectral_radius)}};
+  }
   j["saturated"] = f.saturated;
   j["warnings"] = f.warnings;
   j["failed"] = f.failed;

@@ -12,7 +12,7 @@ namespace vsi::bench {
 Figures run_bench(const Scenario& sc, const RunOptions& opt) {
   std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
   BenchBlock block({opt.library, opt.fmu}, &sc);
-  RunSetup setup{engine.get(), block.handle(), opt.engine, block.name(), opt.sinks};
+  RunSetup setup{engine.get(), block.handle(), opt.engine, block.name(), opt.sinks, opt.loop};
   Figures fig = run_block(sc, setup);
   // A step an FMU refused gave NaN outputs, so the run is already marked
   // failed; the FMU's own message says why.
@@ -54,6 +54,7 @@ Figures run_block(const Scenario& sc, const RunSetup& setup) {
   fig.run.dt = sc.dt;
   fig.run.duration = sc.duration;
   fig.run.wall_s = wall.count();
+  fig.loop = setup.loop;
   recorder->commit(fig);
   return fig;
 }

@@ -14,6 +14,7 @@
 //                            file and only returns the figures.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@ struct RunOptions {
   std::string engine{kDefaultEngine};  // --engine NAME
   EngineOptions engine_options;        // --netlist, --ngspice-log, --verbose
   std::vector<Sink*> sinks;            // outputs besides the metrics
+  std::optional<LoopPrediction> loop;  // the loop model's prediction, into the figures
 };
 
 // Throws BadInput (unknown engine, unusable netlist or block library) or
@@ -41,11 +43,12 @@ struct RunOptions {
 Figures run_bench(const Scenario& sc, const RunOptions& opt);
 
 struct RunSetup {
-  Engine* engine = nullptr;      // advances the power stage
-  host::BlockHandle block;       // the block instance, in the state the run starts from
-  std::string engine_name;       // for the figures and the report ("exact", "ngspice", ...)
-  std::string block_name;        // the same for the block (its library path, say)
-  std::span<Sink* const> sinks;  // outputs besides the metrics; none for figures only
+  Engine* engine = nullptr;            // advances the power stage
+  host::BlockHandle block;             // the block instance, in the state the run starts from
+  std::string engine_name;             // for the figures and the report ("exact", "ngspice", ...)
+  std::string block_name;              // the same for the block (its library path, say)
+  std::span<Sink* const> sinks;        // outputs besides the metrics; none for figures only
+  std::optional<LoopPrediction> loop;  // the loop model's prediction, into the figures
 };
 
 // One run of `setup.engine` over `sc` with the block behind `setup.block`.

@@ -1,0 +1,259 @@
+#include "bench/analysis/analysis_output.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <iterator>
+
+namespace vsi::bench::analysis {
+namespace {
+
+using Json = nlohmann::json;
+
+// Shortest text that reads back as the same double.
+std::string exact(double v) {
+  char buf[32];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return {buf, r.ptr};
+}
+
+Json num(double v) {
+  return std::isfinite(v) ? Json(v) : Json(nullptr);
+}
+
+Json opt(const std::optional<double>& v) {
+  return v ? num(*v) : Json(nullptr);
+}
+
+// A value in engineering units: 250e-6, "H" → "250 µH".
+std::string eng(double v, const char* unit) {
+  const double a = std::fabs(v);
+  if (a >= 1.0 || a == 0.0) return fmt::format("{:.6g} {}", v, unit);
+  if (a >= 1e-3) return fmt::format("{:.6g} m{}", v * 1e3, unit);
+  if (a >= 1e-6) return fmt::format("{:.6g} µ{}", v * 1e6, unit);
+  return fmt::format("{:.6g} n{}", v * 1e9, unit);
+}
+
+std::string pole_text(std::complex<double> z) {
+  return fmt::format("{:+.9f} {:+.9f}j  |z| {:.9f}", z.real(), z.imag(), std::abs(z));
+}
+
+Json poles_json(const Poles& poles) {
+  Json arr = Json::array();
+  for (const auto z : poles)
+    arr.push_back({{"re", z.real()}, {"im", z.imag()}, {"abs", std::abs(z)}});
+  return arr;
+}
+
+Json range_json(const StableRange& r, const char* low, const char* high, const char* own) {
+  if (!r.found) return nullptr;
+  return {{low, opt(r.low)},
+          {high, opt(r.high)},
+          {own, r.own},
+          {"inside", r.own_inside},
+          {"margin_down_pct", opt(r.margin_down_pct)},
+          {"margin_up_pct", opt(r.margin_up_pct)}};
+}
+
+std::string range_text(const StableRange& r, const char* name, const char* unit,
+                       const std::string& at) {
+  std::string s = fmt::format("stable {} range at {}: ", name, at);
+  const std::string span =
+      fmt::format("{:g}× to {:g}× {} = {}", kRangeSpanLow, kRangeSpanHigh, name, eng(r.own, unit));
+  if (!r.found) return s + "none: the loop is unstable over the whole search, " + span + "\n";
+  s += r.low ? eng(*r.low, unit)
+             : fmt::format("below {} (the end of the search)", eng(r.own * kRangeSpanLow, unit));
+  s += " to ";
+  s += r.high ? eng(*r.high, unit)
+              : fmt::format("above {} (the end of the search)", eng(r.own * kRangeSpanHigh, unit));
+  s += "\n  ";
+  if (r.own_inside) {
+    s += fmt::format("{} = {} may", name, eng(r.own, unit));
+    s += r.margin_down_pct ? fmt::format(" fall by {:.1f} %", *r.margin_down_pct)
+                           : std::string(" fall to the end of the search");
+    s += r.margin_up_pct ? fmt::format(" or rise by {:.1f} %", *r.margin_up_pct)
+                         : std::string(" or rise to the end of the search");
+    s += " before the loop turns unstable\n";
+  } else {
+    // Outside: the nearest stable interval lies wholly above or below.
+    const bool above_it = r.high && *r.high < r.own;
+    const double move =
+        above_it ? (1.0 - *r.high / r.own) * 100.0 : (r.low ? (*r.low / r.own - 1.0) * 100.0 : 0.0);
+    s += fmt::format(
+        "{} = {} lies outside it, so the loop is unstable there; {} it by {:.1f} % "
+        "to reach the range\n",
+        name, eng(r.own, unit), above_it ? "lower" : "raise", move);
+  }
+  return s;
+}
+
+// "load open, vdc 400 V"
+std::string load_text(const LoopPoint& p) {
+  const std::string load = std::isinf(p.load_R) ? "open" : fmt::format("{:g} ohm", p.load_R);
+  return fmt::format("load {}, vdc {:g} V", load, p.vdc);
+}
+
+std::string gains_text(const Gains& g) {
+  return fmt::format("K11 = {}, K12 = {}, K13 = {}, K1 = {}", exact(g.K11), exact(g.K12),
+                     exact(g.K13), exact(g.K1));
+}
+
+std::string header(const Scenario& sc, const ScenarioAnalysis& a) {
+  const std::uint64_t calls = carrier_period_calls(sc);
+  return fmt::format(
+             "scenario {}: L {}, rL {:g} Ω, C {}, fs {:g} Hz, dt {:g} s: a sampling peak every {} "
+             "calls "
+             "({})\n",
+             sc.source, eng(sc.L, "H"), sc.rL, eng(sc.C, "F"), sc.fs, sc.dt, calls,
+             eng(static_cast<double>(calls) * sc.dt, "s")) +
+         fmt::format("gains {}\n", gains_text(a.gains));
+}
+
+std::string points_text(const Scenario& sc, const ScenarioAnalysis& a) {
+  std::string s;
+  for (const PointAnalysis& p : a.points) {
+    const LoopFigures& f = p.loop;
+    s += fmt::format("\n{}\n", p.point.label);
+    s += "  closed-loop poles (re, im, magnitude):\n";
+    for (const auto z : f.poles) s += "    " + pole_text(z) + "\n";
+    s += fmt::format("  spectral radius {:.6f}: {}\n", f.spectral_radius,
+                     f.stable ? "stable" : "UNSTABLE");
+    if (f.stable) {
+      s += fmt::format("  settling to 2 %: {} ({:.1f} carrier periods)\n", eng(f.settling_s, "s"),
+                       f.settling_s / p.period_s);
+    } else {
+      s += "  settling: never, the slowest mode grows\n";
+    }
+    s += fmt::format("  dominant pole: damping {:.4f}, natural frequency {:.1f} Hz\n", f.damping,
+                     f.dominant_hz);
+    if (f.stable) {
+      s += fmt::format("  at {:g} Hz, vref to vc: gain {:.5f}, phase {:+.3f}°\n", sc.frequency,
+                       f.gain_at_fr, f.phase_at_fr_deg);
+    } else {
+      s += fmt::format("  at {:g} Hz: no steady state, the loop is unstable\n", sc.frequency);
+    }
+  }
+  return s;
+}
+
+std::string ranges_text(const Scenario& sc, const ScenarioAnalysis& a) {
+  return "\nover all operating points together:\n" +
+         range_text(a.L_range, "L", "H", "C = " + eng(sc.C, "F")) +
+         range_text(a.C_range, "C", "F", "L = " + eng(sc.L, "H"));
+}
+
+// A path as one word of a shell command line.
+std::string shell_word(const std::string& s) {
+  const bool plain = !s.empty() && s.find_first_not_of(
+                                       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                       "0123456789._-/+=:,") == std::string::npos;
+  if (plain) return s;
+  std::string out = "'";
+  for (const char ch : s) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return out + "'";
+}
+
+}  // namespace
+
+std::string analysis_table(const Scenario& sc, const ScenarioAnalysis& a) {
+  return header(sc, a) + points_text(sc, a) + ranges_text(sc, a);
+}
+
+Json analysis_json(const Scenario& sc, const ScenarioAnalysis& a) {
+  Json ops = Json::array();
+  for (const PointAnalysis& p : a.points) {
+    const LoopFigures& f = p.loop;
+    ops.push_back({{"label", p.point.label},
+                   {"from_s", p.point.from_s},
+                   {"load_R", num(p.point.load_R)},
+                   {"vdc", p.point.vdc},
+                   {"period_s", p.period_s},
+                   {"poles", poles_json(f.poles)},
+                   {"spectral_radius", num(f.spectral_radius)},
+                   {"stable", f.stable},
+                   {"settling_s", num(f.settling_s)},
+                   {"damping", num(f.damping)},
+                   {"dominant_hz", num(f.dominant_hz)},
+                   // An unstable loop has no steady state to speak of.
+                   {"gain_at_fr", f.stable ? num(f.gain_at_fr) : Json(nullptr)},
+                   {"phase_at_fr_deg", f.stable ? num(f.phase_at_fr_deg) : Json(nullptr)}});
+  }
+  return {{"scenario", sc.source},
+          {"filter", {{"L", sc.L}, {"rL", sc.rL}, {"C", sc.C}}},
+          {"fs", sc.fs},
+          {"dt", sc.dt},
+          {"frequency", sc.frequency},
+          {"gains",
+           {{"K11", a.gains.K11}, {"K12", a.gains.K12}, {"K13", a.gains.K13}, {"K1", a.gains.K1}}},
+          {"operating_points", ops},
+          {"spectral_radius", num(a.spectral_radius)},
+          {"stable", a.stable},
+          {"stable_L_range", range_json(a.L_range, "low_h", "high_h", "own_h")},
+          {"stable_C_range", range_json(a.C_range, "low_f", "high_f", "own_f")},
+          {"search_span", {kRangeSpanLow, kRangeSpanHigh}}};
+}
+
+std::string design_table(const Scenario& sc, const Design& d) {
+  std::string s = fmt::format("gains designed for {} at its initial operating point ({}):\n",
+                              sc.source, load_text(d.design_point));
+  const Gains& g = d.analysis.gains;
+  s += fmt::format("  K11 = {}\n  K12 = {}\n  K13 = {}\n  K1  = {}\n", exact(g.K11), exact(g.K12),
+                   exact(g.K13), exact(g.K1));
+  s += "poles requested, and achieved at the design point:\n";
+  for (std::size_t i = 0; i < d.requested.size(); ++i) {
+    s += "    " + pole_text(d.requested[i]) + "   ->   " + pole_text(d.achieved[i]) + "\n";
+  }
+  s += "\nthe designed gains on the whole scenario:\n";
+  return s + header(sc, d.analysis) + points_text(sc, d.analysis) + ranges_text(sc, d.analysis);
+}
+
+Json design_json(const Scenario& sc, const Design& d) {
+  Json j = analysis_json(sc, d.analysis);
+  j["design"] = {{"load_R", num(d.design_point.load_R)},
+                 {"vdc", d.design_point.vdc},
+                 {"poles_requested", poles_json(d.requested)},
+                 {"poles_achieved", poles_json(d.achieved)}};
+  return j;
+}
+
+std::string block_section_toml(const Scenario& sc, const Design& d) {
+  const Gains& g = d.analysis.gains;
+  std::string poles;
+  for (const auto z : d.requested) {
+    if (!poles.empty()) poles += ", ";
+    poles += z.imag() == 0.0 ? fmt::format("{:g}", z.real())
+                             : fmt::format("{:g}{:+g}j", z.real(), z.imag());
+  }
+  return fmt::format(
+      "# Gains from vsibench design for {}:\n"
+      "# L = {} H, rL = {} ohm, C = {} F, fs = {} Hz, dt = {} s, {};\n"
+      "# closed-loop poles {}.\n"
+      "# Add this section to the scenario to run the gains with vsibench --fmu.\n"
+      "[block]\nK11 = {}\nK12 = {}\nK13 = {}\nK1 = {}\n",
+      sc.source, exact(sc.L), exact(sc.rL), exact(sc.C), exact(sc.fs), exact(sc.dt),
+      load_text(d.design_point), poles, exact(g.K11), exact(g.K12), exact(g.K13), exact(g.K1));
+}
+
+std::string unstable_warning(const Scenario& sc, const ScenarioAnalysis& a) {
+  const PointAnalysis* worst = nullptr;
+  std::size_t unstable = 0;
+  for (const PointAnalysis& p : a.points) {
+    if (p.loop.stable) continue;
+    ++unstable;
+    if (worst == nullptr || p.loop.spectral_radius > worst->loop.spectral_radius) worst = &p;
+  }
+  if (worst == nullptr) return {};
+  const std::string others = unstable > 1 ? fmt::format(" (and {} more operating point{})",
+                                                        unstable - 1, unstable > 2 ? "s" : "")
+                                          : std::string();
+  const std::string args = sc.source == default_scenario().source
+                               ? std::string()
+                               : " --scenario " + shell_word(sc.source);
+  return fmt::format(
+      "warning: the loop model predicts an unstable loop {}{}: spectral radius "
+      "{:.4f}; see vsibench analyse{}",
+      worst->point.label, others, worst->loop.spectral_radius, args);
+}
+
+}  // namespace vsi::bench::analysis

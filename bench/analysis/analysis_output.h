@@ -1,0 +1,36 @@
+// The loop analysis and the gain design as text: the printed tables, the
+// JSON documents and the [block] section of a scenario.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "bench/analysis/analysis.h"
+#include "bench/analysis/design.h"
+
+namespace vsi::bench::analysis {
+
+// The table `vsibench analyse` prints.
+std::string analysis_table(const Scenario& sc, const ScenarioAnalysis& a);
+
+// The JSON document of `vsibench analyse --json`: `operating_points[]`,
+// `stable_L_range`, `stable_C_range` and the scenario's filter.
+nlohmann::json analysis_json(const Scenario& sc, const ScenarioAnalysis& a);
+
+// The table `vsibench design` prints: gains, poles asked for and achieved,
+// and the analysis of the new gains.
+std::string design_table(const Scenario& sc, const Design& d);
+
+// `vsibench design --json`: the analysis of the new gains with `gains` and
+// `design` (poles requested and achieved, design point).
+nlohmann::json design_json(const Scenario& sc, const Design& d);
+
+// A scenario's [block] section with the designed gains, in shortest
+// round-trip form, with a comment saying where they came from.
+std::string block_section_toml(const Scenario& sc, const Design& d);
+
+// The one line printed before a run whose loop the model predicts
+// unstable; empty when every operating point is stable.
+std::string unstable_warning(const Scenario& sc, const ScenarioAnalysis& a);
+
+}  // namespace vsi::bench::analysis

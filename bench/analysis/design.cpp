@@ -1,0 +1,185 @@
+#include "bench/analysis/design.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <string>
+
+namespace vsi::bench::analysis {
+namespace {
+
+std::string show(std::complex<double> z) {
+  if (z.imag() == 0.0) return fmt::format("{:g}", z.real());
+  return fmt::format("{:g}{:+g}j", z.real(), z.imag());
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// One number at the start of s; advances s past it.
+bool take_number(std::string_view& s, double& v) {
+  const char* b = s.data();
+  const char* e = s.data() + s.size();
+  if (b != e && *b == '+') ++b;  // from_chars takes no leading '+'
+  const auto [p, ec] = std::from_chars(b, e, v);
+  if (ec != std::errc() || p == b) return false;
+  s.remove_prefix(static_cast<std::size_t>(p - s.data()));
+  return true;
+}
+
+// One entry of the list: "a", "a+bj", "a-bj", "a+-bj", "a±bj", "bj".
+void parse_entry(std::string_view entry, Poles& out) {
+  const std::string_view original = entry;
+  const auto bad = [&](const char* why) {
+    throw DesignError(
+        fmt::format("--poles: '{}' {}; write a pole as 0.5, 0.5+0.2j or 0.5-0.2j, "
+                    "or a conjugate pair as 0.5+-0.2j",
+                    original, why));
+  };
+  entry = trim(entry);
+  if (entry.empty()) bad("is empty");
+  double re = 0.0;
+  if (!take_number(entry, re)) bad("is not a number");
+  if (entry.empty()) {
+    out.emplace_back(re, 0.0);
+    return;
+  }
+  if (entry == "j" || entry == "i") {  // a purely imaginary value such as "0.3j"
+    out.emplace_back(0.0, re);
+    return;
+  }
+  bool pair = false;
+  double sign = 1.0;
+  if (entry.substr(0, 2) == "+-" || entry.substr(0, 2) == "-+") {
+    pair = true;
+    entry.remove_prefix(2);
+  } else if (entry.substr(0, 2) == "\xc2\xb1") {  // ±
+    pair = true;
+    entry.remove_prefix(2);
+  } else if (entry.front() == '+' || entry.front() == '-') {
+    sign = entry.front() == '-' ? -1.0 : 1.0;
+    entry.remove_prefix(1);
+  } else {
+    bad("has text after the number");
+  }
+  double im = 0.0;
+  if (entry.empty() || entry.front() == '+' || entry.front() == '-' || !take_number(entry, im)) {
+    bad("has no number for the imaginary part");
+  }
+  if (entry != "j" && entry != "i") bad("must end its imaginary part with j");
+  if (pair) {
+    out.emplace_back(re, std::fabs(im));
+    out.emplace_back(re, -std::fabs(im));
+  } else {
+    out.emplace_back(re, sign * im);
+  }
+}
+
+}  // namespace
+
+void check_poles(const Poles& poles) {
+  if (poles.size() != 4) {
+    throw DesignError(
+        fmt::format("--poles: the loop has four poles (iL, vc, the previous action "
+                    "and the integrator), got {}",
+                    poles.size()));
+  }
+  for (const std::complex<double> z : poles) {
+    if (!std::isfinite(z.real()) || !std::isfinite(z.imag())) {
+      throw DesignError(fmt::format("--poles: {} is not a finite number", show(z)));
+    }
+    if (!(std::abs(z) < 1.0)) {
+      throw DesignError(
+          fmt::format("--poles: {} has magnitude {:.6g}; a stable loop needs every "
+                      "pole strictly inside the unit circle",
+                      show(z), std::abs(z)));
+    }
+  }
+  // Real gains give a real characteristic polynomial: complex poles pair up.
+  std::vector<bool> used(poles.size(), false);
+  for (std::size_t i = 0; i < poles.size(); ++i) {
+    if (poles[i].imag() == 0.0 || used[i]) continue;
+    bool found = false;
+    for (std::size_t k = 0; k < poles.size() && !found; ++k) {
+      if (k != i && !used[k] && poles[k] == std::conj(poles[i])) {
+        used[i] = used[k] = found = true;
+      }
+    }
+    if (!found) {
+      throw DesignError(fmt::format(
+          "--poles: {} has no conjugate {} in the list; real gains place "
+          "complex poles in pairs (write {:g}+-{:g}j for both)",
+          show(poles[i]), show(std::conj(poles[i])), poles[i].real(), std::fabs(poles[i].imag())));
+    }
+  }
+}
+
+Poles parse_poles(std::string_view text) {
+  Poles out;
+  if (trim(text).empty())
+    throw DesignError("--poles: empty list; give four poles, e.g. 0.5+-0.05j,-0.1+-0.06j");
+  while (true) {
+    const std::size_t comma = text.find(',');
+    parse_entry(text.substr(0, comma), out);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  check_poles(out);
+  return out;
+}
+
+Poles default_poles() {
+  const Scenario sc = default_scenario();
+  const LoopPoint op = loop_points(sc).front();
+  return poles_of(closed_loop(period_plant(stage_at(sc, op, sc.L, sc.C)), block_gains()));
+}
+
+Gains place_poles(const PeriodPlant& plant, const Poles& poles) {
+  check_poles(poles);
+  const Eigen::Matrix4d a = open_loop(plant);
+  const Eigen::Vector4d b = control_input();
+  // Controllability through uk: Wc = [b, A·b, A²·b, A³·b].
+  Eigen::Matrix4d wc;
+  wc.col(0) = b;
+  for (int i = 1; i < 4; ++i) wc.col(i) = a * wc.col(i - 1);
+  const Eigen::JacobiSVD<Eigen::Matrix4d> svd(wc);
+  const double rcond = svd.singularValues()(3) / svd.singularValues()(0);
+  if (!(rcond > 1e-12)) {
+    throw DesignError(fmt::format(
+        "the law cannot place the poles of this plant: the capacitor voltage, the inductor "
+        "current and the integrator cannot all be steered through the control action (the "
+        "reachability matrix has a reciprocal condition number of {:.3g}; no DC link, or a "
+        "filter far outside the block's range)",
+        rcond));
+  }
+  // α(A) = Π (A − p·I), formed in complex arithmetic; its imaginary part
+  // vanishes because the poles pair up.
+  Eigen::Matrix4cd alpha = Eigen::Matrix4cd::Identity();
+  const Eigen::Matrix4cd ac = a.cast<std::complex<double>>();
+  for (const std::complex<double> p : poles) {
+    alpha = alpha * (ac - p * Eigen::Matrix4cd::Identity());
+  }
+  // Ackermann: k = e₄ᵀ·Wc⁻¹·α(A).
+  const Eigen::RowVector4d e4(0.0, 0.0, 0.0, 1.0);
+  const Eigen::RowVector4d last = wc.transpose().fullPivLu().solve(e4.transpose()).transpose();
+  const Eigen::RowVector4d k = last * alpha.real();
+  return gains_of_row(k);
+}
+
+Design design(const Scenario& sc, const Poles& poles) {
+  check_stage(sc);
+  Design d;
+  d.requested = poles;
+  d.design_point = loop_points(sc).front();
+  const PeriodPlant plant = period_plant(stage_at(sc, d.design_point, sc.L, sc.C));
+  const Gains g = place_poles(plant, poles);
+  d.achieved = poles_of(closed_loop(plant, g));
+  d.analysis = analyse(sc, g);
+  return d;
+}
+
+}  // namespace vsi::bench::analysis

@@ -1,0 +1,159 @@
+// Loads a loop-analysis page from disk in headless chromium and checks it as
+// a reader would see it: a pole map per operating point with its poles
+// drawn, the spectral-radius map with stable and unstable cells, the
+// boundary and the scenario's mark, the table holding the analysis's
+// numbers, nothing fetched from the network and no console error.
+//
+//   node analysis_browser_check.mjs --page FILE.html --json ANALYSIS.json --screenshot OUT.png
+//
+// Exit codes: 0 passed, 1 failed, 77 no chromium on PATH (a failure under CI).
+import { chromium } from 'playwright-core';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const args = {};
+for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+for (const need of ['page', 'json', 'screenshot']) {
+  if (!args[need]) {
+    console.error(`analysis_browser_check: missing --${need}`);
+    process.exit(2);
+  }
+}
+
+const findChromium = () => {
+  if (process.env.VSI_CHROMIUM) return process.env.VSI_CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = path.join(dir, name);
+      try {
+        fs.accessSync(p, fs.constants.X_OK);
+        return p;
+      } catch {}
+    }
+  }
+  return null;
+};
+const chromiumPath = findChromium();
+if (!chromiumPath) {
+  const msg = 'analysis_browser_check: chromium is not on PATH (install it with: scripts/deps.sh browser)';
+  if (process.env.CI) {
+    console.error(msg);
+    process.exit(1);
+  }
+  console.log(msg + '; skipped');
+  process.exit(77);
+}
+
+let analysis;
+try {
+  analysis = JSON.parse(fs.readFileSync(args.json, 'utf8'));
+} catch (e) {
+  console.error(`analysis_browser_check: ${e.message}`);
+  process.exit(2);
+}
+
+const failures = [];
+const fail = (msg) => failures.push(msg);
+const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vsi-chromium-'));
+const flags = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+  '--disable-sync', '--no-first-run', '--disable-quic'];
+if (isRoot) flags.push('--no-sandbox');
+
+let context;
+try {
+  context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    chromiumSandbox: !isRoot,
+    args: flags,
+    viewport: { width: 1300, height: 900 },
+    deviceScaleFactor: 1,
+    offline: true,
+  });
+  const page = context.pages()[0] || (await context.newPage());
+  const consoleErrors = [];
+  const requests = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') consoleErrors.push(m.text());
+  });
+  page.on('pageerror', (e) => consoleErrors.push(String(e)));
+  page.on('request', (r) => requests.push(r.url()));
+  await page.goto(pathToFileURL(path.resolve(args.page)).href, { waitUntil: 'load' });
+  await page.waitForFunction(() => window.vsiAnalysis && window.vsiAnalysis.ready, null, { timeout: 60000 });
+
+  // Pixels of a colour (within a small distance) inside each plot's area.
+  const ink = await page.evaluate(() => {
+    const count = (u, rgb) => {
+      const { left, top, width, height } = u.bbox;
+      const img = u.ctx.getImageData(left, top, Math.max(1, width), Math.max(1, height)).data;
+      let n = 0;
+      for (let i = 0; i < img.length; i += 4) {
+        if (Math.abs(img[i] - rgb[0]) + Math.abs(img[i + 1] - rgb[1]) + Math.abs(img[i + 2] - rgb[2]) < 40) n++;
+      }
+      return n;
+    };
+    const blueish = (u) => {
+      const { left, top, width, height } = u.bbox;
+      const img = u.ctx.getImageData(left, top, width, height).data;
+      let stable = 0, unstable = 0;
+      for (let i = 0; i < img.length; i += 4) {
+        const [r, g, b] = [img[i], img[i + 1], img[i + 2]];
+        if (b > r + 25) stable++;
+        else if (r > b + 25 && r > g + 25) unstable++;
+      }
+      return { stable, unstable };
+    };
+    const A = window.vsiAnalysis;
+    return {
+      poles: A.plots.filter((p) => p.kind === 'poles').map((p) => ({ id: p.id, n: p.poles, px: count(p.u, [192, 57, 43]) })),
+      map: A.plots.filter((p) => p.kind === 'map').map((p) => ({ mark: count(p.u, [230, 126, 0]), line: count(p.u, [0, 0, 0]), ...blueish(p.u) })),
+      cells: A.cells,
+      segments: A.boundarySegments,
+      radii: [...document.querySelectorAll('#points-table td[data-key="spectral_radius"]')].map((td) => Number(td.textContent)),
+      errors: A.errors,
+    };
+  });
+
+  const ops = analysis.operating_points;
+  if (ink.poles.length !== ops.length) fail(`${ink.poles.length} pole maps for ${ops.length} operating points`);
+  for (const p of ink.poles) if (p.px < 40 * p.n) fail(`pole map ${p.id}: only ${p.px} pixels of poles`);
+  if (ink.map.length !== 1) fail('the spectral-radius map is missing');
+  else {
+    const m = ink.map[0];
+    if (m.mark < 20) fail(`the scenario's mark has ${m.mark} pixels`);
+    if (m.stable < 1000) fail(`the map shows ${m.stable} stable pixels`);
+    if (m.unstable < 1000) fail(`the map shows ${m.unstable} unstable pixels`);
+    if (m.line < 100) fail(`the stability boundary has ${m.line} pixels`);
+  }
+  const n = analysis.map ? analysis.map.L.length * analysis.map.C.length : null;
+  if (ink.cells < 40000) fail(`the map drew ${ink.cells} cells, expected a few hundred each way`);
+  if (ink.segments < 50) fail(`the boundary has ${ink.segments} segments`);
+  ops.forEach((op, i) => {
+    const shown = ink.radii[i];
+    if (!(Math.abs(shown - op.spectral_radius) <= 1e-5 * Math.max(1, op.spectral_radius))) {
+      fail(`operating point ${i}: the table shows spectral radius ${shown}, the analysis ${op.spectral_radius}`);
+    }
+  });
+  for (const e of ink.errors) fail(`page error: ${e}`);
+  for (const e of consoleErrors) fail(`console error: ${e}`);
+  for (const u of requests.filter((u) => !u.startsWith('file:') && !u.startsWith('data:') && !u.startsWith('about:'))) {
+    fail(`the page requested ${u}`);
+  }
+  await page.screenshot({ path: args.screenshot, fullPage: true });
+  console.log(`page ${args.page}: ${ink.poles.length} pole maps (${ink.poles.map((p) => p.px).join(', ')} px of poles), ` +
+    `${ink.cells} map cells, ${ink.segments} boundary segments, map pixels ${JSON.stringify(ink.map[0])}${n ? '' : ''}`);
+  console.log(`  screenshot: ${path.resolve(args.screenshot)}`);
+} catch (e) {
+  fail(String(e && e.stack ? e.stack : e));
+} finally {
+  if (context) await context.close();
+  fs.rmSync(userDataDir, { recursive: true, force: true });
+}
+if (failures.length > 0) {
+  for (const f of failures) console.error('FAIL: ' + f);
+  process.exit(1);
+}
+console.log('analysis browser check passed');

@@ -1,0 +1,63 @@
+// vsibench analyse: the loop model at every operating point of a scenario,
+// the stable ranges of L and C, and optionally its JSON and report page.
+#include <cstdio>
+#include <memory>
+
+#include "bench/analysis/analysis.h"
+#include "bench/analysis/analysis_output.h"
+#include "bench/analysis/analysis_report.h"
+#include "bench/cli/command.h"
+#include "bench/cli/loop_command_common.h"
+#include "bench/errors/errors.h"
+#include "bench/output/output_file.h"
+
+namespace vsi::bench::cli {
+namespace {
+
+struct AnalyseArgs {
+  std::string scenario, json, report;
+};
+
+int run_analyse(const CLI::App& sub, const AnalyseArgs& args) {
+  check_outputs(sub, {{"--json", args.json}, {"--report", args.report}}, args.scenario);
+  const Scenario sc = subcommand_scenario(sub, args.scenario);
+  const analysis::ScenarioAnalysis a = analysis::analyse(sc, analysis::block_gains());
+
+  // Every output is complete in its temporary file before any is renamed.
+  std::unique_ptr<OutputFile> json, report;
+  if (!args.json.empty()) {
+    json = std::make_unique<OutputFile>(args.json);
+    json->write(analysis::analysis_json(sc, a).dump(2) + "\n");
+  }
+  if (!args.report.empty()) {
+    report = std::make_unique<OutputFile>(args.report);
+    report->write(analysis::render_analysis_report(sc, a));
+  }
+  if (json) json->commit();
+  if (report) report->commit();
+
+  std::fputs(analysis::analysis_table(sc, a).c_str(), stdout);
+  if (json) std::printf("analysis: %s\n", args.json.c_str());
+  if (report) std::printf("report: %s\n", args.report.c_str());
+  return 0;
+}
+
+}  // namespace
+
+Command add_analyse_command(CLI::App& app) {
+  auto args = std::make_shared<AnalyseArgs>();
+  CLI::App* sub = app.add_subcommand(
+      "analyse",
+      "predict from the loop model, before any run, whether the block regulates the scenario's "
+      "power stage: closed-loop poles, settling, gain and phase at the reference frequency for "
+      "every operating point, and the stable ranges of L and C");
+  sub->add_option("--scenario", args->scenario,
+                  "TOML scenario file (default: the built-in scenario)");
+  sub->add_option("--json", args->json, "write the analysis to this JSON file");
+  sub->add_option("--report", args->report,
+                  "write a page with the pole maps and the spectral-radius map over L and C to "
+                  "this HTML file");
+  return {sub, [sub, args] { return run_analyse(*sub, *args); }};
+}
+
+}  // namespace vsi::bench::cli

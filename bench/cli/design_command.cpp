@@ -1,0 +1,65 @@
+// vsibench design: gains for the scenario's power stage that put the
+// closed-loop poles where the user asks, with their stable ranges.
+#include <cstdio>
+#include <memory>
+
+#include "bench/analysis/analysis_output.h"
+#include "bench/analysis/design.h"
+#include "bench/cli/command.h"
+#include "bench/cli/loop_command_common.h"
+#include "bench/errors/errors.h"
+#include "bench/output/output_file.h"
+
+namespace vsi::bench::cli {
+namespace {
+
+struct DesignArgs {
+  std::string scenario, poles, json, toml;
+};
+
+int run_design(const CLI::App& sub, const DesignArgs& args) {
+  check_outputs(sub, {{"--json", args.json}, {"--toml", args.toml}}, args.scenario);
+  const Scenario sc = subcommand_scenario(sub, args.scenario);
+  const analysis::Poles poles =
+      sub.count("--poles") != 0 ? analysis::parse_poles(args.poles) : analysis::default_poles();
+  const analysis::Design d = analysis::design(sc, poles);
+
+  std::unique_ptr<OutputFile> json, toml;
+  if (!args.json.empty()) {
+    json = std::make_unique<OutputFile>(args.json);
+    json->write(analysis::design_json(sc, d).dump(2) + "\n");
+  }
+  if (!args.toml.empty()) {
+    toml = std::make_unique<OutputFile>(args.toml);
+    toml->write(analysis::block_section_toml(sc, d));
+  }
+  if (json) json->commit();
+  if (toml) toml->commit();
+
+  std::fputs(analysis::design_table(sc, d).c_str(), stdout);
+  if (json) std::printf("design: %s\n", args.json.c_str());
+  if (toml) std::printf("[block] section: %s\n", args.toml.c_str());
+  return 0;
+}
+
+}  // namespace
+
+Command add_design_command(CLI::App& app) {
+  auto args = std::make_shared<DesignArgs>();
+  CLI::App* sub = app.add_subcommand(
+      "design",
+      "compute gains K11, K12, K13, K1 for the scenario's power stage that put the closed-loop "
+      "poles of the loop model where asked (default: where the block's own gains put them on "
+      "the built-in scenario), at the scenario's initial load");
+  sub->add_option("--scenario", args->scenario,
+                  "TOML scenario file (default: the built-in scenario)");
+  sub->add_option("--poles", args->poles,
+                  "four closed-loop poles, comma-separated: real (0.5), complex (0.5+0.2j with "
+                  "its conjugate 0.5-0.2j) or a pair (0.5+-0.2j)");
+  sub->add_option("--json", args->json, "write the design and its analysis to this JSON file");
+  sub->add_option("--toml", args->toml,
+                  "write the gains as a scenario's [block] section to this file");
+  return {sub, [sub, args] { return run_design(*sub, *args); }};
+}
+
+}  // namespace vsi::bench::cli

@@ -1,0 +1,214 @@
+// vsibench analyse, vsibench design and the loop prediction of every run, as
+// a user meets them: printed tables, JSON and TOML files, exit codes,
+// messages, and no output file after a failure.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "bench/testing/command.h"
+
+namespace {
+
+using vsi::testing_support::read_file;
+using Result = vsi::testing_support::CommandResult;
+using Json = nlohmann::json;
+
+class LoopCommands : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = vsi::testing_support::make_scratch_dir("loop");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string write(const std::string& name, const std::string& text) const {
+    std::ofstream(path(name)) << text;
+    return path(name);
+  }
+  Result run(const std::string& args) const {
+    return vsi::testing_support::run_in(dir_, std::string(VSIBENCH) + " " + args);
+  }
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+  std::string dir_;
+};
+
+TEST_F(LoopCommands, AnalyseTheDefaultScenario) {
+  const Result r = run("analyse --json a.json");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("spectral radius 0.524263: stable"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("stable L range at C = 70 µF: 190.807 µH to 346.878 µH"), std::string::npos)
+      << r.out;
+  const Json j = Json::parse(read_file(path("a.json")));
+  ASSERT_EQ(j["operating_points"].size(), 2u);
+  const Json& open = j["operating_points"][0];
+  EXPECT_TRUE(open["load_R"].is_null());
+  EXPECT_EQ(open["vdc"], 400.0);
+  EXPECT_DOUBLE_EQ(open["period_s"].get<double>(), 102e-6);
+  ASSERT_EQ(open["poles"].size(), 4u);
+  for (const char* key : {"re", "im", "abs"}) EXPECT_TRUE(open["poles"][0][key].is_number());
+  EXPECT_NEAR(open["spectral_radius"].get<double>(), 0.524263, 1e-6);
+  EXPECT_TRUE(open["stable"].get<bool>());
+  for (const char* key : {"settling_s", "damping", "gain_at_fr", "phase_at_fr_deg"}) {
+    EXPECT_TRUE(open[key].is_number()) << key;
+  }
+  EXPECT_EQ(j["operating_points"][1]["load_R"], 4.84);
+  EXPECT_NEAR(j["stable_L_range"]["low_h"].get<double>(), 190.807e-6, 1e-9);
+  EXPECT_NEAR(j["stable_L_range"]["high_h"].get<double>(), 346.878e-6, 1e-9);
+  EXPECT_NEAR(j["stable_C_range"]["low_f"].get<double>(), 23.38e-6, 0.01e-6);
+  EXPECT_TRUE(j["stable_C_range"]["high_f"].is_null());  // stable up to 20× C
+  EXPECT_TRUE(j["stable"].get<bool>());
+}
+
+TEST_F(LoopCommands, AnalyseSaysWhyTheFixedGainsFailOnA400uHFilter) {
+  const std::string sc = write("l400.toml", "[filter]\nL = 400e-6\n");
+  const Result r = run("analyse --scenario l400.toml --json a.json");
+  ASSERT_EQ(r.code, 0) << r.err;  // the analysis itself succeeds
+  EXPECT_NE(r.out.find("UNSTABLE"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("lower it by 13.3 %"), std::string::npos) << r.out;
+  const Json j = Json::parse(read_file(path("a.json")));
+  EXPECT_FALSE(j["stable"].get<bool>());
+  for (const Json& op : j["operating_points"]) {
+    EXPECT_FALSE(op["stable"].get<bool>());
+    EXPECT_GT(op["spectral_radius"].get<double>(), 1.0);
+    EXPECT_TRUE(op["settling_s"].is_null());
+    EXPECT_TRUE(op["gain_at_fr"].is_null());  // no steady state
+  }
+  EXPECT_FALSE(j["stable_L_range"]["inside"].get<bool>());
+  EXPECT_TRUE(j["stable_C_range"].is_null());  // no C from 3.5 µF to 1.4 mF helps
+}
+
+// Nine significant digits are what the check asks; the gains print in
+// shortest round-trip form.
+TEST_F(LoopCommands, DesignOnTheDefaultScenarioGivesBackTheBlocksGains) {
+  const Result r = run("design --json d.json --toml block.toml");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Json j = Json::parse(read_file(path("d.json")));
+  const std::pair<const char*, double> want[] = {{"K11", 0.880504424685516},
+                                                 {"K12", -0.365608376983481},
+                                                 {"K13", 1.636148773744687},
+                                                 {"K1", 0.52297979072346}};
+  const std::string toml = read_file(path("block.toml"));
+  EXPECT_NE(toml.find("\n[block]\n"), std::string::npos) << toml;
+  for (const auto& [key, value] : want) {
+    EXPECT_NEAR(j["gains"][key].get<double>() / value, 1.0, 1e-9) << key;
+    std::string line = "\n";  // built up in steps: g++ 12 warns on "\n" + key + " = "
+    line += key;
+    line += " = ";
+    const std::size_t at = toml.find(line);
+    ASSERT_NE(at, std::string::npos) << key;
+    const double printed = std::stod(toml.substr(at + line.size()));
+    EXPECT_NEAR(printed / value, 1.0, 1e-9) << key;
+    EXPECT_NE(r.out.find(std::string(key)), std::string::npos);
+  }
+  ASSERT_EQ(j["design"]["poles_achieved"].size(), 4u);
+  EXPECT_TRUE(j["design"]["load_R"].is_null());  // the open circuit
+  EXPECT_TRUE(j["stable"].get<bool>());
+}
+
+TEST_F(LoopCommands, DesignForA400uHFilterIsStableOverTheWholeScenario) {
+  write("l400.toml", "[filter]\nL = 400e-6\n");
+  const Result r =
+      run("design --scenario l400.toml --poles '0.5+-0.05j,-0.1+-0.05j' --json d.json");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Json j = Json::parse(read_file(path("d.json")));
+  EXPECT_TRUE(j["stable"].get<bool>());
+  EXPECT_TRUE(j["stable_L_range"]["inside"].get<bool>());
+  for (const Json& z : j["design"]["poles_achieved"])
+    EXPECT_NEAR(z["abs"].get<double>(), 0.5, 0.41);
+}
+
+TEST_F(LoopCommands, BadInputIsRefusedAndWritesNothing) {
+  write("l400.toml", "[filter]\nL = 400e-6\n");
+  write("bad.toml", "[filter]\nC = 0\n");
+  write("nan.toml", "[filter]\nL = nan\n");
+  write("broken.toml", "[filter\n");
+  write("tiny.toml", "[filter]\nL = 1e-300\n");
+  std::filesystem::create_directory(path("folder"));
+  struct Case {
+    const char* args;
+    int code;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"analyse --scenario missing.toml --json a.json", 2, "cannot read scenario file"},
+      {"analyse --scenario folder --json a.json", 2, "is a directory"},
+      {"analyse --scenario bad.toml --json a.json", 2, "filter.C"},
+      {"analyse --scenario nan.toml --json a.json", 2, "filter.L"},
+      {"analyse --scenario broken.toml --json a.json", 2, "not valid TOML"},
+      {"analyse --scenario tiny.toml --json a.json", 2, "not finite"},
+      {"analyse --scenario '' --json a.json", 2, "--scenario: empty"},
+      {"analyse --json ''", 2, "--json: empty"},
+      {"analyse --report ''", 2, "--report: empty"},
+      {"analyse --json a.out --report a.out", 2, "name the same file"},
+      {"analyse --scenario l400.toml --json l400.toml", 2, "is the scenario file"},
+      {"analyse --scenario l400.toml --report ./l400.toml", 2, "is the scenario file"},
+      {"analyse --frobnicate", 2, "frobnicate"},
+      {"analyse --json a.json --report missing/a.html", 1, "missing/a.html"},
+      {"design --poles 0.5 --json d.json", 2, "four poles"},
+      {"design --poles 1.5,0,0,0 --json d.json", 2, "unit circle"},
+      {"design --poles 0.5,0.5,0.5,-1 --json d.json", 2, "unit circle"},
+      {"design --poles 0.5+0.1j,0.1,0.2,0.3 --json d.json", 2, "no conjugate"},
+      {"design --poles a,b,c,d --toml d.toml", 2, "not a number"},
+      {"design --poles '' --toml d.toml", 2, "empty list"},
+      {"design --scenario bad.toml --toml d.toml", 2, "filter.C"},
+      {"design --scenario tiny.toml --toml d.toml", 2, "not finite"},
+      {"design --scenario l400.toml --toml l400.toml", 2, "is the scenario file"},
+      {"design --json d.out --toml d.out", 2, "name the same file"},
+      {"design --toml ''", 2, "--toml: empty"},
+      {"design --json d.json --toml missing/d.toml", 1, "missing/d.toml"},
+  };
+  const std::set<std::string> before = files();
+  for (const Case& c : cases) {
+    const Result r = run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind("vsibench: ", 0), 0u) << c.args << "\n" << r.err;
+    EXPECT_EQ(files(), before) << c.args;
+  }
+  EXPECT_EQ(read_file(path("l400.toml")), "[filter]\nL = 400e-6\n");
+}
+
+TEST_F(LoopCommands, AnalyseWritesAReportPage) {
+  const Result r = run("analyse --report loop.html");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string page = read_file(path("loop.html"));
+  EXPECT_NE(page.find("uPlot"), std::string::npos);
+  EXPECT_NE(page.find("\"operating_points\""), std::string::npos);
+  EXPECT_EQ(page.find("<script src"), std::string::npos);  // everything inlined
+}
+
+// Every run says before it starts when the model predicts an unstable loop,
+// runs anyway, and puts the prediction into its JSON.
+TEST_F(LoopCommands, EveryRunCarriesThePrediction) {
+  Result r = run("--no-report --json f.json");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  Json j = Json::parse(read_file(path("f.json")));
+  EXPECT_TRUE(j["loop"]["stable"].get<bool>());
+  EXPECT_NEAR(j["loop"]["spectral_radius"].get<double>(), 0.794136, 1e-6);  // the loaded point
+
+  write("l400.toml", "[filter]\nL = 400e-6\n");
+  r = run("--scenario l400.toml --no-report --json f.json");
+  EXPECT_EQ(r.code, 1) << r.err;  // the run goes ahead and fails as before
+  const std::string first = r.err.substr(0, r.err.find('\n'));
+  EXPECT_EQ(first,
+            "vsibench: warning: the loop model predicts an unstable loop from 0.2 s: load 4.84 Ω, "
+            "vdc 400 V (and 1 more operating point): spectral radius 1.1188; see vsibench analyse "
+            "--scenario l400.toml");
+  EXPECT_NE(r.err.find("not finite"), std::string::npos) << r.err;
+  j = Json::parse(read_file(path("f.json")));
+  EXPECT_FALSE(j["loop"]["stable"].get<bool>());
+  EXPECT_NEAR(j["loop"]["spectral_radius"].get<double>(), 1.118792, 1e-6);
+}
+
+}  // namespace
