@@ -1,69 +1,133 @@
-// Speed of the closed-loop bench: simulated steps per second of a whole
-// default-scenario run (block + plant + metrics, with and without a
-// decimated CSV), the same with an empty block (what plant and logging
-// cost alone), and next to them a bare loop of simuser calls over the same
-// closed-loop inputs (what the block costs alone).
+// Speed of the closed-loop bench, per simulated step, next to the physical
+// floor: the bare closed loop, the same block called through its simuser
+// pointer around the same exact plant with the same inputs and nothing
+// recorded. Each case runs the default scenario (0.3 s, 300 000 steps) and
+// a 3 s variant of it (3 M steps, the same load step at 0.2 s):
+//
+//   BareClosedLoop   block + plant, nothing else: the floor
+//   Run              a whole bench run with all figures and no output file
+//   RunCsvEvery10    the same, writing the CSV at one row per 10 steps
+//   RunEmptyBlock    the bench around an empty block: what the bench costs
+//   RunReport        the default run as vsibench makes it, report page written
+//   BareSimuserLoop  the block alone over recorded closed-loop inputs
+//
+// Every case reports ns/step; after the table, the ratio of each case to
+// the bare closed loop of the same length.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
+#include "bench/engine/exact_engine.h"
+#include "bench/plant/zoh_plant.h"
 #include "bench/record/csv_sink.h"
 #include "bench/report/report_sink.h"
 #include "bench/run/run.h"
 #include "host/block_handle.h"
+#include "host/loader/private_module.h"
 
 namespace {
 
 using namespace vsi::bench;
 
-void run_default(benchmark::State& state, const char* library, bool csv) {
-  const Scenario sc = default_scenario();
-  const std::string path = "/tmp/vsibench_bench_" + std::to_string(::getpid()) + ".csv";
-  for (auto _ : state) {
-    RunOptions opt;
-    opt.library = library;
-    std::unique_ptr<CsvSink> sink;
-    if (csv) {
-      sink = std::make_unique<CsvSink>(path, 10);
-      opt.sinks.push_back(sink.get());
-    }
-    benchmark::DoNotOptimize(run_bench(sc, opt));
-  }
-  std::remove(path.c_str());
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(step_count(sc)));
-  state.SetLabel("steps/s = items/s");
+Scenario scenario_of(double duration) {
+  Scenario sc = default_scenario();
+  sc.duration = duration;
+  return sc;
 }
 
-void BM_BenchDefaultScenario(benchmark::State& s) {
-  run_default(s, VSI_BLOCK_LIBRARY, false);
+void per_step(benchmark::State& state, std::uint64_t steps) {
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(steps));
+  // Steps per second inverted, in nanoseconds.
+  state.counters["ns/step"] = benchmark::Counter(
+      static_cast<double>(steps) * static_cast<double>(state.iterations()) * 1e-9,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-void BM_BenchDefaultScenarioCsvEvery10(benchmark::State& s) {
-  run_default(s, VSI_BLOCK_LIBRARY, true);
+
+// The floor: simuser through its pointer, the exact plant, the reference
+// from a rotating phasor, the default scenario's load step; nothing kept.
+void BM_BareClosedLoop(benchmark::State& state, double duration) {
+  const Scenario sc = scenario_of(duration);
+  const std::uint64_t steps = step_count(sc);
+  const std::uint64_t event = step_at(sc.events.at(0).time, sc.dt);
+  ZohPlant plant({sc.L, sc.rL, sc.C}, sc.dt);
+  const ZohStep before = plant.step_for(sc.load_R);
+  const ZohStep after = plant.step_for(sc.events.at(0).value);
+  const double w = 2.0 * std::numbers::pi * sc.frequency;
+  const double rc = std::cos(w * sc.dt), rs = std::sin(w * sc.dt);
+  for (auto _ : state) {
+    state.PauseTiming();
+    const vsi::host::PrivateModule module(VSI_BLOCK_LIBRARY);
+    const SimuserFn simuser = module.simuser();
+    state.ResumeTiming();
+    double in[6] = {sc.frequency, 0.0, sc.fs, sc.vdc, 0.0, 0.0};
+    double out[6];
+    double il = 0.0, vc = 0.0, ps = 0.0, pc = 1.0;
+    for (std::uint64_t k = 0; k < steps; ++k) {
+      const ZohStep& m = k < event ? before : after;
+      in[1] = sc.amplitude * ps;
+      in[4] = vc;
+      in[5] = il;
+      simuser(static_cast<double>(k) * sc.dt, sc.dt, in, out);
+      m.advance(il, vc, sc.vdc * (out[0] - out[1]));
+      const double s = ps * rc + pc * rs;
+      pc = pc * rc - ps * rs;
+      ps = s;
+    }
+    benchmark::DoNotOptimize(vc);
+  }
+  per_step(state, steps);
 }
-void BM_BenchEmptyBlock(benchmark::State& s) {
-  run_default(s, VSI_EMPTY_LIBRARY, false);
+
+// A whole run through the bench (engine, protocol, recorder, metrics,
+// finiteness watch, the given sinks), the block loaded outside the timing.
+void bench_run(benchmark::State& state, double duration, const char* library,
+               const std::vector<Sink*>& sinks) {
+  const Scenario sc = scenario_of(duration);
+  ExactEngine engine;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const vsi::host::PrivateModule module(library);
+    state.ResumeTiming();
+    const RunSetup setup{&engine, vsi::host::BlockHandle::of(module), "exact", library, sinks};
+    benchmark::DoNotOptimize(run_block(sc, setup));
+  }
+  per_step(state, step_count(sc));
+}
+
+std::string temp_path(const char* ext) {
+  return "/tmp/vsibench_bench_" + std::to_string(::getpid()) + ext;
+}
+
+void BM_Run(benchmark::State& s, double duration) {
+  bench_run(s, duration, VSI_BLOCK_LIBRARY, {});
+}
+
+void BM_RunCsvEvery10(benchmark::State& s, double duration) {
+  const std::string path = temp_path(".csv");
+  CsvSink csv(path, 10);
+  bench_run(s, duration, VSI_BLOCK_LIBRARY, {&csv});
+  std::remove(path.c_str());
+}
+
+void BM_RunEmptyBlock(benchmark::State& s, double duration) {
+  bench_run(s, duration, VSI_EMPTY_LIBRARY, {});
 }
 
 // The default run as vsibench makes it by default: recording the report
 // page's waveforms as it goes and writing the page at the end.
-void BM_BenchDefaultScenarioReport(benchmark::State& state) {
-  const Scenario sc = default_scenario();
-  const std::string path = "/tmp/vsibench_bench_" + std::to_string(::getpid()) + ".html";
-  for (auto _ : state) {
-    RunOptions opt;
-    opt.library = VSI_BLOCK_LIBRARY;
-    ReportSink report(path);
-    opt.sinks.push_back(&report);
-    benchmark::DoNotOptimize(run_bench(sc, opt));
-  }
+void BM_RunReport(benchmark::State& s, double duration) {
+  const std::string path = temp_path(".html");
+  ReportSink report(path);
+  bench_run(s, duration, VSI_BLOCK_LIBRARY, {&report});
   std::remove(path.c_str());
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(step_count(sc)));
-  state.SetLabel("steps/s = items/s, page written");
 }
 
 // The inputs of every call of a default run.
@@ -85,7 +149,7 @@ void BM_BareSimuserLoop(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     const vsi::host::PrivateModule block(VSI_BLOCK_LIBRARY);
-    const vsi::host::BlockHandle call = vsi::host::BlockHandle::of(block);
+    const SimuserFn call = block.simuser();
     state.ResumeTiming();
     double out[6];
     for (const auto& r : keep.rows) {
@@ -93,16 +157,57 @@ void BM_BareSimuserLoop(benchmark::State& state) {
       benchmark::DoNotOptimize(out);
     }
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(keep.rows.size()));
-  state.SetLabel("calls/s = items/s");
+  per_step(state, keep.rows.size());
 }
 
+#define VSI_BOTH_LENGTHS(fn)                                                     \
+  BENCHMARK_CAPTURE(fn, 0.3s, 0.3)->Unit(benchmark::kMillisecond)->MinTime(1.0); \
+  BENCHMARK_CAPTURE(fn, 3s, 3.0)->Unit(benchmark::kMillisecond)->MinTime(2.0)
+
+VSI_BOTH_LENGTHS(BM_BareClosedLoop);
+VSI_BOTH_LENGTHS(BM_Run);
+VSI_BOTH_LENGTHS(BM_RunCsvEvery10);
+VSI_BOTH_LENGTHS(BM_RunEmptyBlock);
+BENCHMARK_CAPTURE(BM_RunReport, 0.3s, 0.3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BareSimuserLoop)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_BenchDefaultScenario)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_BenchDefaultScenarioCsvEvery10)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_BenchEmptyBlock)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_BenchDefaultScenarioReport)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+// Prints the usual table, then each case's ns/step over the bare closed
+// loop's of the same length.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      const auto it = r.counters.find("ns/step");
+      if (it != r.counters.end()) ns_.emplace_back(r.benchmark_name(), it->second.value);
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::map<std::string, double> floor;
+    for (const auto& [name, ns] : ns_) {
+      if (name.rfind("BM_BareClosedLoop/", 0) == 0) floor[name.substr(name.find('/'))] = ns;
+    }
+    std::printf("\nns per step over the bare closed loop of the same length:\n");
+    for (const auto& [name, ns] : ns_) {
+      const auto slash = name.find('/');
+      const auto f = slash == std::string::npos ? floor.end() : floor.find(name.substr(slash));
+      if (f == floor.end()) continue;
+      std::printf("  %-34s %7.2f ns/step  %5.2fx\n", name.c_str(), ns, ns / f->second);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, double>> ns_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -11,10 +11,12 @@ void ExactEngine::run(const Scenario& sc, host::BlockHandle block, Recorder& rec
   HostProtocol protocol(sc, block, recorder);
   ZohPlant plant({sc.L, sc.rL, sc.C}, sc.dt);
   ZohStep m = plant.step_for(protocol.operating_point().load_R);
-  double il = 0.0, vc = 0.0;
+  // The state [iL, vc] starts at rest and lives in the protocol's inputs.
+  double& il = protocol.il();
+  double& vc = protocol.vc();
   while (!protocol.done()) {
     if (protocol.begin_step()) m = plant.step_for(protocol.operating_point().load_R);
-    const double u = protocol.call(vc, il, vc * m.g);
+    const double u = protocol.call(vc * m.g);
     m.advance(il, vc, u);
   }
 }

@@ -11,7 +11,8 @@ void EventDeviation::reset(std::vector<EventWatch> events, std::uint64_t n, std:
   n_ = n;
   period_ = period;
   last_period_.assign(period, 0.0);
-  sum_ = 0.0;
+  sum_ = next_sum_ = 0.0;
+  whole_period_ = false;
   last_cycle_.assign(n, 0.0);
 }
 
@@ -29,29 +30,42 @@ void EventDeviation::consume(const double* vc, std::size_t len, std::uint64_t fi
 }
 
 // a_k from a running sum over the last period, recomputed exactly once per
-// period (at step % p == 0) so that its rounding does not build up.
+// period (at step % p == 0) so that its rounding does not build up. The
+// recomputed sum Σ_m ring[m] (m in slot order) is the sum of the period just
+// written, in the order it was written: it is added up alongside, as a
+// second, independent chain, rather than in a pass of its own. Only a
+// period not seen whole (the first one watched) is summed from the ring.
 void EventDeviation::carrier_average(const double* vc, std::size_t len, std::uint64_t first) {
   double* ring = last_period_.data();
   auto slot = static_cast<std::size_t>(first % period_);
   const auto p = static_cast<std::size_t>(period_);
-  double sum = sum_;
+  double sum = sum_, next = next_sum_;
+  bool whole = whole_period_;
   for (std::size_t i = 0; i < len; ++i) {
     if (slot == 0) {
-      sum = 0.0;
-      for (std::size_t m = 0; m < p; ++m) sum += ring[m];
+      if (whole) {
+        sum = next;
+      } else {
+        sum = 0.0;
+        for (std::size_t m = 0; m < p; ++m) sum += ring[m];
+      }
+      next = 0.0;
+      whole = true;
     }
     sum += vc[i] - ring[slot];
+    next += vc[i];
     ring[slot] = vc[i];
     avg_[i] = sum;
     if (++slot == p) slot = 0;
   }
+  next_sum_ = next;
+  whole_period_ = whole;
   sum_ = sum;
   // Divided by the steps summed: fewer than p at the start of the run.
+  std::size_t i = 0;
+  for (; i < len && first + i < period_; ++i) avg_[i] /= static_cast<double>(first + i + 1);
   const auto pd = static_cast<double>(period_);
-  for (std::size_t i = 0; i < len; ++i) {
-    const std::uint64_t k = first + i;
-    avg_[i] /= k < period_ ? static_cast<double>(k + 1) : pd;
-  }
+  for (; i < len; ++i) avg_[i] /= pd;
 }
 
 // d_k = |a_k − a_{k−n}|, and a_k kept for the cycle to come; in pieces that

@@ -44,6 +44,8 @@ class EventDeviation {
   std::uint64_t n_ = 1, period_ = 1;
   std::vector<double> last_period_;  // vc by step % period
   double sum_ = 0.0;                 // running sum of last_period_
+  double next_sum_ = 0.0;            // the period being written, summed in slot order
+  bool whole_period_ = false;        // it began at slot 0 while watched
   std::vector<double> last_cycle_;   // a_k by step % n
   std::vector<double> avg_, dev_;    // a_k and d_k of the chunk
 };

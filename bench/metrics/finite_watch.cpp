@@ -6,25 +6,59 @@
 #include <cmath>
 
 #include "bench/metrics/metrics_sink.h"
+#include "bench/metrics/passes.h"
 
 namespace vsi::bench {
 namespace {
 
-// Non-zero when the double with high word `hi` is NaN or infinite: its
-// exponent field is all ones exactly when adding one unit to it carries
-// into the sign bit. 32-bit integer arithmetic only, so the loops below
-// vectorise with plain SSE2.
-inline std::uint32_t non_finite_bit(double x) {
-  const auto hi = static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(x) >> 32);
-  return ((hi & 0x7ff00000u) + 0x00100000u) & 0x80000000u;
+// The cheap test that a chunk is clean: the sum of its terms. A NaN or an
+// infinity among them makes the sum non-finite; so may finite terms whose
+// sum overflows, which the exact scan then clears. One add per term, eight
+// independent sums, no branch; four lanes wide where the processor has AVX.
+// The outcome does not depend on the order of the adds, so either path
+// gives the same answer.
+template <typename V, std::size_t W>
+[[gnu::always_inline]] inline void sum_into(const double* x, std::size_t n, double s,
+                                            double& total) {
+  constexpr std::size_t kSums = 8;
+  V acc[kSums] = {}, sv;
+  for (std::size_t l = 0; l < W; ++l) sv[l] = s;
+  std::size_t j = 0;
+  for (; j + kSums * W <= n; j += kSums * W) {
+    for (std::size_t q = 0; q < kSums; ++q) {
+      V v;
+      __builtin_memcpy(&v, x + j + W * q, sizeof v);
+      acc[q] += sv * v;
+    }
+  }
+  for (std::size_t q = 1; q < kSums; ++q) acc[0] += acc[q];
+  for (std::size_t l = 0; l < W; ++l) total += acc[0][l];
+  for (; j < n; ++j) total += s * x[j];
 }
 
-// True when every x[0..n) is finite.
-bool all_finite(const double* x, std::size_t n) {
-  std::uint32_t bad = 0;
-  for (std::size_t i = 0; i < n; ++i) bad |= non_finite_bit(x[i]);
-  return bad == 0;
+using V2 = double __attribute__((vector_size(16)));
+void sum_sse2(const double* x, std::size_t n, double s, double& total) {
+  sum_into<V2, 2>(x, n, s, total);
 }
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+using V4 = double __attribute__((vector_size(32)));
+[[gnu::target("avx")]] void sum_avx(const double* x, std::size_t n, double s, double& total) {
+  sum_into<V4, 4>(x, n, s, total);
+}
+
+void accumulate(const double* x, std::size_t n, double s, double& total) {
+  if (__builtin_cpu_supports("avx")) {
+    sum_avx(x, n, s, total);
+  } else {
+    sum_sse2(x, n, s, total);
+  }
+}
+#else
+void accumulate(const double* x, std::size_t n, double s, double& total) {
+  sum_sse2(x, n, s, total);
+}
+#endif
 
 double unk_of(const Chunk& c, std::size_t i) {
   return (kVbase / c[kVdc][i]) * c[kUk][i];
@@ -41,23 +75,15 @@ void FiniteWatch::begin(const RunInfo& /*info*/) {
 
 void FiniteWatch::consume(const Chunk& c) {
   if (found_) return;
-  bool clean = true;
-  for (Column col : kWatchedColumns) clean = clean && all_finite(c[col], c.size);
-  if (clean) {
-    // Vdc changes only at events: Vbase/Vdc once per run of equal values.
-    const double* vdc = c[kVdc];
-    const double* uk = c[kUk];
-    std::uint32_t bad = 0;
-    for (std::size_t i = 0; i < c.size;) {
-      std::size_t j = i + 1;
-      while (j < c.size &&
-             std::bit_cast<std::uint64_t>(vdc[j]) == std::bit_cast<std::uint64_t>(vdc[i]))
-        ++j;
-      const double scale = kVbase / vdc[i];
-      for (; i < j; ++i) bad |= non_finite_bit(scale * uk[i]);
-    }
-    if (bad == 0) return;
+  double total = 0.0;
+  for (Column col : kWatchedColumns) accumulate(c[col], c.size, 1.0, total);
+  // unk = (Vbase/Vdc)·uk, the quotient once per run of equal Vdc values.
+  for (std::size_t i = 0; i < c.size;) {
+    const std::size_t len = passes::run_of_equal(c[kVdc] + i, c.size - i);
+    accumulate(c[kUk] + i, len, kVbase / c[kVdc][i], total);
+    i += len;
   }
+  if (std::isfinite(total)) return;
 
   // The first step of the chunk with a non-finite value, and all of its culprits.
   for (std::size_t i = 0; i < c.size && !found_; ++i) {

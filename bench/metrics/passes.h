@@ -71,10 +71,14 @@ inline bool same_bits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-// Length of the run of values bitwise equal to x[0] (n > 0).
+// Length of the run of values bitwise equal to x[0] (n > 0), four compared
+// at a time.
 inline std::size_t run_of_equal(const double* x, std::size_t n) {
+  const std::uint64_t b = std::bit_cast<std::uint64_t>(x[0]);
+  const auto differs = [&](std::size_t j) { return std::bit_cast<std::uint64_t>(x[j]) ^ b; };
   std::size_t j = 1;
-  while (j < n && same_bits(x[j], x[0])) ++j;
+  while (j + 4 <= n && (differs(j) | differs(j + 1) | differs(j + 2) | differs(j + 3)) == 0) j += 4;
+  while (j < n && differs(j) == 0) ++j;
   return j;
 }
 

@@ -6,8 +6,13 @@ namespace vsi::bench {
 // few times per carrier period.
 void SaturationScan::scan(const double* p1, const double* p2, std::size_t n, std::uint64_t first) {
   const auto sign = [&](std::size_t i) { return p1[i] - p2[i]; };
-  // Index one past the run of steps from i on whose sign is v.
+  // Index one past the run of steps from i on whose sign is v, four steps
+  // compared at a time.
   const auto run_end = [&](std::size_t i, double v) {
+    while (i + 4 <= n &&
+           ((sign(i) == v) & (sign(i + 1) == v) & (sign(i + 2) == v) & (sign(i + 3) == v))) {
+      i += 4;
+    }
     while (i < n && sign(i) == v) ++i;
     return i;
   };

@@ -15,9 +15,7 @@ HostProtocol::HostProtocol(const Scenario& sc, host::BlockHandle block, Recorder
       rot_s_(std::sin(w_ * sc.dt)),
       events_(schedule(sc)),
       op_(initial_operating_point(sc)),
-      in_{sc.frequency, 0.0, sc.fs, op_.vdc, 0.0, 0.0} {
-  s_[kVdc] = op_.vdc;
-}
+      in_{sc.frequency, 0.0, sc.fs, op_.vdc, 0.0, 0.0} {}
 
 bool HostProtocol::change() {
   bool changed = false;
@@ -27,7 +25,6 @@ bool HostProtocol::change() {
     changed = true;
   }
   in_[3] = op_.vdc;
-  s_[kVdc] = op_.vdc;
   const double angle = w_ * (static_cast<double>(k_) * dt_);
   ph_s_ = std::sin(angle);
   ph_c_ = std::cos(angle);

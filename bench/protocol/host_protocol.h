@@ -53,24 +53,40 @@ class HostProtocol {
   // the step's sample; moves on to step k + 1. Returns the bridge voltage
   // to hold over [t_k, t_k + dt).
   double call(double vc, double il, double io) {
+    in_[4] = vc;
+    in_[5] = il;
+    return call(io);
+  }
+
+  // The same, for an engine that keeps the plant state in the call's own
+  // inputs (vc() and il() below) and advances it there.
+  double call(double io) {
     const double t = static_cast<double>(k_) * dt_;
     const double vref = op_.amplitude * ph_s_;
     in_[1] = vref;
-    in_[4] = vc;
-    in_[5] = il;
-    block_(t, dt_, in_, s_.outputs());
-    s_[kT] = t;
-    s_[kVref] = vref;
-    s_[kVc] = vc;
-    s_[kIl] = il;
-    s_[kIo] = io;
-    recorder_.push(s_);
+    block_(t, dt_, in_, out_);
+    recorder_.put(kT, t);
+    recorder_.put(kVref, vref);
+    recorder_.put(kVc, in_[4]);
+    recorder_.put(kIl, in_[5]);
+    recorder_.put(kIo, io);
+    for (std::size_t j = 0; j < kOutputCount; ++j) {
+      recorder_.put(static_cast<Column>(kFirstOutput + j), out_[j]);
+    }
+    recorder_.put(kVdc, op_.vdc);
+    recorder_.push_row();
     const double next_s = ph_s_ * rot_c_ + ph_c_ * rot_s_;
     ph_c_ = ph_c_ * rot_c_ - ph_s_ * rot_s_;
     ph_s_ = next_s;
     ++k_;
-    return op_.vdc * (s_[kPwm1] - s_[kPwm2]);
+    return op_.vdc * (out_[0] - out_[1]);
   }
+
+  // The plant state the next call is given: vc = in[4], iL = in[5]. An
+  // engine may keep its state right there; one copy of it, rather than a
+  // copy per step, also spares the processor a store and a reload.
+  double& vc() { return in_[4]; }
+  double& il() { return in_[5]; }
 
   // The step the next call is for.
   std::uint64_t step() const { return k_; }
@@ -97,7 +113,7 @@ class HostProtocol {
   std::uint64_t k_ = 0;
   std::uint64_t next_change_ = 0;
   double in_[6];
-  Sample s_{};
+  double out_[kOutputCount] = {};
 };
 
 }  // namespace vsi::bench

@@ -78,6 +78,13 @@ class Recorder {
     if (++chunk_.size == kChunkSteps) flush();
   }
 
+  // The same as push(), filled in place: set every column of the next row
+  // with put(), then push_row(). Spares the copy of a Sample per step.
+  void put(Column c, double v) { chunk_.col[c][chunk_.size] = v; }
+  void push_row() {
+    if (++chunk_.size == kChunkSteps) flush();
+  }
+
   // Hands the samples pushed so far to the sinks.
   void flush() {
     if (chunk_.size == 0) return;

@@ -149,6 +149,30 @@ INSTANTIATE_TEST_SUITE_P(Engines, HostProtocol,
                            return std::string(p.param.name);
                          });
 
+// One host protocol for every engine: whatever advances the plant, the
+// block is given the same time, reference and operating point bit for bit,
+// events within one step included.
+TEST(Engines, EveryEngineGivesTheBlockTheSameReferenceAndOperatingPoint) {
+  Scenario sc = protocol_scenario();
+  // 0.002995 s and 0.003 s both take effect at step 300.
+  sc.events.insert(sc.events.begin() + 1, {0.002995, EventKind::kAmplitude, 250.0});
+  const Recorded exact = run_recording(sc, "exact");
+  const Recorded spice = run_recording(sc, "ngspice");
+  ASSERT_EQ(exact.calls.size(), spice.calls.size());
+  for (std::size_t k = 0; k < exact.calls.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "step " << k);
+    const Call& a = exact.calls[k];
+    const Call& b = spice.calls[k];
+    EXPECT_EQ(a.t, b.t);
+    for (const std::size_t i : {0u, 1u, 2u, 3u}) EXPECT_EQ(a.in[i], b.in[i]) << "in[" << i << "]";
+  }
+  // The two events of step 300 both apply before its call.
+  EXPECT_EQ(exact.calls[299].in[3], 400.0);
+  EXPECT_EQ(exact.calls[300].in[3], 300.0);
+  EXPECT_NEAR(exact.calls[300].in[1], 250.0 * std::sin(2 * std::numbers::pi * 50.0 * 300e-5),
+              1e-12 * 311.0);
+}
+
 TEST(Engines, UnknownEngineIsNamed) {
   try {
     make_engine("spice");
