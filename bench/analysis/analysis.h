@@ -32,8 +32,17 @@ struct LoopPoint {
 // The start and every point a load_R or vdc event sets, in time order.
 std::vector<LoopPoint> loop_points(const Scenario& sc);
 
-// The power stage of the scenario at one point, with L and C as given.
+// The power stage of the scenario at one point, with L and C as given, as
+// the block sees it (with the per-unit bases of the scenario's [block]
+// section, if it sets any).
 Stage stage_at(const Scenario& sc, const LoopPoint& op, double L, double C);
+
+// The gains a run of the scenario uses: the block's, with those the
+// scenario's [block] section sets (an FMU's parameters) in their place.
+Gains scenario_gains(const Scenario& sc);
+
+// Whether the scenario's [block] section sets any of K11, K12, K13, K1.
+bool sets_gains(const Scenario& sc);
 
 // The largest spectral radius over all points, at filter L, C.
 double worst_spectral_radius(const Scenario& sc, const std::vector<LoopPoint>& ops, const Gains& g,

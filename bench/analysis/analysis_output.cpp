@@ -99,15 +99,33 @@ std::string gains_text(const Gains& g) {
                      exact(g.K13), exact(g.K1));
 }
 
+// Where the gains of an analysis come from, for the header.
+std::string gains_origin(const Scenario& sc, const Gains& g) {
+  const Gains own = block_gains();
+  const Gains set = scenario_gains(sc);
+  const auto same = [](const Gains& a, const Gains& b) {
+    return a.K11 == b.K11 && a.K12 == b.K12 && a.K13 == b.K13 && a.K1 == b.K1;
+  };
+  if (same(g, own)) return "the block's own";
+  if (same(g, set)) return "from the scenario's [block] section";
+  return "designed";
+}
+
 std::string header(const Scenario& sc, const ScenarioAnalysis& a) {
   const std::uint64_t calls = carrier_period_calls(sc);
-  return fmt::format(
-             "scenario {}: L {}, rL {:g} Ω, C {}, fs {:g} Hz, dt {:g} s: a sampling peak every {} "
-             "calls "
-             "({})\n",
-             sc.source, eng(sc.L, "H"), sc.rL, eng(sc.C, "F"), sc.fs, sc.dt, calls,
-             eng(static_cast<double>(calls) * sc.dt, "s")) +
-         fmt::format("gains {}\n", gains_text(a.gains));
+  const Stage st = stage_at(sc, loop_points(sc).front(), sc.L, sc.C);
+  std::string s = fmt::format(
+      "scenario {}: L {}, rL {:g} Ω, C {}, fs {:g} Hz, dt {:g} s: a sampling peak every {} calls "
+      "({})\n",
+      sc.source, eng(sc.L, "H"), sc.rL, eng(sc.C, "F"), sc.fs, sc.dt, calls,
+      eng(static_cast<double>(calls) * sc.dt, "s"));
+  s += fmt::format("gains ({}): {}\n", gains_origin(sc, a.gains), gains_text(a.gains));
+  const BlockState own = load_values();
+  if (st.Vbase != own.Vbase || st.Ibase != own.Ibase) {
+    s += fmt::format("per-unit bases from the scenario's [block] section: Vbase {} V, Ibase {} A\n",
+                     exact(st.Vbase), exact(st.Ibase));
+  }
+  return s;
 }
 
 std::string points_text(const Scenario& sc, const ScenarioAnalysis& a) {
@@ -186,6 +204,10 @@ Json analysis_json(const Scenario& sc, const ScenarioAnalysis& a) {
           {"frequency", sc.frequency},
           {"gains",
            {{"K11", a.gains.K11}, {"K12", a.gains.K12}, {"K13", a.gains.K13}, {"K1", a.gains.K1}}},
+          {"gains_origin", gains_origin(sc, a.gains)},
+          {"bases",
+           {{"Vbase", stage_at(sc, loop_points(sc).front(), sc.L, sc.C).Vbase},
+            {"Ibase", stage_at(sc, loop_points(sc).front(), sc.L, sc.C).Ibase}}},
           {"operating_points", ops},
           {"spectral_radius", num(a.spectral_radius)},
           {"stable", a.stable},
@@ -225,7 +247,7 @@ std::string block_section_toml(const Scenario& sc, const Design& d) {
     poles += z.imag() == 0.0 ? fmt::format("{:g}", z.real())
                              : fmt::format("{:g}{:+g}j", z.real(), z.imag());
   }
-  return fmt::format(
+  std::string s = fmt::format(
       "# Gains from vsibench design for {}:\n"
       "# L = {} H, rL = {} ohm, C = {} F, fs = {} Hz, dt = {} s, {};\n"
       "# closed-loop poles {}.\n"
@@ -233,6 +255,14 @@ std::string block_section_toml(const Scenario& sc, const Design& d) {
       "[block]\nK11 = {}\nK12 = {}\nK13 = {}\nK1 = {}\n",
       sc.source, exact(sc.L), exact(sc.rL), exact(sc.C), exact(sc.fs), exact(sc.dt),
       load_text(d.design_point), poles, exact(g.K11), exact(g.K12), exact(g.K13), exact(g.K1));
+  // The scenario's other block parameters (its bases above all, which the
+  // gains were designed with) go along.
+  for (const BlockParameter& p : sc.block) {
+    if (p.key != "K11" && p.key != "K12" && p.key != "K13" && p.key != "K1") {
+      s += fmt::format("{} = {}\n", p.key, exact(p.value));
+    }
+  }
+  return s;
 }
 
 std::string unstable_warning(const Scenario& sc, const ScenarioAnalysis& a) {

@@ -15,7 +15,6 @@ Gains block_gains() {
 }
 
 PeriodPlant period_plant(const Stage& st) {
-  const BlockState bases = load_values();
   PeriodPlant p;
   // The carrier as the block derives it: Ncont = trunc(Ts/dt), H = Ncont/2,
   // a sampling peak every 2H + 2 calls.
@@ -31,7 +30,7 @@ PeriodPlant period_plant(const Stage& st) {
   // (2): the same exact zero-order hold as the bench's plant, over T.
   const ZohStep z = discretise({st.L, st.rL, st.C}, st.load_R, p.period_s);
   // (4): Φp = P·Φ·P⁻¹ and Γp = P·Γ·m·Vbase with P = diag(1/Ibase, 1/Vbase).
-  const double vi = bases.Vbase / bases.Ibase;
+  const double vi = st.Vbase / st.Ibase;
   p.Phi << z.a11, z.a12 * vi, z.a21 / vi, z.a22;
   p.Gamma << z.b1 * p.modulator_gain * vi, z.b2 * p.modulator_gain;
   return p;

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "block/core.h"
+
 namespace vsi::bench::analysis {
 
 // The four gains of the control law (5).
@@ -40,6 +42,9 @@ struct Stage {
   double vdc = 0.0;     // V; 0 means the bridge gives no voltage at all
   double dt = 0.0;      // s, one block call
   double fs = 0.0;      // Hz, the switching frequency given to the block
+  // The block's per-unit bases (an FMU's [block] section may set others).
+  double Vbase = load_values().Vbase;  // V
+  double Ibase = load_values().Ibase;  // A
 };
 
 // (2)–(4): the plant over one carrier period in per-unit values.

@@ -21,7 +21,7 @@ struct AnalyseArgs {
 int run_analyse(const CLI::App& sub, const AnalyseArgs& args) {
   check_outputs(sub, {{"--json", args.json}, {"--report", args.report}}, args.scenario);
   const Scenario sc = subcommand_scenario(sub, args.scenario);
-  const analysis::ScenarioAnalysis a = analysis::analyse(sc, analysis::block_gains());
+  const analysis::ScenarioAnalysis a = analysis::analyse(sc, analysis::scenario_gains(sc));
 
   // Every output is complete in its temporary file before any is renamed.
   std::unique_ptr<OutputFile> json, report;

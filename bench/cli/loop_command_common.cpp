@@ -1,7 +1,7 @@
 #include "bench/cli/loop_command_common.h"
 
-#include "bench/cli/command.h"
 #include "bench/errors/errors.h"
+#include "bench/files/run_files.h"
 
 namespace vsi::bench::cli {
 
@@ -13,22 +13,13 @@ Scenario subcommand_scenario(const CLI::App& sub, const std::string& file) {
 
 void check_outputs(const CLI::App& sub, const std::vector<NamedOutput>& outputs,
                    const std::string& scenario_file) {
-  const bool scenario_given = sub.count("--scenario") != 0 && !scenario_file.empty();
+  std::vector<files::RunFile> outs;
   for (const auto& [name, path] : outputs) {
     if (sub.count(name) != 0 && path.empty()) throw BadInput(name + ": empty file name");
-    if (!path.empty() && scenario_given && same_file(path, scenario_file)) {
-      throw BadInput(name + " '" + path + "' is the scenario file; name another file");
-    }
+    outs.push_back({name, path});
   }
-  for (std::size_t a = 0; a < outputs.size(); ++a) {
-    for (std::size_t b = a + 1; b < outputs.size(); ++b) {
-      const auto& [name_a, file_a] = outputs[a];
-      const auto& [name_b, file_b] = outputs[b];
-      if (!file_a.empty() && !file_b.empty() && same_file(file_a, file_b)) {
-        throw BadInput(name_a + " and " + name_b + " name the same file '" + file_a + "'");
-      }
-    }
-  }
+  const bool scenario_given = sub.count("--scenario") != 0 && !scenario_file.empty();
+  files::check_run_files({{"the scenario", scenario_given ? scenario_file : ""}}, outs);
 }
 
 }  // namespace vsi::bench::cli

@@ -13,7 +13,7 @@ namespace vsi::bench::cli {
 std::optional<LoopPrediction> predict_loop(const Scenario& sc) {
   try {
     const analysis::ScenarioAnalysis a =
-        analysis::analyse(sc, analysis::block_gains(), /*ranges=*/false);
+        analysis::analyse(sc, analysis::scenario_gains(sc), /*ranges=*/false);
     const std::string line = analysis::unstable_warning(sc, a);
     if (!line.empty()) std::fprintf(stderr, "vsibench: %s\n", printable(line, 2000).c_str());
     return LoopPrediction{a.stable, a.spectral_radius};

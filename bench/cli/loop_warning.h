@@ -8,7 +8,8 @@
 
 namespace vsi::bench::cli {
 
-// The prediction for a run of the scenario with the block's gains; prints
+// The prediction for a run of the scenario with the gains it runs (the
+// block's, or an FMU's from the scenario's [block] section); prints
 // one warning line on stderr when the loop is unstable at an operating
 // point, or when the filter is beyond the model (then there is none).
 std::optional<LoopPrediction> predict_loop(const Scenario& sc);

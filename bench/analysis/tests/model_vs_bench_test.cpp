@@ -16,13 +16,17 @@
 namespace vsi::bench::analysis {
 namespace {
 
-// One bench run of a block core that holds `g` instead of its own gains.
+// One bench run of a block core that holds `g` instead of its own gains,
+// and the scenario's per-unit bases.
 Figures run_bench_with(const Scenario& sc, const Gains& g) {
   BlockState s = load_values();
   s.K11 = g.K11;
   s.K12 = g.K12;
   s.K13 = g.K13;
   s.K1 = g.K1;
+  const Stage st = stage_at(sc, loop_points(sc).front(), sc.L, sc.C);
+  s.Vbase = st.Vbase;
+  s.Ibase = st.Ibase;
   const host::BlockHandle block(&s,
                                 [](void* c, double t, double dt, const double* in, double* out) {
                                   step(*static_cast<BlockState*>(c), t, dt, in, out);
@@ -144,6 +148,27 @@ TEST(ModelVsBench, DesignedGainsRegulateTheFilterTheFixedGainsCannot) {
     EXPECT_LT(std::fabs(w.amplitude_error_pct), 2.0) << w.start;
     EXPECT_LT(w.thd_pct, 3.0) << w.start;
   }
+}
+
+// Other per-unit bases (an FMU's [block] section may set them) change what
+// the gains mean; the design follows them, and its gains regulate.
+TEST(ModelVsBench, DesignedGainsHoldWithOtherPerUnitBases) {
+  Scenario sc = default_scenario();
+  sc.L = 400e-6;
+  sc.block = {{"Vbase", 200.0, 0}, {"Ibase", 30.0, 0}};
+  const Design d = design(sc, default_poles());
+  EXPECT_TRUE(d.analysis.stable);
+  const Figures f = run_bench_with(sc, d.analysis.gains);
+  ASSERT_FALSE(f.failed) << f.failure;
+  for (const WindowFigures& w : f.windows) {
+    EXPECT_LT(std::fabs(w.amplitude_error_pct), 2.0) << w.start;
+    EXPECT_LT(w.thd_pct, 3.0) << w.start;
+  }
+  // The same gains read with the block's own bases are another loop.
+  sc.block.clear();
+  EXPECT_GT(
+      std::fabs(analyse(sc, d.analysis.gains, false).spectral_radius - d.analysis.spectral_radius),
+      1e-3);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // messages, and no output file after a failure.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -150,8 +151,8 @@ TEST_F(LoopCommands, BadInputIsRefusedAndWritesNothing) {
       {"analyse --json ''", 2, "--json: empty"},
       {"analyse --report ''", 2, "--report: empty"},
       {"analyse --json a.out --report a.out", 2, "name the same file"},
-      {"analyse --scenario l400.toml --json l400.toml", 2, "is the scenario file"},
-      {"analyse --scenario l400.toml --report ./l400.toml", 2, "is the scenario file"},
+      {"analyse --scenario l400.toml --json l400.toml", 2, "is the scenario"},
+      {"analyse --scenario l400.toml --report ./l400.toml", 2, "is the scenario"},
       {"analyse --frobnicate", 2, "frobnicate"},
       {"analyse --json a.json --report missing/a.html", 1, "missing/a.html"},
       {"design --poles 0.5 --json d.json", 2, "four poles"},
@@ -162,7 +163,7 @@ TEST_F(LoopCommands, BadInputIsRefusedAndWritesNothing) {
       {"design --poles '' --toml d.toml", 2, "empty list"},
       {"design --scenario bad.toml --toml d.toml", 2, "filter.C"},
       {"design --scenario tiny.toml --toml d.toml", 2, "not finite"},
-      {"design --scenario l400.toml --toml l400.toml", 2, "is the scenario file"},
+      {"design --scenario l400.toml --toml l400.toml", 2, "is the scenario"},
       {"design --json d.out --toml d.out", 2, "name the same file"},
       {"design --toml ''", 2, "--toml: empty"},
       {"design --json d.json --toml missing/d.toml", 1, "missing/d.toml"},
@@ -209,6 +210,36 @@ TEST_F(LoopCommands, EveryRunCarriesThePrediction) {
   j = Json::parse(read_file(path("f.json")));
   EXPECT_FALSE(j["loop"]["stable"].get<bool>());
   EXPECT_NEAR(j["loop"]["spectral_radius"].get<double>(), 1.118792, 1e-6);
+}
+
+// The gains designed for a 400 µH filter, where the block's own fail, run
+// through each FMU with the [block] section `design --toml` writes: the run
+// predicts a stable loop, stays finite and regulates both steady windows.
+TEST_F(LoopCommands, DesignedGainsRunThroughTheFmu) {
+  const std::string filter = "[filter]\nL = 400e-6\n";
+  write("l400.toml", filter);
+  Result r = run("design --scenario l400.toml --toml block.toml");
+  ASSERT_EQ(r.code, 0) << r.err;
+  write("run.toml", filter + "\n" + read_file(path("block.toml")));
+  for (const char* fmu : {VSI_FMU3, VSI_FMU2}) {
+    r = run(std::string("--scenario run.toml --fmu '") + fmu + "' --no-report --json f.json");
+    ASSERT_EQ(r.code, 0) << fmu << "\n" << r.err;
+    EXPECT_EQ(r.err.find("warning: the loop model"), std::string::npos) << r.err;
+    const Json j = Json::parse(read_file(path("f.json")));
+    EXPECT_TRUE(j["loop"]["stable"].get<bool>());
+    EXPECT_FALSE(j["failed"].get<bool>());
+    ASSERT_EQ(j["windows"].size(), 2u);
+    for (const Json& w : j["windows"]) {
+      EXPECT_LT(std::fabs(w["amplitude_error_pct"].get<double>()), 2.0) << fmu << " " << w.dump();
+      EXPECT_LT(w["thd_pct"].get<double>(), 3.0) << fmu << " " << w.dump();
+    }
+  }
+  // The block's own gains on the same filter, through the FMU: predicted
+  // unstable, and the run fails.
+  r = run(std::string("--scenario l400.toml --fmu '") + VSI_FMU3 + "' --no-report");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("warning: the loop model predicts an unstable loop"), std::string::npos)
+      << r.err;
 }
 
 }  // namespace
