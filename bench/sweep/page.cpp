@@ -69,6 +69,7 @@ Json page_data(const Results& r) {
     points["sample"].push_back(ps.id.sample);
     points["members"].push_back(ps.members);
     points["failed"].push_back(ps.failed);
+    points["unstable"].push_back(ps.predicted_unstable);
     for (std::size_t i = 0; i < r.swept.size(); ++i) {
       const double v = ps.first->swept[i];
       points["swept"][r.swept[i]].push_back(std::isinf(v) ? Json("open") : num(v));

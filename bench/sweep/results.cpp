@@ -108,6 +108,10 @@ RunResult result_of(std::uint64_t run, const bench::Scenario& sc,
   }
   row.totals = {fig.peak_il_a, fig.peak_vc_v, fig.unk_min, fig.unk_max};
   row.saturated = fig.saturated;
+  if (fig.loop) {
+    row.loop_radius = fig.loop->spectral_radius;
+    row.loop_stable = fig.loop->stable;
+  }
   return row;
 }
 
@@ -140,6 +144,7 @@ std::vector<std::string> figure_columns(const FigureLayout& layout) {
     for (const std::string_view f : kEventFigures) cols.push_back(fmt::format("e{}.{}", e, f));
   }
   for (const std::string_view f : kRunFigures) cols.emplace_back(f);
+  cols.emplace_back("loop.spectral_radius");
   return cols;
 }
 
@@ -157,6 +162,7 @@ std::vector<double> figure_values(const FigureLayout& layout, const RunResult& r
     }
   }
   v.insert(v.end(), row.totals.begin(), row.totals.end());
+  v.push_back(row.loop_radius);
   return v;
 }
 
@@ -173,6 +179,7 @@ std::vector<PointStats> point_stats(const Results& r) {
     ps.members = last - first;
     std::vector<std::vector<double>> values;
     for (std::size_t k = first; k < last; ++k) {
+      if (r.rows[k].loop_stable == false) ++ps.predicted_unstable;
       if (r.rows[k].failed) {
         ++ps.failed;
       } else {
@@ -197,13 +204,15 @@ std::string results_csv(const Results& r) {
   fmt::format_to(out, "run,point,sample,member");
   for (const std::string& k : r.swept) fmt::format_to(out, ",{}", k);
   for (const std::string& k : cols) fmt::format_to(out, ",{}", k);
-  fmt::format_to(out, ",saturated,failed,message\n");
+  fmt::format_to(out, ",loop.stable,saturated,failed,message\n");
   for (const RunResult& row : r.rows) {
     const RunId id = id_of(r, row.run);
     fmt::format_to(out, "{},{},{},{}", id.run, id.point, id.sample, id.member);
     for (const double v : row.swept) fmt::format_to(out, ",{}", csv_swept(v));
     for (const double v : figure_values(layout, row)) fmt::format_to(out, ",{}", csv_number(v));
-    fmt::format_to(out, ",{},{},{}\n", row.saturated, row.failed, csv_text(row.message));
+    fmt::format_to(out, ",{},{},{},{}\n",
+                   row.loop_stable ? (*row.loop_stable ? "true" : "false") : "", row.saturated,
+                   row.failed, csv_text(row.message));
   }
   return fmt::to_string(b);
 }
@@ -243,6 +252,7 @@ std::string results_json(const Results& r) {
                     {"member", id.member},
                     {"values", swept},
                     {"figures", figs},
+                    {"loop_stable", row.loop_stable ? Json(*row.loop_stable) : Json()},
                     {"saturated", row.saturated},
                     {"failed", row.failed},
                     {"message", row.message}};
@@ -261,8 +271,13 @@ std::string results_json(const Results& r) {
       const auto [median, lo, hi] = ps.stats[c];
       figs[cols[c]] = {{"median", num(median)}, {"min", num(lo)}, {"max", num(hi)}};
     }
-    const Json j = {{"point", ps.id.point}, {"grid", ps.id.grid},    {"sample", ps.id.sample},
-                    {"values", swept},      {"members", ps.members}, {"failed", ps.failed},
+    const Json j = {{"point", ps.id.point},
+                    {"grid", ps.id.grid},
+                    {"sample", ps.id.sample},
+                    {"values", swept},
+                    {"members", ps.members},
+                    {"failed", ps.failed},
+                    {"predicted_unstable", ps.predicted_unstable},
                     {"figures", figs}};
     out += first ? "\n  " : ",\n  ";
     out += j.dump();
@@ -301,6 +316,8 @@ std::string part_json(const Results& r, std::uint64_t shard, std::uint64_t shard
                     {"windows", windows},
                     {"events", events},
                     {"totals", totals},
+                    {"loop_radius", exact(row.loop_radius)},
+                    {"loop_stable", row.loop_stable ? Json(*row.loop_stable) : Json()},
                     {"saturated", row.saturated},
                     {"failed", row.failed},
                     {"message", row.message}});
@@ -386,6 +403,8 @@ RunResult row_of(const Json& j, const std::string& where) {
   const Json& t = j.at("totals");
   if (t.size() != row.totals.size()) throw SweepError(where + ": the totals have the wrong size");
   for (std::size_t i = 0; i < row.totals.size(); ++i) row.totals[i] = from_exact(t[i], where);
+  row.loop_radius = from_exact(j.at("loop_radius"), where);
+  if (const Json& ls = j.at("loop_stable"); !ls.is_null()) row.loop_stable = ls.get<bool>();
   row.saturated = j.at("saturated").get<bool>();
   row.failed = j.at("failed").get<bool>();
   row.message = j.at("message").get<std::string>();

@@ -6,8 +6,10 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,11 @@ struct RunResult {
   std::vector<std::array<double, 8>> windows;  // kWindowFigures per steady window
   std::vector<std::array<double, 2>> events;   // kEventFigures per event
   std::array<double, 4> totals{};              // kRunFigures
+  // The loop model's prediction for the run's scenario, made before it ran:
+  // the worst spectral radius over its operating points (NaN when the model
+  // has none) and whether every point is stable.
+  double loop_radius = std::nan("");
+  std::optional<bool> loop_stable;
   bool saturated = false;
   bool failed = false;
   std::string message;  // why it failed; "" otherwise
@@ -67,7 +74,8 @@ struct FigureLayout {
   std::size_t windows = 0, events = 0;
 };
 FigureLayout figure_layout(const Results& r);
-// Figure columns: "w0.thd_pct" … "e0.recovery_s" … "unk_max".
+// Figure columns: "w0.thd_pct" … "e0.recovery_s" … "unk_max", and the
+// prediction "loop.spectral_radius".
 std::vector<std::string> figure_columns(const FigureLayout& layout);
 // A row's value for each figure column (NaN where the row has none).
 std::vector<double> figure_values(const FigureLayout& layout, const RunResult& row);
@@ -77,6 +85,7 @@ struct PointStats {
   RunId id;                          // of the point's first member
   const RunResult* first = nullptr;  // its row (the swept values)
   std::uint64_t members = 0, failed = 0;
+  std::uint64_t predicted_unstable = 0;      // members the loop model calls unstable
   std::vector<std::array<double, 3>> stats;  // median, min, max per figure column
 };
 std::vector<PointStats> point_stats(const Results& r);

@@ -5,9 +5,29 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/analysis/analysis.h"
 #include "bench/run/run.h"
 
 namespace vsi::sweep {
+
+std::optional<bench::LoopPrediction> predict_loop(const bench::Scenario& sc) {
+  namespace an = bench::analysis;
+  an::Gains g = an::block_gains();
+  for (const bench::BlockParameter& p : sc.block) {
+    if (p.key == "K11") g.K11 = p.value;
+    if (p.key == "K12") g.K12 = p.value;
+    if (p.key == "K13") g.K13 = p.value;
+    if (p.key == "K1") g.K1 = p.value;
+    // The model works in the block's own per-unit bases.
+    if (p.key == "Vbase" || p.key == "Ibase") return std::nullopt;
+  }
+  try {
+    const an::ScenarioAnalysis a = an::analyse(sc, g, /*ranges=*/false);
+    return bench::LoopPrediction{a.stable, a.spectral_radius};
+  } catch (const an::AnalysisError&) {
+    return std::nullopt;  // the run goes ahead without a prediction
+  }
+}
 
 RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, std::uint64_t run,
                   const RunnerOptions& opt) {
@@ -17,11 +37,14 @@ RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, st
   ro.fmu = opt.fmu;
   ro.engine = opt.engine;
   ro.engine_options = opt.engine_options;
+  ro.loop = predict_loop(sc);
   try {
     return result_of(run, sc, swept, bench::run_bench(sc, ro));
   } catch (const std::exception& e) {
     // A run that cannot finish is a row that says why, not a failed sweep.
-    return failed_result(run, sc, swept, e.what());
+    RunResult row = failed_result(run, sc, swept, e.what());
+    if (ro.loop) row.loop_radius = ro.loop->spectral_radius, row.loop_stable = ro.loop->stable;
+    return row;
   }
 }
 

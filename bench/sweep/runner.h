@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,12 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
                         const std::function<void(const Progress&)>& progress = {},
                         std::chrono::milliseconds every = std::chrono::milliseconds(250));
 
-// One run of the sweep, as a worker makes it.
+// The loop model's prediction for a run's scenario: the block's gains, or
+// the K gains its [block] section sets; none when the model cannot tell
+// (other per-unit bases, values it cannot work with).
+std::optional<bench::LoopPrediction> predict_loop(const bench::Scenario& sc);
+
+// One run of the sweep, as a worker makes it: the prediction, then the run.
 RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, std::uint64_t run,
                   const RunnerOptions& opt);
 

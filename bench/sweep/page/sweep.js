@@ -49,6 +49,7 @@
     peak_vc_v: 'peak |vc| [V]',
     unk_min: 'unk min',
     unk_max: 'unk max',
+    'loop.spectral_radius': 'predicted spectral radius (loop model; below 1: stable)',
   };
   const KEY_UNITS = {
     'run.duration': 's', 'run.dt': 's', 'reference.amplitude': 'V', 'reference.frequency': 'Hz',
@@ -214,7 +215,7 @@
     const span = vmax > vmin ? vmax - vmin : 1;
     ctx.fillStyle = '#fff';
     ctx.fillRect(0, 0, canvas.width, canvas.height);
-    let failedMarks = 0, cells = 0;
+    let failedMarks = 0, unstableMarks = 0, cells = 0;
     for (let i = 0; i < nx; i++) {
       for (let j = 0; j < ny; j++) {
         const p = cell.get(i * ny + j);
@@ -223,6 +224,15 @@
         ctx.fillStyle = v === null ? '#d0d7de' : colorAt((v - vmin) / span);
         ctx.fillRect(x, y, Math.ceil(cw), Math.ceil(ch));
         cells++;
+        if (p !== undefined && P.unstable[p] > 0) {
+          // Predicted unstable by the loop model: a black ring.
+          ctx.strokeStyle = '#000';
+          ctx.lineWidth = 1.5;
+          ctx.beginPath();
+          ctx.arc(x + cw / 2, y + ch / 2, Math.max(2, Math.min(cw, ch) / 5), 0, 2 * Math.PI);
+          ctx.stroke();
+          unstableMarks++;
+        }
         if (p !== undefined && P.failed[p] > 0) {
           ctx.strokeStyle = '#d62728';
           ctx.lineWidth = Math.max(1, Math.min(3, Math.min(cw, ch) / 8));
@@ -277,13 +287,13 @@
       }
       tip.textContent = `${ax.key} = ${fmtSI(ax.values[i])}, ${ay.key} = ${fmtSI(ay.values[j])}: ` +
         `${fmtNum(P.median[name][p])} (${fmtNum(P.min[name][p])} … ${fmtNum(P.max[name][p])})` +
-        (P.failed[p] > 0 ? `, ${P.failed[p]} failed` : '');
+        (P.failed[p] > 0 ? `, ${P.failed[p]} failed` : '') + (P.unstable[p] > 0 ? ', predicted unstable' : '');
       tip.style.left = `${e.clientX - r.left + 12}px`;
       tip.style.top = `${e.clientY - r.top + 12}px`;
       tip.style.display = 'block';
     });
     canvas.addEventListener('mouseleave', () => (tip.style.display = 'none'));
-    page.plots.push({ id, figure: name, kind: 'heatmap', cells, failedMarks, range: [vmin, vmax] });
+    page.plots.push({ id, figure: name, kind: 'heatmap', cells, failedMarks, unstableMarks, range: [vmin, vmax] });
   };
 
   // Tolerance study or a single point's ensemble: a histogram of each figure
@@ -323,7 +333,7 @@
   page.mode = mode;
   const HELP = {
     axis: 'Each figure against the swept key: the median over the ensemble (dots), with the band from its minimum to its maximum. Red crosses along the bottom mark points with failed runs.',
-    heatmap: 'Each figure over the two swept keys, the first across and the second up: the colour is the median over the ensemble (scale on the right; it spans the points within the quartiles ± 3 interquartile ranges, and a ≥ or ≤ at its ends says that some lie beyond). Red crosses mark points with failed runs, grey cells points without a value. Hover over a cell for its numbers.',
+    heatmap: 'Each figure over the two swept keys, the first across and the second up: the colour is the median over the ensemble (scale on the right; it spans the points within the quartiles ± 3 interquartile ranges, and a ≥ or ≤ at its ends says that some lie beyond). Red crosses mark points with failed runs, black rings points the loop model predicts unstable, grey cells points without a value. Hover over a cell for its numbers.',
     histogram: 'How each figure spreads over every run that did not fail: the tolerance samples and the ensemble members.',
     table: 'With more than two axes the plots give way to the table of points below.',
   };
@@ -358,7 +368,7 @@
   const head = el('tr');
   head.append(el('th', {}, 'point'));
   for (const k of D.swept) head.append(el('th', {}, keyLabel(k)));
-  head.append(el('th', {}, 'runs'), el('th', {}, 'failed'));
+  head.append(el('th', {}, 'runs'), el('th', {}, 'failed'), el('th', { title: 'members the loop model predicts unstable' }, 'predicted unstable'));
   for (const f of figures) head.append(el('th', { title: figureTitle(f) }, f));
   table.append(head);
   for (let p = 0; p < shown; p++) {
@@ -367,6 +377,7 @@
     for (const k of D.swept) tr.append(el('td', { class: 'num' }, fmtSI(P.swept[k][p])));
     tr.append(el('td', { class: 'num' }, String(P.members[p])));
     tr.append(el('td', { class: 'num' + (P.failed[p] > 0 ? ' failed' : '') }, String(P.failed[p])));
+    tr.append(el('td', { class: 'num' }, String(P.unstable[p])));
     for (const f of figures) {
       const m = P.median[f][p];
       const td = el('td', { class: 'num', 'data-path': `points.${p}.figures.${f}`, 'data-value': m === null ? '' : String(m) },

@@ -92,7 +92,7 @@ try {
             if (a > 0 && !(r > 235 && g > 235 && b > 235) && !(Math.abs(r - g) < 12 && Math.abs(g - b) < 12)) ink++;
           }
         }
-        return { id: p.id, figure: p.figure, kind: p.kind, empty: !!p.empty, cells: p.cells, failedMarks: Array.isArray(p.failedMarks) ? p.failedMarks.length : p.failedMarks, canvas: !!canvas, ink };
+        return { id: p.id, figure: p.figure, kind: p.kind, empty: !!p.empty, cells: p.cells, unstableMarks: p.unstableMarks, failedMarks: Array.isArray(p.failedMarks) ? p.failedMarks.length : p.failedMarks, canvas: !!canvas, ink };
       }),
       cells: Object.fromEntries([...document.querySelectorAll('#points [data-path]')].map((td) => [td.dataset.path, td.dataset.value])),
     };
@@ -114,6 +114,8 @@ try {
       const [ax, ay] = results.sweep.axes;
       if (p.cells !== ax.values.length * ay.values.length) fail(`heat map ${p.id} has ${p.cells} cells`);
       if (p.failedMarks !== failedPoints) fail(`heat map ${p.id} marks ${p.failedMarks} failed points of ${failedPoints}`);
+      const unstable = points.filter((pt) => pt.predicted_unstable > 0).length;
+      if (p.unstableMarks !== unstable) fail(`heat map ${p.id} marks ${p.unstableMarks} points predicted unstable of ${unstable}`);
     }
     if (p.kind === 'axis' && p.failedMarks !== failedPoints) fail(`plot ${p.id} marks ${p.failedMarks} failed points of ${failedPoints}`);
   }

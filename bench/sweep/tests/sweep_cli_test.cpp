@@ -156,6 +156,9 @@ TEST_F(SweepCli, RowEqualsAPlainRunOfThePoint) {
   EXPECT_EQ(f.at("unk_max"), p["unk"]["max"]);
   EXPECT_EQ(row.at("saturated"), p["saturated"]);
   EXPECT_EQ(compared, 18);
+  // The loop model's prediction next to the outcome, as a plain run makes it.
+  EXPECT_EQ(row.at("loop_stable"), p.at("loop").at("stable"));
+  EXPECT_EQ(f.at("loop.spectral_radius"), p["loop"]["spectral_radius"]);
 }
 
 TEST_F(SweepCli, AFailedRunIsARowNotAFailedSweep) {
