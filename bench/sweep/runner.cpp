@@ -12,17 +12,8 @@ namespace vsi::sweep {
 
 std::optional<bench::LoopPrediction> predict_loop(const bench::Scenario& sc) {
   namespace an = bench::analysis;
-  an::Gains g = an::block_gains();
-  for (const bench::BlockParameter& p : sc.block) {
-    if (p.key == "K11") g.K11 = p.value;
-    if (p.key == "K12") g.K12 = p.value;
-    if (p.key == "K13") g.K13 = p.value;
-    if (p.key == "K1") g.K1 = p.value;
-    // The model works in the block's own per-unit bases.
-    if (p.key == "Vbase" || p.key == "Ibase") return std::nullopt;
-  }
   try {
-    const an::ScenarioAnalysis a = an::analyse(sc, g, /*ranges=*/false);
+    const an::ScenarioAnalysis a = an::analyse(sc, an::scenario_gains(sc), /*ranges=*/false);
     return bench::LoopPrediction{a.stable, a.spectral_radius};
   } catch (const an::AnalysisError&) {
     return std::nullopt;  // the run goes ahead without a prediction

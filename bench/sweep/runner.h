@@ -50,9 +50,9 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
                         const std::function<void(const Progress&)>& progress = {},
                         std::chrono::milliseconds every = std::chrono::milliseconds(250));
 
-// The loop model's prediction for a run's scenario: the block's gains, or
-// the K gains its [block] section sets; none when the model cannot tell
-// (other per-unit bases, values it cannot work with).
+// The loop model's prediction for a run's scenario, with the gains and
+// per-unit bases the run uses (its [block] section's for an FMU); none when
+// the model cannot work with the scenario's values.
 std::optional<bench::LoopPrediction> predict_loop(const bench::Scenario& sc);
 
 // One run of the sweep, as a worker makes it: the prediction, then the run.
