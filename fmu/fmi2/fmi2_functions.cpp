@@ -13,9 +13,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "fmu/fmi/fmi2.h"
+#include "fmu/model/heap.h"
 #include "fmu/model/instance.h"
 #include "fmu/model/variables.h"
 
@@ -124,7 +124,7 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
     log_to(logger, env, name, message);
     return nullptr;
   }
-  Component* c = new (std::nothrow) Component;
+  Component* c = vsi::fmu::create<Component>();
   if (c == nullptr) {
     log_to(logger, env, name, "fmi2Instantiate: out of memory");
     return nullptr;
@@ -137,7 +137,7 @@ fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type fmuType, fmi2Str
 }
 
 void fmi2FreeInstance(fmi2Component c) {
-  delete component(c);
+  vsi::fmu::destroy(component(c));
 }
 
 fmi2Status fmi2SetupExperiment(fmi2Component instance, fmi2Boolean, fmi2Real, fmi2Real startTime,

@@ -12,9 +12,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "fmu/fmi/fmi3.h"
+#include "fmu/model/heap.h"
 #include "fmu/model/instance.h"
 #include "fmu/model/variables.h"
 
@@ -134,7 +134,7 @@ fmi3Instance fmi3InstantiateCoSimulation(
                   nRequiredIntermediateVariables);
     return instantiate_failed(logMessage, instanceEnvironment, instanceName, message);
   }
-  Component* c = new (std::nothrow) Component;
+  Component* c = vsi::fmu::create<Component>();
   if (c == nullptr) {
     return instantiate_failed(logMessage, instanceEnvironment, instanceName,
                               "fmi3InstantiateCoSimulation: out of memory");
@@ -157,7 +157,7 @@ fmi3Instance fmi3InstantiateScheduledExecution(fmi3String instanceName, fmi3Stri
 }
 
 void fmi3FreeInstance(fmi3Instance instance) {
-  delete component(instance);
+  vsi::fmu::destroy(component(instance));
 }
 
 fmi3Status fmi3EnterInitializationMode(fmi3Instance instance, fmi3Boolean, fmi3Float64,

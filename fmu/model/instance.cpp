@@ -2,9 +2,9 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <new>
 
 #include "block/core.h"
+#include "fmu/model/heap.h"
 
 namespace vsi::fmu {
 
@@ -74,7 +74,7 @@ Instance::Instance() {
 Instance::~Instance() {
   while (saved_ != nullptr) {
     Snapshot* next = saved_->next;
-    delete saved_;
+    destroy(saved_);
     saved_ = next;
   }
 }
@@ -226,7 +226,7 @@ bool Instance::get_state(const char* call, void** state) {
     s = owned(*state);
     if (s == nullptr) return fail("%s: *FMUState is not a state of this instance", call);
   } else {
-    s = new (std::nothrow) Snapshot;
+    s = vsi::fmu::create<Snapshot>();
     if (s == nullptr) return fail("%s: out of memory for a saved state", call);
     s->next = saved_;
     saved_ = s;
@@ -254,7 +254,7 @@ bool Instance::free_state(const char* call, void** state) {
     if (*link == *state) {
       Snapshot* s = *link;
       *link = s->next;
-      delete s;
+      destroy(s);
       *state = nullptr;
       return true;
     }
@@ -295,7 +295,7 @@ bool Instance::deserialize_state(const char* call, const std::uint8_t* bytes, st
     s = owned(*state);
     if (s == nullptr) return fail("%s: *FMUState is not a state of this instance", call);
   } else {
-    s = new (std::nothrow) Snapshot;
+    s = vsi::fmu::create<Snapshot>();
     if (s == nullptr) return fail("%s: out of memory for a saved state", call);
     s->next = saved_;
     saved_ = s;

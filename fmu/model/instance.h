@@ -83,9 +83,9 @@ class Instance {
   bool mode_is(const char* call, Mode wanted, const char* what);
   Snapshot* owned(const void* state);
 
-  Snapshot now_;               // the live values
+  Snapshot now_;                       // the live values
   double* slot_[kVariableCount] = {};  // where each value reference lives in now_
-  Snapshot* saved_ = nullptr;  // list of saved states
+  Snapshot* saved_ = nullptr;          // list of saved states
   Mode mode_ = Mode::instantiated;
   char error_[512] = {};
 };

@@ -4,9 +4,9 @@ cmake_minimum_required(VERSION 3.25)
 #         [-DWINDOWS=ON] [-DSANITIZED=ON] -P check_exports.cmake
 # Exports: exactly the functions the header declares (each FMI_EXPORT
 # declaration, and the Get/Set pairs of the VSI_FMI3_GETSET lines).
-# Imports: a Linux binary needs only the C library (libc, and ld-linux for
-# the thread-local storage of the linked-in C++ runtime); a Windows DLL
-# only KERNEL32.dll and msvcrt.dll.
+# Imports: a Linux binary needs only the C library, and of it only symbols
+# as old as glibc 2.17, so that it loads on every maintained distribution;
+# a Windows DLL only KERNEL32.dll and msvcrt.dll.
 foreach(var BINARY HEADER PREFIX)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "check_exports.cmake: ${var} is not set")
@@ -82,12 +82,25 @@ else()
     if(SANITIZED AND name MATCHES "^lib(asan|ubsan|stdc\\+\\+|m|gcc_s)\\.so")
       continue()  # the sanitizer build links its runtimes dynamically
     endif()
-    if(NOT name MATCHES "^(libc\\.so\\.6|libm\\.so\\.6|ld-linux-x86-64\\.so\\.2)$")
+    if(NOT name MATCHES "^(libc\\.so\\.6|libm\\.so\\.6)$")
       message(FATAL_ERROR "${BINARY} needs ${name}; it may need only the C library "
                           "(the C++ runtime is linked in statically)")
     endif()
     list(APPEND imports ${name})
   endforeach()
+  if(NOT SANITIZED)
+    execute_process(COMMAND ${NM} -D --undefined-only --format=posix ${BINARY}
+      OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+    string(REGEX MATCHALL "[^\n]+" lines "${undefined}")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "^([^ @]+)@+GLIBC_([0-9.]+)")
+        if(CMAKE_MATCH_2 VERSION_GREATER 2.17)
+          message(FATAL_ERROR "${BINARY} imports ${CMAKE_MATCH_1} of glibc ${CMAKE_MATCH_2}; "
+                              "only symbols of glibc 2.17 or older keep it loadable everywhere")
+        endif()
+      endif()
+    endforeach()
+  endif()
 endif()
 
 list(SORT exported)
