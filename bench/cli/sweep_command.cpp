@@ -14,6 +14,7 @@
 #include "bench/cli/command.h"
 #include "bench/engine/engine.h"
 #include "bench/errors/errors.h"
+#include "bench/files/run_files.h"
 #include "bench/output/output_file.h"
 #include "bench/run/bench_block.h"
 #include "bench/scenario/scenario.h"
@@ -123,18 +124,7 @@ void make_out_dir(const std::string& dir) {
 // Outputs go to temporary files renamed into place at the end: all of them
 // or, on any error, none.
 void write_outputs(const std::string& dir,
-                   const std::vector<std::pair<std::string, std::string>>& files,
-                   const std::vector<std::string>& inputs) {
-  for (const auto& [name, text] : files) {
-    for (const std::string& in : inputs) {
-      if (!in.empty() && same_file(dir + "/" + name, in)) {
-        throw BadInput(
-            fmt::format("the output '{}/{}' is one of the sweep's inputs; choose "
-                        "another --out folder",
-                        dir, name));
-      }
-    }
-  }
+                   const std::vector<std::pair<std::string, std::string>>& files) {
   std::vector<std::unique_ptr<OutputFile>> out;
   for (const auto& [name, text] : files) {
     out.push_back(std::make_unique<OutputFile>(dir + "/" + name));
@@ -142,6 +132,16 @@ void write_outputs(const std::string& dir,
   }
   for (auto& f : out) f->commit();
 }
+
+// The files a sweep or a merge writes into `dir`.
+std::vector<files::RunFile> outputs_in(const std::string& dir,
+                                       const std::vector<std::string>& names) {
+  std::vector<files::RunFile> out;
+  for (const std::string& n : names) out.push_back({"--out", dir + "/" + n});
+  return out;
+}
+
+const std::vector<std::string> kResultFiles = {"results.csv", "results.json", "sweep.html"};
 
 std::vector<std::pair<std::string, std::string>> result_files(const Results& r) {
   return {{"results.csv", results_csv(r)},
@@ -168,6 +168,15 @@ int sweep_command(const SweepArgs& c) {
   }
   const SweepFile sw = load_sweep(c.file);
   check_runs(sw);
+  // No output may replace an input or another output, checked before any run.
+  files::check_run_files(
+      {{"the sweep file", c.file},
+       {"the base scenario", sw.scenario_path},
+       {"--library", c.fmu.empty() ? c.library : std::string()},
+       {"--fmu", c.fmu},
+       {"--netlist", c.netlist}},
+      outputs_in(c.out_dir,
+                 sharded ? std::vector<std::string>{part_name(shard, shards)} : kResultFiles));
   if (sharded && shards > sw.runs()) {
     return fail(kExitBadInput, fmt::format("--shard {}: the sweep has only {} runs, so at most {} "
                                            "shards",
@@ -235,11 +244,10 @@ int sweep_command(const SweepArgs& c) {
   std::uint64_t failed = 0;
   for (const RunResult& row : r.rows) failed += row.failed ? 1 : 0;
 
-  const std::vector<std::string> inputs = {c.file, sw.scenario_path, c.library, c.fmu};
   if (sharded) {
-    write_outputs(c.out_dir, {{part_name(shard, shards), part_json(r, shard, shards)}}, inputs);
+    write_outputs(c.out_dir, {{part_name(shard, shards), part_json(r, shard, shards)}});
   } else {
-    write_outputs(c.out_dir, result_files(r), inputs);
+    write_outputs(c.out_dir, result_files(r));
   }
   std::printf("%zu runs (%llu failed) in %s on %u worker%s\n", runs.size(),
               static_cast<unsigned long long>(failed), duration_text(oc.elapsed_s).c_str(),
@@ -256,9 +264,12 @@ int sweep_command(const SweepArgs& c) {
 }
 
 int merge_command(const MergeArgs& c) {
+  std::vector<files::RunFile> inputs;
+  for (const std::string& p : c.parts) inputs.push_back({"a part", p});
+  files::check_run_files(inputs, outputs_in(c.out_dir, kResultFiles));
   const Results r = merge_parts(c.parts);
   make_out_dir(c.out_dir);
-  write_outputs(c.out_dir, result_files(r), {});
+  write_outputs(c.out_dir, result_files(r));
   std::printf("merged %zu runs; results: %s/results.csv, %s/results.json\npage: %s/sweep.html\n",
               r.rows.size(), c.out_dir.c_str(), c.out_dir.c_str(), c.out_dir.c_str());
   return 0;

@@ -203,7 +203,15 @@ TEST_F(SweepCli, BadArgumentsAreBadInputAndWriteNothing) {
   write("out/results.json", kGrid);
   const auto r = run("sweep out/results.json --out out");
   EXPECT_EQ(r.code, 2) << r.err;
-  EXPECT_NE(r.err.find("is one of the sweep's inputs"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("is the sweep file 'out/results.json', an input of this run"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(path("out/results.json")), kGrid);
+  // Nor may a merge write over one of its parts.
+  const auto m = run("sweep-merge out/results.json --out out");
+  EXPECT_EQ(m.code, 2) << m.err;
+  EXPECT_NE(m.err.find("is a part 'out/results.json', an input of this run"), std::string::npos)
+      << m.err;
   EXPECT_EQ(read_file(path("out/results.json")), kGrid);
 }
 
