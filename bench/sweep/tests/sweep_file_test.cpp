@@ -151,6 +151,16 @@ TEST(SweepFile, ToleranceSequenceIsFixedByTheCode) {
   EXPECT_EQ(fmt::format("{}", run_scenario(sw, 1).L), "0.00023718494347921886");
 }
 
+// The shipped examples are valid sweeps.
+TEST(SweepFile, ExamplesLoad) {
+  for (const char* name : {"lc_grid", "ensemble", "tolerance", "vdc_axis"}) {
+    const SweepFile sw =
+        load_sweep(std::string(VSI_SOURCE_DIR) + "/bench/sweep/examples/" + name + ".toml");
+    EXPECT_NO_THROW(check_runs(sw)) << name;
+    EXPECT_GT(sw.runs(), 1u) << name;
+  }
+}
+
 struct BadCase {
   const char* what;
   const char* toml;
