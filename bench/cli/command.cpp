@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "bench/errors/errors.h"
+#include "bench/supervise/supervise.h"
 #include "bench/text/printable.h"
 
 namespace vsi::bench::cli {
@@ -54,6 +55,8 @@ int execute(CLI::App& app, int argc, char** argv, std::span<const Command> comma
     return chosen->run();
   } catch (const BadInput& e) {
     return fail(kExitBadInput, e.what());
+  } catch (const supervise::Interrupted& e) {
+    return fail(e.exit_code(), e.what());
   } catch (const RunFailed& e) {
     return fail(kExitRunFailed, e.what());
   } catch (const std::exception& e) {

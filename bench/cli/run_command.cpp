@@ -43,6 +43,7 @@ struct RunArgs {
   std::string every_text;
   bool print_default = false;
   EngineOptions engine_options;
+  double block_timeout_s = 10.0;
 };
 
 // Checks the options that CLI11 cannot; throws BadInput naming the option.
@@ -116,6 +117,8 @@ int run(const CLI::App& app, const RunArgs& a) {
   }
   opt.engine_options = a.engine_options;
   opt.loop = predict_loop(sc);  // prints a warning line when the loop is predicted unstable
+  opt.supervised = true;
+  opt.block_timeout_s = a.block_timeout_s;
 
   const Figures fig = run_bench(sc, opt);
   std::fputs(figures_table(fig).c_str(), stdout);
@@ -168,6 +171,11 @@ Command add_run_command(CLI::App& app) {
       ->capture_default_str();
   app.add_flag("--verbose", a->engine_options.verbose,
                "with --engine ngspice: show ngspice's console output on stderr too");
+  app.add_option("--block-timeout", a->block_timeout_s,
+                 "seconds without progress after which the block counts as hung and the run "
+                 "fails; 0 waits for ever")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
   return {&app, [&app, a] { return run(app, *a); }};
 }
 

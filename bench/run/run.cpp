@@ -4,12 +4,24 @@
 #include <memory>
 
 #include "bench/metrics/finite_watch.h"
+#include "bench/metrics/gate_watch.h"
 #include "bench/metrics/metrics_sink.h"
 #include "bench/run/bench_block.h"
+#include "bench/run/supervised_engine.h"
+#include "bench/supervise/supervise.h"
 
 namespace vsi::bench {
 
 Figures run_bench(const Scenario& sc, const RunOptions& opt) {
+  if (opt.supervised) {
+    // An unknown engine or an unusable netlist is bad input before a child starts.
+    static_cast<void>(make_engine(opt.engine, opt.engine_options));
+    SupervisedEngine engine(opt, opt.block_timeout_s);
+    const std::string name = opt.fmu.empty() ? opt.library : opt.fmu;
+    RunSetup setup{&engine, host::BlockHandle(nullptr, nullptr), opt.engine, name, opt.sinks,
+                   opt.loop};
+    return run_block(sc, setup);
+  }
   std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
   BenchBlock block({opt.library, opt.fmu}, &sc);
   RunSetup setup{engine.get(), block.handle(), opt.engine, block.name(), opt.sinks, opt.loop};
@@ -23,7 +35,8 @@ Figures run_bench(const Scenario& sc, const RunOptions& opt) {
 Figures run_block(const Scenario& sc, const RunSetup& setup) {
   MetricsSink metrics(sc);
   FiniteWatch finite;
-  std::vector<Sink*> sinks{&metrics, &finite};
+  GateWatch gates;
+  std::vector<Sink*> sinks{&metrics, &finite, &gates};
   sinks.insert(sinks.end(), setup.sinks.begin(), setup.sinks.end());
   auto recorder = std::make_unique<Recorder>(sinks);
 
@@ -55,6 +68,13 @@ Figures run_block(const Scenario& sc, const RunSetup& setup) {
   fig.run.duration = sc.duration;
   fig.run.wall_s = wall.count();
   fig.loop = setup.loop;
+  // An interrupt after the last step still stops the run before anything is written.
+  if (const int sig = supervise::interrupt_signal()) {
+    throw supervise::Interrupted(sig,
+                                 "interrupted by " + supervise::signal_name(sig) +
+                                     " after the last step; the run wrote no output",
+                                 info.steps, static_cast<double>(info.steps) * sc.dt);
+  }
   recorder->commit(fig);
   return fig;
 }

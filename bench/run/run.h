@@ -35,11 +35,17 @@ struct RunOptions {
   EngineOptions engine_options;        // --netlist, --ngspice-log, --verbose
   std::vector<Sink*> sinks;            // outputs besides the metrics
   std::optional<LoopPrediction> loop;  // the loop model's prediction, into the figures
+  // The block and the engine run in a supervised child process (bench/supervise): a crash,
+  // exit or hang of the block fails the run with a message instead of ending the caller.
+  // vsibench runs so; callers that supervise a whole batch of runs themselves need not.
+  bool supervised = false;
+  double block_timeout_s = 10.0;  // --block-timeout: a hang is this long without progress
 };
 
-// Throws BadInput (unknown engine, unusable netlist or block library) or
-// RunFailed (engine, ngspice, output files). On any throw no sink has been
-// committed, so no output file is left behind.
+// Throws BadInput (unknown engine, unusable netlist or block library),
+// RunFailed (engine, ngspice, output files, a block that crashed, exited or
+// hung) or supervise::Interrupted (SIGINT, SIGTERM). On any throw no sink
+// has been committed, so no output file is left behind.
 Figures run_bench(const Scenario& sc, const RunOptions& opt);
 
 struct RunSetup {

@@ -341,4 +341,62 @@ TEST_F(Hostile, OutputLinksAreWrittenThroughAndLongNamesFit) {
   EXPECT_TRUE(list_dir(dir_ + "/tmp").empty());
 }
 
+// A block that crashes, aborts, calls exit, throws, hangs or returns a gate that is no switch
+// state, or a library that crashes or exits while loading: each is reported with what happened
+// and where, exit 1, and nothing is left behind (no output, no temporary file, no private copy
+// of the library). For every engine.
+TEST_F(Hostile, MisbehavingBlockIsReported) {
+  write_file(in("s.toml"), "events = []\n[run]\nduration = 0.01\n");
+  const std::string base = "--scenario " + q(in("s.toml")) + " --library " +
+                           q(VSI_HOSTILE_BLOCK_LIBRARY) + " --csv " + q(out("w.csv")) + " --json " +
+                           q(out("f.json")) + " --report " + q(out("r.html"));
+  const std::string ngspice = base + " --engine ngspice --ngspice-log " + q(out("ngspice.log"));
+  const std::string at = "at t = 0.001 s (step 1000)";
+  std::vector<Case> cases;
+  for (const std::string& run : {base, ngspice}) {
+    const std::vector<Case> per_engine = {
+        {run, 1, "the block library crashed (SIGSEGV) in its call " + at, "VSI_FAULT=segv"},
+        {run, 1, "the block library crashed (SIGABRT) in its call " + at, "VSI_FAULT=abort"},
+        {run, 1, "the block library ended the process (exit status 7) in its call " + at,
+         "VSI_FAULT=exit"},
+        {run, 1, "the block library threw an exception (the block gave up) in its call " + at,
+         "VSI_FAULT=throw"},
+        {run + " --block-timeout 1", 1,
+         "the block library did not return from its call " + at + " within 1 s", "VSI_FAULT=hang"},
+        {run, 1, "the block returned PWM1 = 0.5 at t = 0.001 s (step 1000); its gates",
+         "VSI_FAULT=gate"},
+        {run, 1, "the block library crashed (SIGSEGV) while loading", "VSI_FAULT=load-segv"},
+        {run, 1, "the block library ended the process (exit status 3) while loading",
+         "VSI_FAULT=load-exit"},
+    };
+    cases.insert(cases.end(), per_engine.begin(), per_engine.end());
+  }
+  cases.push_back({base, 0, "Steady windows"});
+  check(cases, {"ngspice.log"});
+}
+
+// SIGINT and SIGTERM stop a run at once: it says how far it got, removes every temporary
+// file and private copy, and exits 130 or 143.
+TEST_F(Hostile, InterruptsStopTheRunAndCleanUp) {
+  write_file(in("long.toml"), "events = []\n[run]\nduration = 1000\n");
+  for (const auto& [signal, code] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
+    SCOPED_TRACE(signal);
+    // The run starts, writes its temporary files, and is interrupted a second later.
+    const std::string cmd = "{ env TMPDIR=" + q(dir_ + "/tmp") + " " + std::string(VSIBENCH) +
+                            " --scenario " + q(in("long.toml")) + " --csv " + q(out("w.csv")) +
+                            " --json " + q(out("f.json")) + " --report " + q(out("r.html")) +
+                            " & pid=$!; sleep 1; kill -" + signal + " $pid; wait $pid; }";
+    const Result r = vsi::testing_support::run_in(dir_ + "/out", cmd);
+    EXPECT_EQ(r.code, code) << r.err;
+    EXPECT_NE(r.err.find(std::string("interrupted by SIG") + signal + " at t = "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("of 1000000000); the run stopped there and wrote no output"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(list_dir(out("")).empty()) << joined(list_dir(out("")));
+    EXPECT_TRUE(list_dir(dir_ + "/tmp").empty()) << joined(list_dir(dir_ + "/tmp"));
+  }
+}
+
 }  // namespace

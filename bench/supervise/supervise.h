@@ -1,0 +1,111 @@
+// Work in a supervised child process: whatever the work does to its process (a crash, exit,
+// abort, a call that never returns), the parent survives it, says what happened and where, and
+// leaves nothing on disk.
+//
+// The child runs the whole work (a run's loop, a sweep's share of runs) and talks to the parent
+// through two channels:
+//   messages   bytes the child sends (a chunk of a run's samples, a result), in order, over a
+//              pipe; the parent hands each to a callback;
+//   progress   a few counters in memory the two share: where the work is (its step and time)
+//              and whether it is inside a call into foreign code (a block's step function).
+//              The child stores them as plain atomic writes, cheap enough for every step; the
+//              parent reads them to report a crash at "t = ... (step k)", and watches them for
+//              a hang: no change for `timeout_s` seconds.
+// The child gets a private temporary folder ($TMPDIR) that the parent removes afterwards, so a
+// private copy of a library or an unpacked FMU is gone even when the child died loading it.
+//
+// SIGINT and SIGTERM reaching the parent stop the child at once (it ignores them itself, so a
+// Ctrl-C to the whole terminal does not count as a crash); run() then throws Interrupted.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "bench/errors/errors.h"
+
+namespace vsi::bench::supervise {
+
+// What the child shares with the parent. All fields are written by the child only.
+struct Progress {
+  std::atomic<std::uint64_t> step{0};   // the step (or run) the work is at
+  std::atomic<double> t{0.0};           // its time, s
+  std::atomic<std::uint64_t> beats{0};  // changes whenever the work moves on
+  std::atomic<int> in_call{0};          // 1 while inside a call into foreign code
+  std::atomic<int> phase{0};            // kLoading, kRunning
+  static constexpr int kLoading = 0;
+  static constexpr int kRunning = 1;
+};
+
+// The child's side: how it sends messages and reports progress.
+class Child {
+ public:
+  Child(int fd, Progress* progress) : fd_(fd), progress_(progress) {}
+  // Sends one message (at most 1 GiB); the parent's callback receives it whole.
+  void send(std::string_view bytes);
+  Progress& progress() { return *progress_; }
+
+ private:
+  int fd_;
+  Progress* progress_;
+};
+
+struct Options {
+  double timeout_s = 10.0;       // a hang: no progress for this long; <= 0 waits for ever
+  std::string what = "the run";  // names the work in messages
+};
+
+// How the work ended, when it did not end well.
+enum class Ending { kDone, kError, kCrashed, kExited, kHung };
+
+struct Outcome {
+  Ending ending = Ending::kDone;
+  int signal = 0;        // kCrashed: the signal that killed the child
+  int status = 0;        // kExited: its exit status
+  bool in_call = false;  // the child was inside a foreign call then
+  int phase = Progress::kLoading;
+  std::uint64_t step = 0;  // the progress last seen
+  double t = 0.0;
+  bool bad_input = false;  // kError: the work threw BadInput (else RunFailed or other)
+  std::string error;       // kError: its message
+};
+
+// SIGINT or SIGTERM stopped the work; exit code 128 + signal.
+// `step` and `t` are the progress the work had made.
+class Interrupted : public std::runtime_error {
+ public:
+  Interrupted(int signal, std::string message, std::uint64_t step = 0, double t = 0.0)
+      : std::runtime_error(std::move(message)), signal_(signal), step_(step), t_(t) {}
+  int signal() const { return signal_; }
+  int exit_code() const { return 128 + signal_; }
+  std::uint64_t step() const { return step_; }
+  double t() const { return t_; }
+
+ private:
+  int signal_;
+  std::uint64_t step_;
+  double t_;
+};
+
+// Runs `work` in a child process and `on_message` in this one for each message it sends.
+// Exceptions from `work` come back as Ending::kError (category and message); anything that
+// ends the child otherwise is classified. Throws Interrupted on SIGINT/SIGTERM (the child
+// stopped, the progress it had made with it), and whatever `on_message` throws (after the
+// child is stopped).
+Outcome run(const std::function<void(Child&)>& work,
+            const std::function<void(std::string_view)>& on_message, const Options& options);
+
+// The name of a signal: "SIGSEGV".
+std::string signal_name(int signal);
+
+// Starts catching SIGINT and SIGTERM for this process (once; later calls do nothing): they
+// then stop supervised work instead of killing the process outright.
+void catch_interrupts();
+
+// The interrupt caught so far (0 if none).
+int interrupt_signal();
+
+}  // namespace vsi::bench::supervise
