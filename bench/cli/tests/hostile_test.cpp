@@ -352,10 +352,12 @@ TEST_F(Hostile, MisbehavingBlockIsReported) {
                            q(out("f.json")) + " --report " + q(out("r.html"));
   const std::string ngspice = base + " --engine ngspice --ngspice-log " + q(out("ngspice.log"));
   const std::string at = "at t = 0.001 s (step 1000)";
+  // Under AddressSanitizer its own handler would take the SIGSEGV and exit instead.
+  const std::string segv = " ASAN_OPTIONS=handle_segv=0";
   std::vector<Case> cases;
   for (const std::string& run : {base, ngspice}) {
     const std::vector<Case> per_engine = {
-        {run, 1, "the block library crashed (SIGSEGV) in its call " + at, "VSI_FAULT=segv"},
+        {run, 1, "the block library crashed (SIGSEGV) in its call " + at, "VSI_FAULT=segv" + segv},
         {run, 1, "the block library crashed (SIGABRT) in its call " + at, "VSI_FAULT=abort"},
         {run, 1, "the block library ended the process (exit status 7) in its call " + at,
          "VSI_FAULT=exit"},
@@ -365,7 +367,7 @@ TEST_F(Hostile, MisbehavingBlockIsReported) {
          "the block library did not return from its call " + at + " within 1 s", "VSI_FAULT=hang"},
         {run, 1, "the block returned PWM1 = 0.5 at t = 0.001 s (step 1000); its gates",
          "VSI_FAULT=gate"},
-        {run, 1, "the block library crashed (SIGSEGV) while loading", "VSI_FAULT=load-segv"},
+        {run, 1, "the block library crashed (SIGSEGV) while loading", "VSI_FAULT=load-segv" + segv},
         {run, 1, "the block library ended the process (exit status 3) while loading",
          "VSI_FAULT=load-exit"},
     };
