@@ -18,7 +18,9 @@ PeriodPlant period_plant(const Stage& st) {
   PeriodPlant p;
   // The carrier as the block derives it: Ncont = trunc(Ts/dt), H = Ncont/2,
   // a sampling peak every 2H + 2 calls.
-  const double ncont = std::trunc((1.0 / st.fs) / st.dt);
+  // A validated scenario keeps Ncont within 2 … 10^7; the bounds only keep
+  // the conversion defined for a stage built otherwise.
+  const double ncont = std::fmin(std::fmax(std::trunc((1.0 / st.fs) / st.dt), 0.0), 1e9);
   p.ncont = static_cast<int>(ncont);
   p.calls = 2 * static_cast<std::uint64_t>(p.ncont / 2) + 2;
   p.period_s = static_cast<double>(p.calls) * st.dt;

@@ -75,12 +75,14 @@
     const box = el('div', { class: 'pole-plot', id });
     box.append(el('h3', {}, p.label));
     byId('pole-plots').append(box);
+    // The unit circle with some room, and every pole in view.
+    const reach = Math.max(1.25, 1.1 * Math.max(...p.poles.map((z) => (Number.isFinite(z.abs) ? z.abs : 0))));
     const opts = {
       width: 340,
       height: 340,
       legend: { show: false },
       cursor: { show: false },
-      scales: { x: { time: false, auto: false, range: [-1.25, 1.25] }, y: { auto: false, range: [-1.25, 1.25] } },
+      scales: { x: { time: false, auto: false, range: [-reach, reach] }, y: { auto: false, range: [-reach, reach] } },
       axes: [{ label: 'Re z' }, { label: 'Im z', size: 50 }],
       series: [{}, { label: 'poles', stroke: POLE, points: { show: false } }],
       hooks: {
@@ -108,7 +110,7 @@
         }],
       },
     };
-    const u = new uPlot(opts, [[-1.25, 1.25], [null, null]], box);
+    const u = new uPlot(opts, [[-reach, reach], [null, null]], box);
     page.plots.push({ id, kind: 'poles', u, poles: p.poles.length });
   });
 
