@@ -77,12 +77,18 @@ IEEE_CIGRE_EXPORT int32_T IEEE_CIGRE_CALL Model_CheckParameters(Instance* instan
   return check(instance);
 }
 
-// The record in its load values, with the parameters applied.
+// The record in its load values, with the parameters applied. Refused
+// parameters leave the arrays marked as holding no instance, so a step
+// cannot go on with the state of an earlier run.
 IEEE_CIGRE_EXPORT int32_T IEEE_CIGRE_CALL Model_Initialize(Instance* instance) {
   if (instance == nullptr) return kError;
   if (const char* missing = missing_for_check(*instance)) return fail(instance, missing);
   if (const char* missing = missing_states(*instance)) return fail(instance, missing);
-  if (check(instance) != kOk) return kError;
+  if (check(instance) != kOk) {
+    // Whatever the arrays held before, they hold no usable instance now.
+    instance->IntStates[vsi::cigre::kMarkerAt] = 0;
+    return kError;
+  }
   vsi::BlockState s = vsi::load_values();
   vsi::cigre::apply_parameters(s, instance->Parameters);
   vsi::cigre::store_record(s, instance->IntStates, instance->DoubleStates);

@@ -634,6 +634,21 @@ void check_parameters(const Model& m) {
     expect(m.outputs(&h.record) == kReturnError, "Model_Outputs ran after a refused Initialize");
     ++refusals;
   }
+  // A refused Initialize of an instance that has run: no step goes on with
+  // the earlier run's state.
+  {
+    HostInstance h(*m.info);
+    h.start(m);
+    const double in[6] = {50.0, 0.0, 10e3, 400.0, 0.0, 0.0};
+    double out[6];
+    for (int k = 0; k < 300; ++k) h.step(m, k * 1e-6, in, out);
+    h.params.set(6, 0.0);
+    expect(m.initialize(&h.record) == kReturnError, "Model_Initialize accepted Tiempo = 0");
+    expect(m.outputs(&h.record) == kReturnError &&
+               contains(h.record.LastErrorMessage, "Model_Initialize"),
+           "Model_Outputs went on after a refused Model_Initialize: '" + h.message() + "'");
+  }
+
   HostInstance sample(*m.info);
   sample.params.set(4, -311.0);
   m.check_parameters(&sample.record);
