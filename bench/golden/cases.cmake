@@ -22,7 +22,11 @@ set(GOLDEN_PLAIN
     bad_engine
     bad_scenario_key
     missing_library
-    engine_option_without_ngspice)
+    engine_option_without_ngspice
+    analyse_default
+    analyse_unstable_loop
+    design_unstable_loop
+    design_bad_poles)
 set(GOLDEN_CASES ${GOLDEN_RUNS} ${GOLDEN_PLAIN})
 
 set(GOLDEN_ARGS_default "")
@@ -41,3 +45,7 @@ set(GOLDEN_ARGS_bad_engine --engine nosuch --no-report)
 set(GOLDEN_ARGS_bad_scenario_key --scenario bad_key.toml --no-report)
 set(GOLDEN_ARGS_missing_library --library ./no-such-block.so --no-report)
 set(GOLDEN_ARGS_engine_option_without_ngspice --netlist rectifier --no-report)
+set(GOLDEN_ARGS_analyse_default analyse)
+set(GOLDEN_ARGS_analyse_unstable_loop analyse --scenario unstable_loop.toml)
+set(GOLDEN_ARGS_design_unstable_loop design --scenario unstable_loop.toml)
+set(GOLDEN_ARGS_design_bad_poles design --poles 0.5+0.1j,0.4,0.3,0.2)

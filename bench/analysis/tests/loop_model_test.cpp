@@ -136,6 +136,28 @@ TEST(LoopFigures, NoDcLinkLeavesTheLawOpen) {
   EXPECT_TRUE(integrator);
 }
 
+// Why the design load is the open circuit: the load damps the LC
+// resonance, the mode that turns unstable at small L and small C, so the
+// open circuit is the hard case there; a load only adds a slower real pole.
+TEST(LoopFigures, OpenCircuitIsTheHardCaseForTheResonance) {
+  const Gains g = block_gains();
+  for (const auto& [L, C] : {std::pair{250e-6, 10e-6}, {180e-6, 70e-6}}) {
+    Stage open = default_stage();
+    open.L = L;
+    open.C = C;
+    Stage loaded = open;
+    loaded.load_R = 4.84;
+    EXPECT_GT(spectral_radius(open, g), 1.0) << L << " " << C;
+    EXPECT_GT(spectral_radius(open, g), spectral_radius(loaded, g)) << L << " " << C;
+  }
+  // On the filter the gains were made for, the rated load is the slower loop.
+  const LoopFigures open = loop_figures(default_stage(), g, 50.0);
+  const LoopFigures loaded = loop_figures(default_stage(4.84), g, 50.0);
+  EXPECT_GT(loaded.spectral_radius, open.spectral_radius);
+  EXPECT_EQ(loaded.poles[0].imag(), 0.0);  // a real pole
+  EXPECT_LT(loaded.spectral_radius, 1.0);
+}
+
 TEST(StableRange, BoundariesSitOnSpectralRadiusOne) {
   const Scenario sc = default_scenario();
   const Gains g = block_gains();
