@@ -33,6 +33,7 @@ Figures run_bench(const Scenario& sc, const RunOptions& opt) {
 }
 
 Figures run_block(const Scenario& sc, const RunSetup& setup) {
+  if (setup.engine == nullptr) throw RunFailed("run_block: no engine to run");
   MetricsSink metrics(sc);
   FiniteWatch finite;
   GateWatch gates;
