@@ -149,7 +149,7 @@ IEEE_CIGRE_EXPORT int32_T IEEE_CIGRE_CALL Model_PrintInfo(void) {
   for (int i = 0; i < kModelInfo.NumParameters; ++i) {
     const IEEE_Cigre_DLLInterface_Parameter& p = kModelInfo.ParametersInfo[i];
     t << (i == 0 ? " " : ", ") << p.Name << " = ";
-    t.number(p.DefaultValue.Real64_Val, 15);
+    t.number(p.DefaultValue.Real64_Val, 16);  // the block's values as written
   }
   t << "\n  state per instance: ";
   t.number(kModelInfo.NumIntStates, 15) << " int32_T (IntStates), ";
