@@ -1,9 +1,9 @@
 // Speed of vsibench sweep: a sweep of 64 default-scenario runs (an ensemble
 // of 64 members of the default point) at 1 worker and at more, with the
 // parallel efficiency (speed-up over 1 worker divided by the workers), and
-// the sweep's own cost per run (a block copy loaded for each run, the
-// scenario of the run, its row, the three result files as text) against
-// the simulation of a run.
+// the sweep's own cost per run (its share of starting the worker processes,
+// a block copy loaded for each run, the scenario of the run, its row sent
+// back, the three result files as text) against the simulation of a run.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -62,12 +62,17 @@ double one_worker_seconds() {
   return t;
 }
 
-// CPU time of the whole process so far (user and system), s.
+// CPU time (user and system) of this process and of its finished worker
+// processes so far, s.
 double process_cpu_seconds() {
-  rusage ru{};
-  ::getrusage(RUSAGE_SELF, &ru);
-  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+  double total = 0.0;
+  for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    rusage ru{};
+    ::getrusage(who, &ru);
+    total += static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+             1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+  }
+  return total;
 }
 
 // 64 runs at N workers; efficiency = (time at 1 worker) / (N · time at N).

@@ -18,6 +18,7 @@
 #include "bench/output/output_file.h"
 #include "bench/run/bench_block.h"
 #include "bench/scenario/scenario.h"
+#include "bench/supervise/supervise.h"
 #include "bench/sweep/page.h"
 #include "bench/sweep/plan.h"
 #include "bench/sweep/results.h"
@@ -43,25 +44,6 @@ struct MergeArgs {
 };
 
 using namespace vsi::sweep;
-
-// The signal that asked the sweep to stop, 0 while none has.
-std::atomic<int> g_stop{0};
-static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
-
-extern "C" void on_stop_signal(int sig) {
-  g_stop.store(sig);
-}
-
-// Ctrl-C and SIGTERM ask the workers to stop after their current run; a
-// second one ends the program at once (the handlers reset themselves).
-void catch_stop_signals() {
-  struct sigaction sa {};
-  sa.sa_handler = on_stop_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = static_cast<int>(SA_RESETHAND);
-  ::sigaction(SIGINT, &sa, nullptr);
-  ::sigaction(SIGTERM, &sa, nullptr);
-}
 
 bool parse_whole(const std::string& text, std::uint64_t& v) {
   const char* end = text.data() + text.size();
@@ -189,7 +171,6 @@ int sweep_command(const SweepArgs& c) {
   opt.engine = c.engine;
   opt.engine_options.netlist = c.netlist;
   opt.jobs = static_cast<unsigned>(jobs);
-  opt.stop = &g_stop;
   if (!c.netlist.empty() && c.engine != "ngspice") {
     return fail(kExitBadInput, "--netlist works only with --engine ngspice");
   }
@@ -206,23 +187,35 @@ int sweep_command(const SweepArgs& c) {
       }
     }
   }
-  static_cast<void>(BenchBlock({c.library, c.fmu}, &sw.base));
-  if (c.engine == "ngspice" && opt.jobs > 1) {
-    // ngspice's shared library holds one circuit per process.
-    std::fprintf(stderr,
-                 "vsibench sweep: the ngspice engine runs one circuit per process; "
-                 "running the sweep on 1 worker\n");
-    opt.jobs = 1;
+  // The block loads, in a supervised child: a library that crashes while
+  // loading is reported, not fatal.
+  supervise::Options so;
+  so.what = "loading the block";
+  const supervise::Outcome loaded = supervise::run(
+      [&](supervise::Child&) {
+        static_cast<void>(BenchBlock({c.library, c.fmu}, &sw.base));
+      },
+      [](std::string_view) {}, so);
+  if (loaded.ending == supervise::Ending::kError) {
+    if (loaded.bad_input) throw BadInput(loaded.error);
+    throw RunFailed(loaded.error);
+  }
+  if (loaded.ending != supervise::Ending::kDone) {
+    throw BadInput(fmt::format("the block {} {} while loading", c.fmu.empty() ? c.library : c.fmu,
+                               loaded.ending == supervise::Ending::kCrashed
+                                   ? "crashed (" + supervise::signal_name(loaded.signal) + ")"
+                                   : std::string("ended its process")));
   }
 
   const std::vector<std::uint64_t> runs = shard_runs(sw.runs(), shard, shards);
-  catch_stop_signals();
+  // Ctrl-C and SIGTERM stop the workers at once (bench/supervise catches them).
+  supervise::catch_interrupts();
   make_out_dir(c.out_dir);
   ProgressLine line;
   RunnerOutcome oc = run_sweep(sw, runs, opt, [&](const Progress& p) { line(p); });
   line.finish();
   if (oc.stopped) {
-    const int sig = g_stop.load();
+    const int sig = supervise::interrupt_signal();
     std::fprintf(stderr,
                  "vsibench sweep: stopped by %s after %llu of %zu runs; no results written\n",
                  sig == SIGTERM ? "SIGTERM" : "Ctrl-C", static_cast<unsigned long long>(oc.done),

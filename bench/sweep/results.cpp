@@ -298,30 +298,32 @@ std::vector<std::uint64_t> shard_runs(std::uint64_t runs, std::uint64_t shard,
   return out;
 }
 
+nlohmann::json exact_row_json(const RunResult& row) {
+  Json swept = Json::array(), windows = Json::array(), events = Json::array(),
+       totals = Json::array();
+  for (const double v : row.swept) swept.push_back(exact(v));
+  for (const auto& w : row.windows) {
+    Json a = Json::array();
+    for (const double v : w) a.push_back(exact(v));
+    windows.push_back(a);
+  }
+  for (const auto& e : row.events) events.push_back({exact(e[0]), exact(e[1])});
+  for (const double v : row.totals) totals.push_back(exact(v));
+  return {{"run", row.run},
+          {"swept", swept},
+          {"windows", windows},
+          {"events", events},
+          {"totals", totals},
+          {"loop_radius", exact(row.loop_radius)},
+          {"loop_stable", row.loop_stable ? Json(*row.loop_stable) : Json()},
+          {"saturated", row.saturated},
+          {"failed", row.failed},
+          {"message", row.message}};
+}
+
 std::string part_json(const Results& r, std::uint64_t shard, std::uint64_t shards) {
   Json rows = Json::array();
-  for (const RunResult& row : r.rows) {
-    Json swept = Json::array(), windows = Json::array(), events = Json::array(),
-         totals = Json::array();
-    for (const double v : row.swept) swept.push_back(exact(v));
-    for (const auto& w : row.windows) {
-      Json a = Json::array();
-      for (const double v : w) a.push_back(exact(v));
-      windows.push_back(a);
-    }
-    for (const auto& e : row.events) events.push_back({exact(e[0]), exact(e[1])});
-    for (const double v : row.totals) totals.push_back(exact(v));
-    rows.push_back({{"run", row.run},
-                    {"swept", swept},
-                    {"windows", windows},
-                    {"events", events},
-                    {"totals", totals},
-                    {"loop_radius", exact(row.loop_radius)},
-                    {"loop_stable", row.loop_stable ? Json(*row.loop_stable) : Json()},
-                    {"saturated", row.saturated},
-                    {"failed", row.failed},
-                    {"message", row.message}});
-  }
+  for (const RunResult& row : r.rows) rows.push_back(exact_row_json(row));
   const Json doc = {{"vsibench_sweep_part", 1},
                     {"fingerprint", r.fingerprint},
                     {"shard", shard},
@@ -386,7 +388,9 @@ Part read_part(const std::string& path) {
   return p;
 }
 
-RunResult row_of(const Json& j, const std::string& where) {
+}  // namespace
+
+RunResult exact_row(const nlohmann::json& j, const std::string& where) {
   RunResult row;
   row.run = j.at("run").get<std::uint64_t>();
   for (const Json& v : j.at("swept")) row.swept.push_back(from_exact(v, where));
@@ -410,8 +414,6 @@ RunResult row_of(const Json& j, const std::string& where) {
   row.message = j.at("message").get<std::string>();
   return row;
 }
-
-}  // namespace
 
 Results merge_parts(const std::vector<std::string>& paths) {
   std::vector<Part> parts;
@@ -472,7 +474,7 @@ Results merge_parts(const std::vector<std::string>& paths) {
                                      rows.size(), k, n, expected.size()));
       }
       for (std::size_t i = 0; i < rows.size(); ++i) {
-        RunResult row = row_of(rows[i], p.path);
+        RunResult row = exact_row(rows[i], p.path);
         if (row.run != expected[i] || covered[row.run]) {
           throw SweepError(
               fmt::format("'{}': run {} does not belong to shard {} of {}", p.path, row.run, k, n));

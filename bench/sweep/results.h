@@ -98,6 +98,12 @@ std::string results_json(const Results& r);
 // The partial result of shard K of N: the rows of runs r with r mod N = K,
 // with every number kept exactly.
 std::string part_json(const Results& r, std::uint64_t shard, std::uint64_t shards);
+// A row with every number kept exactly (finite numbers as JSON numbers,
+// which round-trip; NaN and infinities as text), as parts and workers carry
+// them, and back. exact_row() throws SweepError naming `where`.
+nlohmann::json exact_row_json(const RunResult& row);
+RunResult exact_row(const nlohmann::json& j, const std::string& where);
+
 // The name a shard's part is written under: "part-K-of-N.json".
 std::string part_name(std::uint64_t shard, std::uint64_t shards);
 

@@ -1,14 +1,22 @@
 #include "bench/sweep/runner.h"
 
+#include <fmt/format.h>
+#include <sys/mman.h>
+
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <thread>
 
 #include "bench/analysis/analysis.h"
 #include "bench/run/run.h"
+#include "bench/supervise/supervise.h"
 
 namespace vsi::sweep {
+
+namespace supervise = bench::supervise;
 
 std::optional<bench::LoopPrediction> predict_loop(const bench::Scenario& sc) {
   namespace an = bench::analysis;
@@ -39,6 +47,48 @@ RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, st
   }
 }
 
+namespace {
+
+// Why a worker's child ended inside run `run`, for that run's row.
+std::string child_death(const supervise::Outcome& oc, std::uint64_t run) {
+  switch (oc.ending) {
+    case supervise::Ending::kCrashed:
+      return fmt::format("the block crashed ({}) in run {}; its worker process died",
+                         supervise::signal_name(oc.signal), run);
+    case supervise::Ending::kExited:
+      return fmt::format("the worker process ended (exit status {}) in run {}", oc.status, run);
+    case supervise::Ending::kError:
+      return fmt::format("run {}: {}", run, oc.error);
+    case supervise::Ending::kHung:
+      return fmt::format("run {} made no progress", run);
+    case supervise::Ending::kDone:
+      break;
+  }
+  return fmt::format("run {} ended without a result", run);
+}
+
+// A counter in memory shared with the worker processes: the next run to take.
+class SharedCounter {
+ public:
+  SharedCounter() {
+    void* mem = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) {
+      throw bench::RunFailed(std::string("cannot share memory: ") + std::strerror(errno));
+    }
+    next_ = new (mem) std::atomic<std::uint64_t>(0);
+  }
+  ~SharedCounter() { ::munmap(next_, sizeof(std::atomic<std::uint64_t>)); }
+  SharedCounter(const SharedCounter&) = delete;
+  SharedCounter& operator=(const SharedCounter&) = delete;
+  std::atomic<std::uint64_t>& operator*() { return *next_; }
+
+ private:
+  std::atomic<std::uint64_t>* next_ = nullptr;
+};
+
+}  // namespace
+
 RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& runs,
                         const RunnerOptions& opt,
                         const std::function<void(const Progress&)>& progress,
@@ -47,29 +97,91 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
   RunnerOutcome out;
   out.rows.resize(runs.size());
 
-  std::atomic<std::size_t> next{0};
+  SharedCounter next;  // index into `runs` of the next run to take
   std::mutex m;
   std::condition_variable cv;
   std::uint64_t done = 0, failed = 0;
   unsigned active = 0;
-  auto stopping = [&] { return opt.stop != nullptr && opt.stop->load() != 0; };
+  std::atomic<bool> interrupted{false};
+  std::exception_ptr error;
+  auto stopping = [&] {
+    return interrupted.load() || (opt.stop != nullptr && opt.stop->load() != 0);
+  };
+  auto store = [&](std::size_t i, RunResult row) {
+    const std::lock_guard<std::mutex> lock(m);
+    failed += row.failed ? 1 : 0;
+    out.rows[i] = std::move(row);
+    ++done;
+  };
 
-  auto worker = [&] {
+  // In this process: runs taken one after another.
+  auto local_worker = [&] {
     for (;;) {
       if (stopping()) break;
-      const std::size_t i = next.fetch_add(1);
+      const std::size_t i = (*next).fetch_add(1);
       if (i >= runs.size()) break;
-      RunResult row = run_one(sw, swept, runs[i], opt);
+      store(i, run_one(sw, swept, runs[i], opt));
+    }
+  };
+
+  // In a supervised worker process: the child takes runs from the shared
+  // counter and sends each row back; `step` holds 1 + the index of the run
+  // in progress (0 between runs). When the child dies, that run becomes a
+  // failed row saying so and a new child takes the rest.
+  auto supervised_worker = [&] {
+    supervise::Options so;
+    so.timeout_s = 0.0;  // a run may take long; a hang is stopped with Ctrl-C
+    so.what = "a sweep worker";
+    while (!stopping() && (*next).load() < runs.size()) {
+      supervise::Outcome oc;
+      try {
+        oc = supervise::run(
+            [&](supervise::Child& child) {
+              for (;;) {
+                const std::uint64_t i = (*next).fetch_add(1);
+                if (i >= runs.size()) return;
+                child.progress().step.store(i + 1);
+                child.progress().beats.fetch_add(1);
+                const RunResult row = run_one(sw, swept, runs[i], opt);
+                child.send(nlohmann::json{{"i", i}, {"row", exact_row_json(row)}}.dump());
+                child.progress().step.store(0);
+              }
+            },
+            [&](std::string_view msg) {
+              const nlohmann::json j = nlohmann::json::parse(msg);
+              store(j.at("i").get<std::size_t>(), exact_row(j.at("row"), "a sweep worker"));
+            },
+            so);
+      } catch (const supervise::Interrupted&) {
+        interrupted.store(true);
+        break;
+      }
+      if (oc.ending == supervise::Ending::kDone) break;
+      if (oc.step == 0) {
+        throw bench::RunFailed(std::string("a sweep worker process ended between runs: ") +
+                               child_death(oc, 0));
+      }
+      const std::size_t i = oc.step - 1;
+      store(i, failed_result(runs[i], run_scenario(sw, runs[i]), swept, child_death(oc, runs[i])));
+    }
+  };
+
+  auto worker = [&] {
+    try {
+      if (opt.supervised) {
+        supervised_worker();
+      } else {
+        local_worker();
+      }
+    } catch (...) {
       const std::lock_guard<std::mutex> lock(m);
-      failed += row.failed ? 1 : 0;
-      out.rows[i] = std::move(row);
-      ++done;
+      if (!error) error = std::current_exception();
+      interrupted.store(true);  // the others stop too
     }
     const std::lock_guard<std::mutex> lock(m);
     --active;
     cv.notify_all();
   };
-
   const unsigned n = std::max(1u, std::min<unsigned>(opt.jobs, static_cast<unsigned>(runs.size())));
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
@@ -91,6 +203,7 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
   for (std::thread& t : threads) t.join();
   const std::chrono::duration<double> el = std::chrono::steady_clock::now() - start;
   out.elapsed_s = el.count();
+  if (error) std::rethrow_exception(error);
   out.done = done;
   out.stopped = done < runs.size();
   return out;

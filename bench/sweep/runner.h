@@ -1,6 +1,8 @@
-// Runs a list of a sweep's runs on N worker threads, each run with its own
-// block instance (a private copy of the block library loaded for that run
-// alone, or an instance of the FMU) and its own engine. Each result lands in the slot of its run,
+// Runs a list of a sweep's runs on N workers, each a supervised child
+// process (or, unsupervised, a thread of this one) that takes runs one after
+// another; each run has its own block instance (a private copy of the block
+// library loaded for that run alone, or an instance of the FMU) and its own
+// engine. Each result lands in the slot of its run,
 // so the results are the same at any N and in any order of completion.
 #pragma once
 
@@ -24,6 +26,10 @@ struct RunnerOptions {
   std::string engine{bench::kDefaultEngine};
   bench::EngineOptions engine_options;
   unsigned jobs = 1;
+  // Each worker runs in a supervised child process (bench/supervise): a block
+  // that crashes or exits fails its run, not the sweep, and engines whose
+  // library holds one circuit per process (ngspice) run side by side.
+  bool supervised = true;
   // Set (to the signal's number) to stop: no new run starts, the runs in
   // progress finish.
   const std::atomic<int>* stop = nullptr;
@@ -44,7 +50,9 @@ struct RunnerOutcome {
 };
 
 // Runs `runs` (indices into the sweep's run list). `progress` is called from
-// the calling thread about every `every`, and once at the end.
+// the calling thread about every `every`, and once at the end. SIGINT and
+// SIGTERM (caught by bench/supervise) stop the workers at once: the outcome
+// is then `stopped`, with the runs finished so far.
 RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& runs,
                         const RunnerOptions& opt,
                         const std::function<void(const Progress&)>& progress = {},

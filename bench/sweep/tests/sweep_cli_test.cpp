@@ -174,6 +174,36 @@ TEST_F(SweepCli, AFailedRunIsARowNotAFailedSweep) {
   EXPECT_NE(s["runs"][1]["message"].get<std::string>().find("not finite"), std::string::npos);
 }
 
+// A block that crashes fails its own run, not the sweep: its worker process
+// dies, the row says so, and a new worker takes the remaining runs.
+TEST_F(SweepCli, ACrashingBlockFailsItsRunNotTheSweep) {
+  // The hostile block crashes in its 1000th call: the 3 ms runs reach it,
+  // the 0.5 ms ones do not.
+  write("crash.toml",
+        "events = []\n[[axis]]\nkey = \"run.duration\"\nvalues = [0.0005, 0.003, 0.0005, "
+        "0.003, 0.0005]\n");
+  const std::string lib = std::string(" --library ") + VSI_HOSTILE_BLOCK_LIBRARY;
+  auto r = vsi::testing_support::run_in(dir_, "env VSI_FAULT=segv " + std::string(VSIBENCH) +
+                                                  " sweep crash.toml --jobs 2 --out out" + lib);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("5 runs (2 failed)"), std::string::npos) << r.out;
+  const Json s = Json::parse(read_file(path("out/results.json")));
+  for (const std::size_t i : {1u, 3u}) {
+    EXPECT_EQ(s["runs"][i]["failed"], true) << i;
+    EXPECT_NE(s["runs"][i]["message"].get<std::string>().find("the block crashed (SIGSEGV) in run"),
+              std::string::npos)
+        << s["runs"][i]["message"];
+  }
+  for (const std::size_t i : {0u, 2u, 4u}) EXPECT_EQ(s["runs"][i]["failed"], false) << i;
+
+  // A library that crashes while loading is reported before any run.
+  r = vsi::testing_support::run_in(dir_, "env VSI_FAULT=load-segv " + std::string(VSIBENCH) +
+                                             " sweep crash.toml --out load" + lib);
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("crashed (SIGSEGV) while loading"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(path("load/results.csv")));
+}
+
 TEST_F(SweepCli, BadArgumentsAreBadInputAndWriteNothing) {
   write("grid.toml", kGrid);
   write("bad.toml", "[[axis]]\nkey = \"filter.L\"\nvalues = []\n");
