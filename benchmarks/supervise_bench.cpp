@@ -35,7 +35,8 @@ BENCHMARK_CAPTURE(BM_DefaultScenario, supervised_child, true)
 // The fixed cost of one supervised child.
 void BM_EmptyChild(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(supervise::run([](supervise::Child&) {}, [](std::string_view) {}, {}));
+    benchmark::DoNotOptimize(
+        supervise::run([](supervise::Child&) {}, [](std::string_view, void*) {}, {}));
   }
 }
 BENCHMARK(BM_EmptyChild)->Unit(benchmark::kMillisecond);

@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
       add_replay_command(app),  // vsibench replay: recorded inputs through a block
       add_sweep_command(app),   // vsibench sweep: many runs of a sweep file, or a shard of them
       add_sweep_merge_command(app),  // vsibench sweep-merge: the shards' parts into one result
-      add_analyse_command(app),  // vsibench analyse: the loop model of a scenario
-      add_design_command(app),   // vsibench design: gains by pole placement
+      add_analyse_command(app),      // vsibench analyse: the loop model of a scenario
+      add_design_command(app),       // vsibench design: gains by pole placement
   };
   return execute(app, argc, argv, commands);
 }

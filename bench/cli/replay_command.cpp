@@ -1,6 +1,7 @@
 // `vsibench replay`: each row of an input CSV becomes one call of a fresh
 // block, each call's outputs one row of the output CSV.
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "bench/cli/command.h"
@@ -9,12 +10,14 @@
 #include "bench/output/output_file.h"
 #include "bench/replay/replay.h"
 #include "bench/run/bench_block.h"
+#include "bench/run/supervised_engine.h"
 
 namespace vsi::bench::cli {
 namespace {
 
 struct ReplayArgs {
   std::string inputs_file, out_file, library = VSI_DEFAULT_BLOCK_LIBRARY, fmu;
+  double block_timeout_s = 10.0;
 };
 
 int replay_command(const ReplayArgs& a) {
@@ -23,10 +26,28 @@ int replay_command(const ReplayArgs& a) {
                           {"the FMU given with --fmu", a.fmu}},
                          {{"--out", a.out_file}});
   files::InputStream in(a.inputs_file, "input file");
-  BenchBlock block({a.library, a.fmu}, nullptr);
   OutputFile out(a.out_file);
-  const std::uint64_t calls = replay(in, a.inputs_file, block.handle(), out);
-  block.check_steps();
+  // The block runs in a supervised child: its output comes back in pieces ('o'), then the
+  // number of calls ('n').
+  std::uint64_t calls = 0;
+  auto work = [&](host::BlockHandle block, supervise::Child& child) {
+    std::string piece;
+    const std::uint64_t n = replay(in, a.inputs_file, block, [&](std::string_view bytes) {
+      piece.assign(1, 'o').append(bytes);
+      child.send(piece);
+      child.progress().beats.fetch_add(1);
+    });
+    piece.assign(1, 'n').append(reinterpret_cast<const char*>(&n), sizeof n);
+    child.send(piece);
+  };
+  auto receive = [&](std::string_view msg, void*) {
+    if (!msg.empty() && msg[0] == 'o') out.write(msg.substr(1));
+    if (msg.size() == 1 + sizeof calls && msg[0] == 'n') std::memcpy(&calls, msg.data() + 1, 8);
+  };
+  BlockSupervision how;
+  how.timeout_s = a.block_timeout_s;
+  how.what = "replay";
+  run_block_supervised({a.library, a.fmu}, nullptr, work, receive, how);
   out.commit();
   std::fprintf(stderr, "vsibench: replayed %llu calls into %s\n",
                static_cast<unsigned long long>(calls), a.out_file.c_str());
@@ -47,6 +68,11 @@ Command add_replay_command(CLI::App& app) {
           ->capture_default_str();
   rep->add_option("--fmu", a->fmu, "feed an FMU's block (FMI 3.0 or 2.0) instead of a library")
       ->excludes(library_opt);
+  rep->add_option("--block-timeout", a->block_timeout_s,
+                  "seconds without progress after which the block counts as hung; 0 waits for "
+                  "ever")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
   return {rep, [a] { return replay_command(*a); }};
 }
 

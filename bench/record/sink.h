@@ -85,6 +85,21 @@ class Recorder {
     if (++chunk_.size == kChunkSteps) flush();
   }
 
+  // Takes a whole chunk recorded elsewhere (by a recorder in a supervised child) as if its
+  // samples had been pushed here one by one; at a chunk boundary it goes to the sinks as it is.
+  void push_chunk(const Chunk& c) {
+    if (chunk_.size == 0 && c.first_step == chunk_.first_step) {
+      for (Sink* s : sinks_) s->consume(c);
+      chunk_.first_step += c.size;
+      return;
+    }
+    Sample s;
+    for (std::size_t i = 0; i < c.size; ++i) {
+      for (std::size_t col = 0; col < kColumnCount; ++col) s.v[col] = c.col[col][i];
+      push(s);
+    }
+  }
+
   // Hands the samples pushed so far to the sinks.
   void flush() {
     if (chunk_.size == 0) return;

@@ -78,6 +78,11 @@ bool is_header(std::string_view text) {
 
 std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHandle block,
                      OutputFile& out) {
+  return replay(in, in_name, block, [&](std::string_view bytes) { out.write(bytes); });
+}
+
+std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHandle block,
+                     const std::function<void(std::string_view)>& write) {
   fmt::memory_buffer buf;
   fmt::format_to(std::back_inserter(buf), "t,PWM1,PWM2,uk,rd,vk,ek\n");
   std::string line;
@@ -128,7 +133,7 @@ std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHa
     fmt::format_to(std::back_inserter(buf), "{},{},{},{},{},{},{}\n", row[0], o[0], o[1], o[2],
                    o[3], o[4], o[5]);
     if (buf.size() >= (1u << 16)) {
-      out.write({buf.data(), buf.size()});
+      write({buf.data(), buf.size()});
       buf.clear();
     }
   }
@@ -137,7 +142,7 @@ std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHa
     throw ReplayError(fmt::format("{}: no rows to replay; expected lines of {} numbers ({})",
                                   in_name, kInputColumns, kColumnList));
   }
-  out.write({buf.data(), buf.size()});
+  write({buf.data(), buf.size()});
   return calls;
 }
 

@@ -10,9 +10,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "bench/errors/errors.h"
 #include "bench/output/output_file.h"
@@ -30,5 +32,10 @@ class ReplayError : public BadInput {
 // writes the outputs to `out` (not committed). Returns the number of calls.
 std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHandle block,
                      OutputFile& out);
+
+// The same, with the output CSV handed to `write` in pieces of about 64 KiB (from a
+// supervised child, say).
+std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHandle block,
+                     const std::function<void(std::string_view)>& write);
 
 }  // namespace vsi::bench

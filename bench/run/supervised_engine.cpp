@@ -32,26 +32,33 @@ struct WatchedBlock {
   host::BlockHandle handle() { return {this, &step}; }
 };
 
-// In the child: each chunk goes to the parent as one message, its first step, its size and
-// its columns' used rows.
+// Chunks travel through a ring of kSlots chunks in memory shared with the parent; a message
+// of eight bytes says which slot holds the next one.
+constexpr std::size_t kSlots = 64;
+
+// In the child: each chunk is copied into the next free slot of the ring.
 class ChunkSender : public Sink {
  public:
-  explicit ChunkSender(supervise::Child& child) : child_(child) {}
+  explicit ChunkSender(supervise::Child& child)
+      : child_(child), slots_(static_cast<Chunk*>(child.shared())) {}
   void consume(const Chunk& c) override {
-    const std::size_t rows = c.size * sizeof(double);
-    buf_.resize(2 * sizeof(std::uint64_t) + kColumnCount * rows);
-    const std::uint64_t head[2] = {c.first_step, c.size};
-    std::memcpy(buf_.data(), head, sizeof head);
+    if (sent_ >= kSlots) child_.wait_consumed(sent_ - kSlots + 1);
+    Chunk& slot = slots_[sent_ % kSlots];
+    slot.first_step = c.first_step;
+    slot.size = c.size;
     for (std::size_t col = 0; col < kColumnCount; ++col) {
-      std::memcpy(buf_.data() + sizeof head + col * rows, c.col[col], rows);
+      std::memcpy(slot.col[col], c.col[col], c.size * sizeof(double));
     }
-    child_.send(buf_);
+    const std::uint64_t index = sent_ % kSlots;
+    child_.send({reinterpret_cast<const char*>(&index), sizeof index});
+    ++sent_;
     child_.progress().beats.fetch_add(1, std::memory_order_relaxed);
   }
 
  private:
   supervise::Child& child_;
-  std::string buf_;
+  Chunk* slots_;
+  std::uint64_t sent_ = 0;
 };
 
 std::string where(const supervise::Outcome& o) {
@@ -100,24 +107,17 @@ std::string failure_message(const supervise::Outcome& o, double timeout_s) {
 
 }  // namespace
 
-void SupervisedEngine::run(const Scenario& sc, host::BlockHandle, Recorder& recorder) {
-  const std::uint64_t steps = step_count(sc);
-  const RunOptions& opt = options_;
-  auto work = [&](supervise::Child& child) {
+void run_block_supervised(const BlockSource& source, const Scenario* sc, const BlockWork& work,
+                          const std::function<void(std::string_view, void*)>& on_message,
+                          const BlockSupervision& how) {
+  auto child_work = [&](supervise::Child& child) {
     Progress& p = child.progress();
     p.phase.store(Progress::kLoading);
-    std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
-    BenchBlock block({opt.library, opt.fmu}, &sc);
+    BenchBlock block(source, sc);
     WatchedBlock watched{block.handle(), &p};
     p.phase.store(Progress::kRunning);
-    ChunkSender sender(child);
-    Recorder rec({&sender});
-    RunInfo info;
-    info.scenario = &sc;
-    info.steps = steps;
-    rec.begin(info);
     try {
-      engine->run(sc, watched.handle(), rec);
+      work(watched.handle(), child);
     } catch (...) {
       // What the block threw came through its call: say so, with where.
       if (p.in_call.load() != 0) {
@@ -135,37 +135,20 @@ void SupervisedEngine::run(const Scenario& sc, host::BlockHandle, Recorder& reco
       }
       throw;
     }
-    rec.end();
     block.check_steps();
   };
-  Sample s{};
-  auto receive = [&](std::string_view msg) {
-    std::uint64_t head[2];
-    if (msg.size() < sizeof head) throw RunFailed("the run's process sent a broken chunk");
-    std::memcpy(head, msg.data(), sizeof head);
-    const std::size_t rows = head[1];
-    if (rows > kChunkSteps || msg.size() != sizeof head + kColumnCount * rows * sizeof(double)) {
-      throw RunFailed("the run's process sent a broken chunk");
-    }
-    const char* cols = msg.data() + sizeof head;
-    for (std::size_t i = 0; i < rows; ++i) {
-      for (std::size_t c = 0; c < kColumnCount; ++c) {
-        std::memcpy(&s.v[c], cols + (c * rows + i) * sizeof(double), sizeof(double));
-      }
-      recorder.push(s);
-    }
-  };
   supervise::Options so;
-  so.timeout_s = timeout_s_;
+  so.timeout_s = how.timeout_s;
+  so.shared_bytes = how.shared_bytes;
   supervise::Outcome o;
   try {
-    o = supervise::run(work, receive, so);
+    o = supervise::run(child_work, on_message, so);
   } catch (const supervise::Interrupted& e) {
     throw supervise::Interrupted(
         e.signal(),
-        fmt::format("{} at t = {:.9g} s (step {} of {}); the run stopped there and wrote no "
-                    "output",
-                    e.what(), e.t(), e.step(), steps),
+        fmt::format("{} at t = {:.9g} s (step {}{}); the {} stopped there and wrote no output",
+                    e.what(), e.t(), e.step(),
+                    how.steps > 0 ? fmt::format(" of {}", how.steps) : std::string(), how.what),
         e.step(), e.t());
   }
   if (o.ending == supervise::Ending::kDone) return;
@@ -173,7 +156,38 @@ void SupervisedEngine::run(const Scenario& sc, host::BlockHandle, Recorder& reco
     if (o.bad_input) throw BadInput(o.error);
     throw RunFailed(o.error);
   }
-  throw BlockFailed(failure_message(o, timeout_s_));
+  throw BlockFailed(failure_message(o, how.timeout_s));
+}
+
+void SupervisedEngine::run(const Scenario& sc, host::BlockHandle, Recorder& recorder) {
+  const std::uint64_t steps = step_count(sc);
+  const RunOptions& opt = options_;
+  // Unknown engines and unusable netlists are found before the child starts (run_bench).
+  auto work = [&](host::BlockHandle block, supervise::Child& child) {
+    std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
+    ChunkSender sender(child);
+    Recorder rec({&sender});
+    RunInfo info;
+    info.scenario = &sc;
+    info.steps = steps;
+    rec.begin(info);
+    engine->run(sc, block, rec);
+    rec.end();
+  };
+  auto receive = [&](std::string_view msg, void* shared) {
+    std::uint64_t index = 0;
+    if (msg.size() != sizeof index) throw RunFailed("the run's process sent a broken message");
+    std::memcpy(&index, msg.data(), sizeof index);
+    if (index >= kSlots) throw RunFailed("the run's process sent a broken message");
+    const Chunk& c = static_cast<const Chunk*>(shared)[index];
+    if (c.size > kChunkSteps) throw RunFailed("the run's process sent a broken chunk");
+    recorder.push_chunk(c);
+  };
+  BlockSupervision how;
+  how.timeout_s = timeout_s_;
+  how.shared_bytes = kSlots * sizeof(Chunk);
+  how.steps = steps;
+  run_block_supervised({opt.library, opt.fmu}, &sc, work, receive, how);
 }
 
 }  // namespace vsi::bench

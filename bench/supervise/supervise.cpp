@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,7 +72,10 @@ std::string private_temp_dir() {
 struct Supervision {
   pid_t pid = -1;
   int fd = -1;
+  int ack = -1;  // the parent's end of the socket that wakes a child waiting for space
   Progress* progress = nullptr;
+  void* shared = nullptr;
+  std::size_t shared_bytes = 0;
   std::string tmp;
   int status = 0;
   bool reaped = false;
@@ -90,6 +94,8 @@ struct Supervision {
   ~Supervision() {
     stop();
     if (fd >= 0) ::close(fd);
+    if (ack >= 0) ::close(ack);
+    if (shared != nullptr) ::munmap(shared, shared_bytes);
     if (!tmp.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(tmp, ec);
@@ -101,15 +107,16 @@ struct Supervision {
   }
 };
 
-[[noreturn]] void child_main(const std::function<void(Child&)>& work, int fd, Progress* progress,
-                             const std::string& tmp, pid_t parent) {
+[[noreturn]] void child_main(const std::function<void(Child&)>& work, int fd, int ack_fd,
+                             Progress* progress, void* shared, const std::string& tmp,
+                             pid_t parent) {
   // Die with the parent; leave Ctrl-C and SIGTERM to it, which stops this process itself.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(1);
   ::signal(SIGINT, SIG_IGN);
   ::signal(SIGTERM, SIG_IGN);
   ::setenv("TMPDIR", tmp.c_str(), 1);
-  Child child(fd, progress);
+  Child child(fd, ack_fd, progress, shared);
   try {
     work(child);
     send_frame(fd, kDone, {});
@@ -128,6 +135,14 @@ struct Supervision {
 
 void Child::send(std::string_view bytes) {
   send_frame(fd_, kMessage, bytes);
+}
+
+void Child::wait_consumed(std::uint64_t n) {
+  while (progress_->consumed.load() < n) {
+    char c = 0;
+    const ssize_t r = ::read(ack_fd_, &c, 1);  // the parent sends one byte per message
+    if (r == 0) ::_exit(1);                    // the parent is gone
+  }
 }
 
 std::string signal_name(int signal) {
@@ -153,7 +168,8 @@ int interrupt_signal() {
 }
 
 Outcome run(const std::function<void(Child&)>& work,
-            const std::function<void(std::string_view)>& on_message, const Options& options) {
+            const std::function<void(std::string_view, void*)>& on_message,
+            const Options& options) {
   catch_interrupts();
   Supervision sv;
   void* mem =
@@ -161,11 +177,30 @@ Outcome run(const std::function<void(Child&)>& work,
   if (mem == MAP_FAILED)
     throw RunFailed(std::string("cannot share memory: ") + std::strerror(errno));
   sv.progress = new (mem) Progress;
+  if (options.shared_bytes > 0) {
+    sv.shared = ::mmap(nullptr, options.shared_bytes, PROT_READ | PROT_WRITE,
+                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (sv.shared == MAP_FAILED) {
+      sv.shared = nullptr;
+      throw RunFailed(std::string("cannot share memory: ") + std::strerror(errno));
+    }
+    sv.shared_bytes = options.shared_bytes;
+  }
   sv.tmp = private_temp_dir();
   int pipe_fds[2];
+  int ack_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     throw RunFailed(std::string("cannot make a pipe: ") + std::strerror(errno));
   }
+  // A socket rather than a pipe, so that an acknowledgement to a child that has just ended
+  // is dropped (MSG_NOSIGNAL) instead of raising SIGPIPE here.
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ack_fds) != 0) {
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    throw RunFailed(std::string("cannot make a pipe: ") + std::strerror(errno));
+  }
+  // The parent never waits on its acknowledgements (MSG_DONTWAIT): a full socket already
+  // wakes the child.
   // Fewer, larger writes: a chunk of a run is about 100 KiB.
   ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);
   std::fflush(nullptr);
@@ -174,14 +209,19 @@ Outcome run(const std::function<void(Child&)>& work,
   if (sv.pid < 0) {
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
+    ::close(ack_fds[0]);
+    ::close(ack_fds[1]);
     throw RunFailed(std::string("cannot start the child process: ") + std::strerror(errno));
   }
   if (sv.pid == 0) {
     ::close(pipe_fds[0]);
-    child_main(work, pipe_fds[1], sv.progress, sv.tmp, parent);
+    ::close(ack_fds[1]);
+    child_main(work, pipe_fds[1], ack_fds[0], sv.progress, sv.shared, sv.tmp, parent);
   }
   ::close(pipe_fds[1]);
+  ::close(ack_fds[0]);
   sv.fd = pipe_fds[0];
+  sv.ack = ack_fds[1];
 
   Outcome out;
   bool done = false, failed = false, hung = false;
@@ -216,11 +256,14 @@ Outcome run(const std::function<void(Child&)>& work,
         const std::string_view payload(buf.data() + used + kHeader, len);
         if (type == kMessage) {
           try {
-            on_message(payload);
+            on_message(payload, sv.shared);
           } catch (...) {
             sv.stop();
             throw;
           }
+          sv.progress->consumed.fetch_add(1);
+          const char one = 1;
+          static_cast<void>(::send(sv.ack, &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL));
         } else if (type == kDone) {
           done = true;
         } else if (type == kError) {

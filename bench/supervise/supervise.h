@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -29,13 +30,14 @@
 
 namespace vsi::bench::supervise {
 
-// What the child shares with the parent. All fields are written by the child only.
+// What the child shares with the parent. All fields but `consumed` are written by the child.
 struct Progress {
-  std::atomic<std::uint64_t> step{0};   // the step (or run) the work is at
-  std::atomic<double> t{0.0};           // its time, s
-  std::atomic<std::uint64_t> beats{0};  // changes whenever the work moves on
-  std::atomic<int> in_call{0};          // 1 while inside a call into foreign code
-  std::atomic<int> phase{0};            // kLoading, kRunning
+  std::atomic<std::uint64_t> consumed{0};  // messages the parent has handled (parent writes)
+  std::atomic<std::uint64_t> step{0};      // the step (or run) the work is at
+  std::atomic<double> t{0.0};              // its time, s
+  std::atomic<std::uint64_t> beats{0};     // changes whenever the work moves on
+  std::atomic<int> in_call{0};             // 1 while inside a call into foreign code
+  std::atomic<int> phase{0};               // kLoading, kRunning
   static constexpr int kLoading = 0;
   static constexpr int kRunning = 1;
 };
@@ -43,19 +45,27 @@ struct Progress {
 // The child's side: how it sends messages and reports progress.
 class Child {
  public:
-  Child(int fd, Progress* progress) : fd_(fd), progress_(progress) {}
-  // Sends one message (at most 1 GiB); the parent's callback receives it whole.
+  Child(int fd, int ack_fd, Progress* progress, void* shared)
+      : fd_(fd), ack_fd_(ack_fd), progress_(progress), shared_(shared) {}
+  // Sends one message; the parent's callback receives it whole.
   void send(std::string_view bytes);
+  // Waits until the parent has handled `n` messages: flow control for data in shared().
+  void wait_consumed(std::uint64_t n);
   Progress& progress() { return *progress_; }
+  // The memory shared with the parent (Options::shared_bytes of it).
+  void* shared() { return shared_; }
 
  private:
   int fd_;
+  int ack_fd_;
   Progress* progress_;
+  void* shared_;
 };
 
 struct Options {
   double timeout_s = 10.0;       // a hang: no progress for this long; <= 0 waits for ever
   std::string what = "the run";  // names the work in messages
+  std::size_t shared_bytes = 0;  // memory shared with the child, zeroed, for bulk data
 };
 
 // How the work ended, when it did not end well.
@@ -95,8 +105,10 @@ class Interrupted : public std::runtime_error {
 // ends the child otherwise is classified. Throws Interrupted on SIGINT/SIGTERM (the child
 // stopped, the progress it had made with it), and whatever `on_message` throws (after the
 // child is stopped).
+// `on_message` gets the shared memory too; once it returns, the message counts as consumed.
 Outcome run(const std::function<void(Child&)>& work,
-            const std::function<void(std::string_view)>& on_message, const Options& options);
+            const std::function<void(std::string_view, void* shared)>& on_message,
+            const Options& options);
 
 // The name of a signal: "SIGSEGV".
 std::string signal_name(int signal);

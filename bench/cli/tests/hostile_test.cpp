@@ -373,6 +373,22 @@ TEST_F(Hostile, MisbehavingBlockIsReported) {
     };
     cases.insert(cases.end(), per_engine.begin(), per_engine.end());
   }
+  // Replay feeds the block in a supervised child too.
+  std::string rows;
+  for (int k = 0; k < 2000; ++k) rows += std::to_string(k * 1e-6) + ",1e-6,50,0,1e4,400,0,0\n";
+  write_file(in("rows.csv"), rows);
+  const std::string replay = "replay --inputs " + q(in("rows.csv")) + " --library " +
+                             q(VSI_HOSTILE_BLOCK_LIBRARY) + " --out " + q(out("r.csv"));
+  const std::vector<Case> replays = {
+      {replay, 1, "the block library crashed (SIGSEGV) in its call " + at, "VSI_FAULT=segv" + segv},
+      {replay, 1, "the block library ended the process (exit status 7) in its call " + at,
+       "VSI_FAULT=exit"},
+      {replay + " --block-timeout 1", 1, "did not return from its call " + at, "VSI_FAULT=hang"},
+      {replay, 1, "the block library crashed (SIGSEGV) while loading",
+       "VSI_FAULT=load-segv" + segv},
+      {replay, 0, ""},
+  };
+  cases.insert(cases.end(), replays.begin(), replays.end());
   cases.push_back({base, 0, "Steady windows"});
   check(cases, {"ngspice.log"});
 }
