@@ -145,6 +145,11 @@ void Child::wait_consumed(std::uint64_t n) {
   }
 }
 
+Outcome run(const std::function<void(Child&)>& work,
+            const std::function<void(std::string_view)>& on_message, const Options& options) {
+  return run(work, [&](std::string_view m, void*) { on_message(m); }, options);
+}
+
 std::string signal_name(int signal) {
   if (const char* abbrev = ::sigabbrev_np(signal)) return std::string("SIG") + abbrev;
   return "signal " + std::to_string(signal);

@@ -110,6 +110,10 @@ Outcome run(const std::function<void(Child&)>& work,
             const std::function<void(std::string_view, void* shared)>& on_message,
             const Options& options);
 
+// The same, for work that shares no memory with this process.
+Outcome run(const std::function<void(Child&)>& work,
+            const std::function<void(std::string_view)>& on_message, const Options& options);
+
 // The name of a signal: "SIGSEGV".
 std::string signal_name(int signal);
 
