@@ -2,6 +2,7 @@
 // block in closed loop, metrics on) run in this process and in a supervised child, and a
 // child that does nothing (fork, private folder, pipe, wait).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <string>
@@ -13,14 +14,30 @@ namespace {
 
 using namespace vsi::bench;
 
+// CPU seconds of the children reaped so far.
+double children_cpu_s() {
+  rusage ru{};
+  ::getrusage(RUSAGE_CHILDREN, &ru);
+  auto s = [](const timeval& tv) {
+    return static_cast<double>(tv.tv_sec) + 1e-6 * static_cast<double>(tv.tv_usec);
+  };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
+
+// items_per_second counts this process's CPU time; child_cpu_ms is what the child used per
+// run besides (wall time is the Time column: on a loaded machine it also holds the waits
+// for a free core that two processes make more often than one).
 void BM_DefaultScenario(benchmark::State& state, bool supervised) {
   const Scenario sc = default_scenario();
+  const double child_before = children_cpu_s();
   for (auto _ : state) {
     RunOptions opt;
     opt.library = VSI_BLOCK_LIBRARY;
     opt.supervised = supervised;
     benchmark::DoNotOptimize(run_bench(sc, opt));
   }
+  state.counters["child_cpu_ms"] =
+      1e3 * (children_cpu_s() - child_before) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(step_count(sc)));
   state.SetLabel("steps/s = items/s");
 }

@@ -32,9 +32,16 @@ struct WatchedBlock {
   host::BlockHandle handle() { return {this, &step}; }
 };
 
-// Chunks travel through a ring of kSlots chunks in memory shared with the parent; a message
-// of eight bytes says which slot holds the next one.
-constexpr std::size_t kSlots = 64;
+// Chunks travel through a ring of kSlots chunks in memory shared with the parent. A message
+// announces a batch of kBatch chunks (the last one maybe fewer): fewer messages, fewer times
+// either process waits for the other.
+constexpr std::size_t kSlots = 32;
+constexpr std::size_t kBatch = 8;
+
+struct Batch {
+  std::uint64_t first = 0;  // the number of its first chunk (slot first % kSlots)
+  std::uint64_t count = 0;
+};
 
 // In the child: each chunk is copied into the next free slot of the ring.
 class ChunkSender : public Sink {
@@ -42,23 +49,33 @@ class ChunkSender : public Sink {
   explicit ChunkSender(supervise::Child& child)
       : child_(child), slots_(static_cast<Chunk*>(child.shared())) {}
   void consume(const Chunk& c) override {
-    if (sent_ >= kSlots) child_.wait_consumed(sent_ - kSlots + 1);
-    Chunk& slot = slots_[sent_ % kSlots];
+    // The slot last held chunk written_ - kSlots: its batch must have been taken.
+    if (written_ >= kSlots) child_.wait_consumed((written_ - kSlots) / kBatch + 1);
+    Chunk& slot = slots_[written_ % kSlots];
     slot.first_step = c.first_step;
     slot.size = c.size;
     for (std::size_t col = 0; col < kColumnCount; ++col) {
       std::memcpy(slot.col[col], c.col[col], c.size * sizeof(double));
     }
-    const std::uint64_t index = sent_ % kSlots;
-    child_.send({reinterpret_cast<const char*>(&index), sizeof index});
-    ++sent_;
+    ++written_;
     child_.progress().beats.fetch_add(1, std::memory_order_relaxed);
+    if (written_ - announced_ == kBatch) announce();
+  }
+  void end() override {
+    if (written_ > announced_) announce();
   }
 
  private:
+  void announce() {
+    const Batch b{announced_, written_ - announced_};
+    child_.send({reinterpret_cast<const char*>(&b), sizeof b});
+    announced_ = written_;
+  }
+
   supervise::Child& child_;
   Chunk* slots_;
-  std::uint64_t sent_ = 0;
+  std::uint64_t written_ = 0;    // chunks put in the ring
+  std::uint64_t announced_ = 0;  // chunks the parent has been told of
 };
 
 std::string where(const supervise::Outcome& o) {
@@ -175,13 +192,16 @@ void SupervisedEngine::run(const Scenario& sc, host::BlockHandle, Recorder& reco
     rec.end();
   };
   auto receive = [&](std::string_view msg, void* shared) {
-    std::uint64_t index = 0;
-    if (msg.size() != sizeof index) throw RunFailed("the run's process sent a broken message");
-    std::memcpy(&index, msg.data(), sizeof index);
-    if (index >= kSlots) throw RunFailed("the run's process sent a broken message");
-    const Chunk& c = static_cast<const Chunk*>(shared)[index];
-    if (c.size > kChunkSteps) throw RunFailed("the run's process sent a broken chunk");
-    recorder.push_chunk(c);
+    Batch b;
+    if (msg.size() != sizeof b) throw RunFailed("the run's process sent a broken message");
+    std::memcpy(&b, msg.data(), sizeof b);
+    if (b.count > kBatch) throw RunFailed("the run's process sent a broken message");
+    const Chunk* slots = static_cast<const Chunk*>(shared);
+    for (std::uint64_t i = 0; i < b.count; ++i) {
+      const Chunk& c = slots[(b.first + i) % kSlots];
+      if (c.size > kChunkSteps) throw RunFailed("the run's process sent a broken chunk");
+      recorder.push_chunk(c);
+    }
   };
   BlockSupervision how;
   how.timeout_s = timeout_s_;
