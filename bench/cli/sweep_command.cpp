@@ -51,11 +51,24 @@ bool parse_whole(const std::string& text, std::uint64_t& v) {
   return !text.empty() && ec == std::errc() && p == end;
 }
 
+// A duration for people: "4.2 s", "3:07 min", "1.5 h". Written into `buf`
+// without allocating (the progress line is printed while worker processes
+// are forked).
+const char* duration_text(char (&buf)[32], double s) {
+  if (s < 60.0) {
+    std::snprintf(buf, sizeof buf, "%.1f s", s);
+  } else if (s < 3600.0) {
+    std::snprintf(buf, sizeof buf, "%d:%02d min", static_cast<int>(s / 60),
+                  static_cast<int>(s) % 60);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f h", s / 3600.0);
+  }
+  return buf;
+}
+
 std::string duration_text(double s) {
-  if (s < 60.0) return fmt::format("{:.1f} s", s);
-  if (s < 3600.0)
-    return fmt::format("{}:{:02} min", static_cast<int>(s / 60), static_cast<int>(s) % 60);
-  return fmt::format("{:.1f} h", s / 3600.0);
+  char buf[32];
+  return duration_text(buf, s);
 }
 
 // The progress line: rewritten in place on a terminal, a plain line every
@@ -68,19 +81,18 @@ class ProgressLine {
     if (!tty_ && !last && p.elapsed_s - last_print_ < 5.0) return;
     if (!tty_ && last && !printed_) return;  // a short sweep needs no progress
     last_print_ = p.elapsed_s;
-    std::string left = "-";
+    char left[32] = "-", elapsed[32];
     if (p.done > 0 && !last) {
-      left = duration_text(p.elapsed_s / static_cast<double>(p.done) *
-                           static_cast<double>(p.total - p.done));
+      duration_text(
+          left, p.elapsed_s / static_cast<double>(p.done) * static_cast<double>(p.total - p.done));
     }
-    const std::string line =
-        fmt::format("vsibench sweep: {} of {} runs done, {} failed, {} elapsed, about {} left",
-                    p.done, p.total, p.failed, duration_text(p.elapsed_s), left);
-    if (tty_) {
-      std::fprintf(stderr, "\r%s\x1b[K", line.c_str());
-    } else {
-      std::fprintf(stderr, "%s\n", line.c_str());
-    }
+    std::fprintf(stderr,
+                 "%svsibench sweep: %llu of %llu runs done, %llu failed, %s elapsed, "
+                 "about %s left%s",
+                 tty_ ? "\r" : "", static_cast<unsigned long long>(p.done),
+                 static_cast<unsigned long long>(p.total),
+                 static_cast<unsigned long long>(p.failed), duration_text(elapsed, p.elapsed_s),
+                 left, tty_ ? "\x1b[K" : "\n");
     std::fflush(stderr);
     printed_ = true;
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -67,24 +68,30 @@ std::string child_death(const supervise::Outcome& oc, std::uint64_t run) {
   return fmt::format("run {} ended without a result", run);
 }
 
-// A counter in memory shared with the worker processes: the next run to take.
-class SharedCounter {
+// Counters in memory shared with the worker processes.
+struct Shared {
+  std::atomic<std::uint64_t> next{0};     // index into the run list of the next run to take
+  std::atomic<std::uint64_t> started{0};  // worker processes that have started
+  std::atomic<int> go{0};                 // 1 once every worker process has been started
+};
+
+class SharedBlock {
  public:
-  SharedCounter() {
-    void* mem = ::mmap(nullptr, sizeof(std::atomic<std::uint64_t>), PROT_READ | PROT_WRITE,
-                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  SharedBlock() {
+    void* mem =
+        ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (mem == MAP_FAILED) {
       throw bench::RunFailed(std::string("cannot share memory: ") + std::strerror(errno));
     }
-    next_ = new (mem) std::atomic<std::uint64_t>(0);
+    shared_ = new (mem) Shared;
   }
-  ~SharedCounter() { ::munmap(next_, sizeof(std::atomic<std::uint64_t>)); }
-  SharedCounter(const SharedCounter&) = delete;
-  SharedCounter& operator=(const SharedCounter&) = delete;
-  std::atomic<std::uint64_t>& operator*() { return *next_; }
+  ~SharedBlock() { ::munmap(shared_, sizeof(Shared)); }
+  SharedBlock(const SharedBlock&) = delete;
+  SharedBlock& operator=(const SharedBlock&) = delete;
+  Shared* operator->() { return shared_; }
 
  private:
-  std::atomic<std::uint64_t>* next_ = nullptr;
+  Shared* shared_ = nullptr;
 };
 
 }  // namespace
@@ -97,7 +104,8 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
   RunnerOutcome out;
   out.rows.resize(runs.size());
 
-  SharedCounter next;  // index into `runs` of the next run to take
+  SharedBlock shared;
+  std::atomic<std::uint64_t>& next = shared->next;
   std::mutex m;
   std::condition_variable cv;
   std::uint64_t done = 0, failed = 0;
@@ -118,7 +126,7 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
   auto local_worker = [&] {
     for (;;) {
       if (stopping()) break;
-      const std::size_t i = (*next).fetch_add(1);
+      const std::size_t i = next.fetch_add(1);
       if (i >= runs.size()) break;
       store(i, run_one(sw, swept, runs[i], opt));
     }
@@ -127,18 +135,33 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
   // In a supervised worker process: the child takes runs from the shared
   // counter and sends each row back; `step` holds 1 + the index of the run
   // in progress (0 between runs). When the child dies, that run becomes a
-  // failed row saying so and a new child takes the rest.
+  // failed row saying so; the other workers take the rest, and only the
+  // last worker alive starts a new child.
+  //
+  // Worker processes are forked from a process with threads: a lock another
+  // thread holds at that moment (the allocator's, say) stays locked in the
+  // child. So the workers are started one at a time while no other thread
+  // works (each waits at a gate until all have started), and a new child is
+  // started only when no other worker is alive; the progress line is
+  // printed without allocating.
+  std::atomic<unsigned> alive{0};
   auto supervised_worker = [&] {
     supervise::Options so;
     so.timeout_s = 0.0;  // a run may take long; a hang is stopped with Ctrl-C
     so.what = "a sweep worker";
-    while (!stopping() && (*next).load() < runs.size()) {
+    bool first = true;
+    while (!stopping() && next.load() < runs.size()) {
+      if (!first && alive.load() > 0) break;  // the others take the remaining runs
+      first = false;
+      alive.fetch_add(1);
       supervise::Outcome oc;
       try {
         oc = supervise::run(
             [&](supervise::Child& child) {
+              shared->started.fetch_add(1);
+              while (shared->go.load() == 0) ::usleep(500);
               for (;;) {
-                const std::uint64_t i = (*next).fetch_add(1);
+                const std::uint64_t i = next.fetch_add(1);
                 if (i >= runs.size()) return;
                 child.progress().step.store(i + 1);
                 child.progress().beats.fetch_add(1);
@@ -153,9 +176,14 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
             },
             so);
       } catch (const supervise::Interrupted&) {
+        alive.fetch_sub(1);
         interrupted.store(true);
         break;
+      } catch (...) {
+        alive.fetch_sub(1);
+        throw;
       }
+      alive.fetch_sub(1);
       if (oc.ending == supervise::Ending::kDone) break;
       if (oc.step == 0) {
         throw bench::RunFailed(std::string("a sweep worker process ended between runs: ") +
@@ -186,7 +214,18 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   active = n;
-  for (unsigned k = 0; k < n; ++k) threads.emplace_back(worker);
+  for (unsigned k = 0; k < n; ++k) {
+    threads.emplace_back(worker);
+    // The next worker process is forked only once this one is running.
+    while (opt.supervised && shared->started.load() < k + 1) {
+      {
+        const std::lock_guard<std::mutex> lock(m);
+        if (active < n || error) break;  // a worker ended before starting its child
+      }
+      ::usleep(200);
+    }
+  }
+  shared->go.store(1);
   // The progress is read under the lock and reported outside it, so that
   // printing never holds up a worker.
   for (bool running = true; running;) {

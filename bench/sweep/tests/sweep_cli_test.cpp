@@ -183,7 +183,8 @@ TEST_F(SweepCli, ACrashingBlockFailsItsRunNotTheSweep) {
         "events = []\n[[axis]]\nkey = \"run.duration\"\nvalues = [0.0005, 0.003, 0.0005, "
         "0.003, 0.0005]\n");
   const std::string lib = std::string(" --library ") + VSI_HOSTILE_BLOCK_LIBRARY;
-  auto r = vsi::testing_support::run_in(dir_, "env VSI_FAULT=segv " + std::string(VSIBENCH) +
+  auto r = vsi::testing_support::run_in(dir_, "env VSI_FAULT=segv ASAN_OPTIONS=handle_segv=0 " +
+                                                  std::string(VSIBENCH) +
                                                   " sweep crash.toml --jobs 2 --out out" + lib);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("5 runs (2 failed)"), std::string::npos) << r.out;
@@ -197,7 +198,8 @@ TEST_F(SweepCli, ACrashingBlockFailsItsRunNotTheSweep) {
   for (const std::size_t i : {0u, 2u, 4u}) EXPECT_EQ(s["runs"][i]["failed"], false) << i;
 
   // A library that crashes while loading is reported before any run.
-  r = vsi::testing_support::run_in(dir_, "env VSI_FAULT=load-segv " + std::string(VSIBENCH) +
+  r = vsi::testing_support::run_in(dir_, "env VSI_FAULT=load-segv ASAN_OPTIONS=handle_segv=0 " +
+                                             std::string(VSIBENCH) +
                                              " sweep crash.toml --out load" + lib);
   EXPECT_EQ(r.code, 2) << r.err;
   EXPECT_NE(r.err.find("crashed (SIGSEGV) while loading"), std::string::npos) << r.err;
