@@ -1,5 +1,6 @@
-// Speed of vsibench sweep: a sweep of 64 default-scenario runs (an ensemble
-// of 64 members of the default point) at 1 worker and at more, with the
+// Speed of vsibench sweep: a sweep of 240 default-scenario runs (an
+// ensemble of 240 members of the default point; 240 splits evenly over 1, 2,
+// 4, 8, 15 and 16 workers) at 1 worker and at more, with the
 // parallel efficiency (speed-up over 1 worker divided by the workers), and
 // the sweep's own cost per run (its share of starting the worker processes,
 // a block copy loaded for each run, the scenario of the run, its row sent
@@ -23,10 +24,10 @@ namespace {
 using namespace vsi::sweep;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 64;
+constexpr int kRuns = 240;
 
-const SweepFile& sweep64() {
-  static const SweepFile sw = parse_sweep("ensemble = 64\n", "bench.toml");
+const SweepFile& sweep240() {
+  static const SweepFile sw = parse_sweep("ensemble = 240\n", "bench.toml");
   return sw;
 }
 
@@ -42,11 +43,11 @@ double sweep_seconds(unsigned jobs) {
   opt.library = VSI_BLOCK_LIBRARY;
   opt.jobs = jobs;
   const auto start = Clock::now();
-  RunnerOutcome oc = run_sweep(sweep64(), all_runs(), opt);
+  RunnerOutcome oc = run_sweep(sweep240(), all_runs(), opt);
   Results r;
-  r.resolved = resolved_json(sweep64());
+  r.resolved = resolved_json(sweep240());
   r.fingerprint = fingerprint(r.resolved, "exact");
-  for (const SweptColumn& c : swept_columns(sweep64())) r.swept.push_back(c.key);
+  for (const SweptColumn& c : swept_columns(sweep240())) r.swept.push_back(c.key);
   r.members = kRuns;
   r.rows = std::move(oc.rows);
   benchmark::DoNotOptimize(results_csv(r).size() + results_json(r).size() + sweep_page(r).size());
@@ -56,7 +57,7 @@ double sweep_seconds(unsigned jobs) {
 double one_worker_seconds() {
   static const double t = [] {
     double best = 1e9;
-    for (int i = 0; i < 3; ++i) best = std::min(best, sweep_seconds(1));
+    for (int i = 0; i < 2; ++i) best = std::min(best, sweep_seconds(1));
     return best;
   }();
   return t;
@@ -75,11 +76,11 @@ double process_cpu_seconds() {
   return total;
 }
 
-// 64 runs at N workers; efficiency = (time at 1 worker) / (N · time at N).
+// 240 runs at N workers; efficiency = (time at 1 worker) / (N · time at N).
 // cpu_share = CPU time the process got / (N · wall time): below 1 when the
 // workers waited for a core (a machine busy with other work), which bounds
 // the efficiency this machine can show at that moment.
-void BM_Sweep64(benchmark::State& state) {
+void BM_Sweep240(benchmark::State& state) {
   const auto jobs = static_cast<unsigned>(state.range(0));
   double best = 1e9, cpu = 0.0, wall = 0.0;
   for (auto _ : state) {
@@ -132,7 +133,7 @@ void BM_SweepOverheadPerRun(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_Sweep64)
+BENCHMARK(BM_Sweep240)
     ->Apply(worker_counts)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
