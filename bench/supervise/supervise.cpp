@@ -21,7 +21,14 @@ namespace vsi::bench::supervise {
 namespace {
 
 std::atomic<int> caught{0};  // the first SIGINT or SIGTERM
-int wake[2] = {-1, -1};      // written by the handler, so that poll() returns at once
+
+// Held while a child is forked and while a parent allocates for its child's messages. A child
+// starts with one thread, a copy of the forking one; a lock another thread held at that moment
+// stays locked in the child for ever. glibc's malloc guards itself, AddressSanitizer's
+// allocator (GCC 12) does not: so supervisions in several threads (a sweep's workers) fork
+// only while no other of them is inside the allocator here.
+std::mutex fork_mutex;
+int wake[2] = {-1, -1};  // written by the handler, so that poll() returns at once
 
 void on_interrupt(int signal) {
   int none = 0;
@@ -147,7 +154,8 @@ void Child::wait_consumed(std::uint64_t n) {
 
 Outcome run(const std::function<void(Child&)>& work,
             const std::function<void(std::string_view)>& on_message, const Options& options) {
-  return run(work, [&](std::string_view m, void*) { on_message(m); }, options);
+  return run(
+      work, [&](std::string_view m, void*) { on_message(m); }, options);
 }
 
 std::string signal_name(int signal) {
@@ -211,7 +219,9 @@ Outcome run(const std::function<void(Child&)>& work,
   ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);
   std::fflush(nullptr);
   const pid_t parent = ::getpid();
+  std::unique_lock<std::mutex> forking(fork_mutex);
   sv.pid = ::fork();
+  forking.unlock();  // in the child too: its copy of the lock is its own
   if (sv.pid < 0) {
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
@@ -250,6 +260,7 @@ Outcome run(const std::function<void(Child&)>& work,
       const ssize_t n = ::read(sv.fd, block, sizeof block);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;  // the child is gone
+      const std::lock_guard<std::mutex> allocating(fork_mutex);
       buf.append(block, static_cast<std::size_t>(n));
       last_change = Clock::now();
       // Hand on every whole frame.
