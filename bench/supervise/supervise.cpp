@@ -246,6 +246,7 @@ Outcome run(const std::function<void(Child&)>& work,
   using Clock = std::chrono::steady_clock;
   auto last_change = Clock::now();
   std::uint64_t last_beats = sv.progress->beats.load();
+  std::uint64_t last_step = sv.progress->step.load();
   char block[1 << 16];
   for (;;) {
     if (const int sig = interrupt_signal()) {
@@ -300,9 +301,13 @@ Outcome run(const std::function<void(Child&)>& work,
       while (::read(wake[0], drain, sizeof drain) > 0) {
       }
     }
+    // Progress is a beat or a step further: a slow engine whose chunk takes longer than the
+    // timeout is still moving from call to call.
     const std::uint64_t beats = sv.progress->beats.load();
-    if (beats != last_beats) {
+    const std::uint64_t step = sv.progress->step.load();
+    if (beats != last_beats || step != last_step) {
       last_beats = beats;
+      last_step = step;
       last_change = Clock::now();
     } else if (options.timeout_s > 0.0 &&
                std::chrono::duration<double>(Clock::now() - last_change).count() >

@@ -10,7 +10,7 @@
 //              and whether it is inside a call into foreign code (a block's step function).
 //              The child stores them as plain atomic writes, cheap enough for every step; the
 //              parent reads them to report a crash at "t = ... (step k)", and watches them for
-//              a hang: no change for `timeout_s` seconds.
+//              a hang: neither a beat nor a step further for `timeout_s` seconds.
 // The child gets a private temporary folder ($TMPDIR) that the parent removes afterwards, so a
 // private copy of a library or an unpacked FMU is gone even when the child died loading it.
 //
