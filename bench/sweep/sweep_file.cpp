@@ -252,8 +252,8 @@ Tolerance read_tolerance(const Checker& ck, const toml::node& n) {
                                                    section->get("width") == nullptr &&
                                                    section->get("distribution") == nullptr) {
       // filter.L = { … } written as a dotted key, or a [tolerance.filter] table
-      for (const auto& [leaf, spec] : *section) {
-        read_tolerance_key(ck, spec, name + "." + std::string(leaf.str()), tol);
+      for (const auto& [leaf, rule] : *section) {
+        read_tolerance_key(ck, rule, name + "." + std::string(leaf.str()), tol);
       }
     } else {
       read_tolerance_key(ck, v, name, tol);  // fails naming the unknown key
