@@ -22,24 +22,9 @@ bool exists(const std::string& path) {
   return ::access(path.c_str(), F_OK) == 0;
 }
 
-class Cli : public testing::Test {
+class Cli : public vsi::testing_support::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = vsi::testing_support::make_scratch_dir("cli");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string write(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name)) << text;
-    return path(name);
-  }
-  Result run(const std::string& args) const {
-    // From inside the test's directory, so that files written by default
-    // (the report page) land there too.
-    return vsi::testing_support::run_in(dir_, std::string(VSIBENCH) + " " + args);
-  }
-  std::string dir_;
+  Cli() : ScratchFolderTest("cli", VSIBENCH) {}
 };
 
 TEST_F(Cli, DefaultRunPrintsFiguresAndWritesCsvAndJson) {

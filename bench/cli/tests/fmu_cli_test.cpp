@@ -16,22 +16,9 @@ namespace {
 using vsi::testing_support::read_file;
 using Result = vsi::testing_support::CommandResult;
 
-class FmuCli : public testing::Test {
+class FmuCli : public vsi::testing_support::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = vsi::testing_support::make_scratch_dir("fmu_cli");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string write(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name)) << text;
-    return path(name);
-  }
-  Result run(const std::string& args) const {
-    return vsi::testing_support::run_in(dir_, std::string(VSIBENCH) + " " + args);
-  }
-  std::string dir_;
+  FmuCli() : ScratchFolderTest("fmu_cli", VSIBENCH) {}
 };
 
 // The JSON without what names the block file and the wall time.

@@ -3,7 +3,6 @@
 // the exit code and the message, that no command ran (a canary file that must not appear),
 // that no input changed (checksums before and after), and that nothing is left behind: no
 // output, no temporary file, no private copy of the library.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,24 +19,12 @@
 
 namespace {
 
+using vsi::testing_support::joined;
+using vsi::testing_support::list_dir;
+using vsi::testing_support::quoted;
 using vsi::testing_support::read_file;
+using vsi::testing_support::write_file;
 using Result = vsi::testing_support::CommandResult;
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::set<std::string> list_dir(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
 
 // FNV-1a over a file's bytes.
 std::uint64_t checksum(const std::string& bytes) {
@@ -60,16 +47,6 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
     out[e.path().string()] = what;
   }
   return out;
-}
-
-std::string q(const std::string& s) {
-  return "'" + s + "'";
-}
-
-std::string joined(const std::set<std::string>& names) {
-  std::string s;
-  for (const auto& n : names) s += n + " ";
-  return s;
 }
 
 // Inputs live in in/, outputs go to out/, temporary files and private copies to tmp/
@@ -106,8 +83,8 @@ class Hostile : public testing::Test {
       const auto before = snapshot(dir_ + "/in");
       const auto links_before = snapshot(dir_ + "/links");
       const Result r = vsi::testing_support::run_in(
-          dir_ + "/" + c.cwd, "env TMPDIR=" + q(dir_ + "/tmp") + " " + c.env + " timeout 120 " +
-                                  std::string(VSIBENCH) + " " + c.args);
+          dir_ + "/" + c.cwd, "env TMPDIR=" + quoted(dir_ + "/tmp") + " " + c.env +
+                                  " timeout 120 " + std::string(VSIBENCH) + " " + c.args);
       EXPECT_EQ(r.code, c.code) << "stderr: " << r.err;
       const std::string& said = c.code == 0 ? r.out : r.err;
       EXPECT_NE(said.find(c.message), std::string::npos)
@@ -180,10 +157,10 @@ TEST_F(Hostile, NetlistsRunNoCommand) {
   std::filesystem::create_directories(in("share/scripts"));
   write_file(in("share/scripts/spinit"), control);
 
-  const std::string run = "--engine ngspice --scenario " + q(in("short.toml")) +
-                          " --no-report --json " + q(out("f.json")) + " --ngspice-log " +
-                          q(out("ngspice.log")) + " --netlist ";
-  auto netlist = [&](const std::string& name) { return run + q(in(name)); };
+  const std::string run = "--engine ngspice --scenario " + quoted(in("short.toml")) +
+                          " --no-report --json " + quoted(out("f.json")) + " --ngspice-log " +
+                          quoted(out("ngspice.log")) + " --netlist ";
+  auto netlist = [&](const std::string& name) { return run + quoted(in(name)); };
   const std::string no_control = "a netlist for the co-simulation has no .control section";
   const std::vector<Case> cases = {
       {netlist("top.cir"), 2, "top.cir:8: " + no_control},
@@ -208,8 +185,8 @@ TEST_F(Hostile, NetlistsRunNoCommand) {
       {netlist("huge.cir"), 2, "is larger than 16777216 bytes"},
       {netlist("derror.cir"), 0, "Steady windows"},
       {run + "default", 0, "netlist: the shipped netlist 'default'", "", "in"},
-      {run + "default", 0, "", "SPICE_SCRIPTS=" + q(in("scripts"))},
-      {run + "default", 0, "", "SPICE_LIB_DIR=" + q(in("share"))},
+      {run + "default", 0, "", "SPICE_SCRIPTS=" + quoted(in("scripts"))},
+      {run + "default", 0, "", "SPICE_LIB_DIR=" + quoted(in("share"))},
   };
   check(cases, {"ngspice.log"});
 }
@@ -232,20 +209,21 @@ TEST_F(Hostile, InputsNeverBlockAndStayBounded) {
     many += "[[events]]\ntime = " + std::to_string(0.1 + i * 1e-5) + "\nvdc = 400\n";
   }
   write_file(in("many.toml"), many);
-  const std::string outs = " --no-report --json " + q(out("f.json"));
+  const std::string outs = " --no-report --json " + quoted(out("f.json"));
   const std::vector<Case> cases = {
-      {"--scenario " + q(in("fifo")) + outs, 2, "scenario file '" + in("fifo") + "' is a FIFO"},
-      {"--scenario " + q(in("link")) + outs, 2, "is a FIFO, not a regular file"},
+      {"--scenario " + quoted(in("fifo")) + outs, 2,
+       "scenario file '" + in("fifo") + "' is a FIFO"},
+      {"--scenario " + quoted(in("link")) + outs, 2, "is a FIFO, not a regular file"},
       {"--scenario /dev/stdin" + outs, 2, "scenario file '/dev/stdin'"},
-      {"--scenario " + q(in("deep.toml")) + outs, 2, "deep.toml:1: not valid TOML: a key or"},
-      {"--scenario " + q(in("nyquist.toml")) + outs, 2, "nyquist.toml:2: reference.frequency"},
-      {"--scenario " + q(in("many.toml")) + outs, 2, "many.toml:3: events: 5000 events"},
-      {"replay --inputs " + q(in("fifo")) + " --out " + q(out("r.csv")), 2,
+      {"--scenario " + quoted(in("deep.toml")) + outs, 2, "deep.toml:1: not valid TOML: a key or"},
+      {"--scenario " + quoted(in("nyquist.toml")) + outs, 2, "nyquist.toml:2: reference.frequency"},
+      {"--scenario " + quoted(in("many.toml")) + outs, 2, "many.toml:3: events: 5000 events"},
+      {"replay --inputs " + quoted(in("fifo")) + " --out " + quoted(out("r.csv")), 2,
        "input file '" + in("fifo") + "' is a FIFO"},
-      {"replay --inputs " + q(in("sign.csv")) + " --out " + q(out("r.csv")), 2,
+      {"replay --inputs " + quoted(in("sign.csv")) + " --out " + quoted(out("r.csv")), 2,
        "'+-1.5' is not a number"},
-      {"replay --inputs " + q(in("ok.csv")) + " --out " + q(out("r.csv")), 0, ""},
-      {"--library " + q(in("fifo")) + outs, 2, "is not a regular file"},
+      {"replay --inputs " + quoted(in("ok.csv")) + " --out " + quoted(out("r.csv")), 0, ""},
+      {"--library " + quoted(in("fifo")) + outs, 2, "is not a regular file"},
   };
   check(cases);
 }
@@ -271,43 +249,44 @@ TEST_F(Hostile, OutputsNeverReplaceInputs) {
   std::filesystem::create_symlink(link("loop-a"), link("loop-b"));
   std::filesystem::create_hard_link(in("s.toml"), link("hard.toml"));
 
-  const std::string run =
-      "--scenario " + q(in("s.toml")) + " --library " + q(in("block.so")) + " --no-report ";
-  const std::string ngspice = run + "--engine ngspice --netlist " + q(in("stage.cir")) + " ";
-  const std::string replay =
-      "replay --inputs " + q(in("ok.csv")) + " --library " + q(in("block.so")) + " --out ";
+  const std::string run = "--scenario " + quoted(in("s.toml")) + " --library " +
+                          quoted(in("block.so")) + " --no-report ";
+  const std::string ngspice = run + "--engine ngspice --netlist " + quoted(in("stage.cir")) + " ";
+  const std::string replay = "replay --inputs " + quoted(in("ok.csv")) + " --library " +
+                             quoted(in("block.so")) + " --out ";
   const std::vector<Case> cases = {
-      {run + "--json " + q(in("s.toml")), 2,
+      {run + "--json " + quoted(in("s.toml")), 2,
        "--json '" + in("s.toml") + "' is the scenario '" + in("s.toml") +
            "', an input of this run"},
-      {run + "--csv " + q(in("block.so")), 2,
+      {run + "--csv " + quoted(in("block.so")), 2,
        "--csv '" + in("block.so") + "' is the block library"},
-      {run + "--json " + q(link("to-scenario")), 2, "is the scenario"},
-      {run + "--json " + q(link("to-link")), 2, "is the scenario"},
-      {run + "--json " + q(link("hard.toml")), 2, "is the scenario"},
-      {run + "--json " + q(dir_ + "/out/../in/./s.toml"), 2, "is the scenario"},
-      {"--scenario " + q(link("to-scenario")) + " --no-report --json " + q(in("s.toml")), 2,
-       "is the scenario"},
-      {ngspice + "--ngspice-log " + q(in("stage.cir")), 2, "is the netlist '" + in("stage.cir")},
-      {ngspice + "--ngspice-log " + q(in("models.inc")), 2,
+      {run + "--json " + quoted(link("to-scenario")), 2, "is the scenario"},
+      {run + "--json " + quoted(link("to-link")), 2, "is the scenario"},
+      {run + "--json " + quoted(link("hard.toml")), 2, "is the scenario"},
+      {run + "--json " + quoted(dir_ + "/out/../in/./s.toml"), 2, "is the scenario"},
+      {"--scenario " + quoted(link("to-scenario")) + " --no-report --json " + quoted(in("s.toml")),
+       2, "is the scenario"},
+      {ngspice + "--ngspice-log " + quoted(in("stage.cir")), 2,
+       "is the netlist '" + in("stage.cir")},
+      {ngspice + "--ngspice-log " + quoted(in("models.inc")), 2,
        "is a file the netlist includes '" + in("models.inc") + "'"},
-      {ngspice + "--csv " + q(in("models.inc")), 2, "is a file the netlist includes"},
-      {replay + q(in("ok.csv")), 2, "--out '" + in("ok.csv") + "' is the input file"},
-      {replay + q(link("to-replay-input")), 2, "is the input file"},
-      {replay + q(in("block.so")), 2, "is the block library"},
-      {run + "--csv " + q(out("x")) + " --json " + q(dir_ + "/out/./x"), 2,
+      {ngspice + "--csv " + quoted(in("models.inc")), 2, "is a file the netlist includes"},
+      {replay + quoted(in("ok.csv")), 2, "--out '" + in("ok.csv") + "' is the input file"},
+      {replay + quoted(link("to-replay-input")), 2, "is the input file"},
+      {replay + quoted(in("block.so")), 2, "is the block library"},
+      {run + "--csv " + quoted(out("x")) + " --json " + quoted(dir_ + "/out/./x"), 2,
        "--csv and --json name the same file"},
-      {run + "--csv " + q(link("new-a")) + " --json " + q(link("new-b")), 2,
+      {run + "--csv " + quoted(link("new-a")) + " --json " + quoted(link("new-b")), 2,
        "--csv and --json name the same file"},
-      {"--scenario " + q(in("s.toml")) + " --report " + q(out("r.html")) + " --json " +
-           q(out("r.html")),
+      {"--scenario " + quoted(in("s.toml")) + " --report " + quoted(out("r.html")) + " --json " +
+           quoted(out("r.html")),
        2, "--json and --report name the same file"},
       // Special files, directly or through a link: refused, never replaced.
       {run + "--json /dev/null", 1, "cannot write '/dev/null': not a regular file"},
-      {run + "--json " + q(link("to-null")), 1, "not a regular file"},
-      {run + "--csv " + q(link("to-fifo")), 1, "not a regular file"},
-      {run + "--csv " + q(link("loop-a")), 1, "its links go round in circles"},
-      {ngspice + "--ngspice-log " + q(link("to-fifo")), 1,
+      {run + "--json " + quoted(link("to-null")), 1, "not a regular file"},
+      {run + "--csv " + quoted(link("to-fifo")), 1, "not a regular file"},
+      {run + "--csv " + quoted(link("loop-a")), 1, "its links go round in circles"},
+      {ngspice + "--ngspice-log " + quoted(link("to-fifo")), 1,
        "cannot write the ngspice log '" + link("to-fifo") + "': not a regular file"},
       {ngspice + "--ngspice-log /dev/null", 1, "not a regular file"},
   };
@@ -326,9 +305,10 @@ TEST_F(Hostile, OutputLinksAreWrittenThroughAndLongNamesFit) {
   std::filesystem::create_symlink(link("page.html"), link("via-link.csv"));
   const std::string long_name = std::string(250, 'n') + ".csv";
   const Result r = vsi::testing_support::run_in(
-      dir_ + "/out", "env TMPDIR=" + q(dir_ + "/tmp") + " " + std::string(VSIBENCH) +
-                         " --scenario " + q(in("s.toml")) + " --json " + q(link("figures.json")) +
-                         " --report " + q(link("page.html")) + " --csv " + q(out(long_name)));
+      dir_ + "/out", "env TMPDIR=" + quoted(dir_ + "/tmp") + " " + std::string(VSIBENCH) +
+                         " --scenario " + quoted(in("s.toml")) + " --json " +
+                         quoted(link("figures.json")) + " --report " + quoted(link("page.html")) +
+                         " --csv " + quoted(out(long_name)));
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_TRUE(std::filesystem::is_symlink(link("figures.json")));
   EXPECT_TRUE(std::filesystem::is_symlink(link("page.html")));
@@ -347,10 +327,12 @@ TEST_F(Hostile, OutputLinksAreWrittenThroughAndLongNamesFit) {
 // of the library). For every engine.
 TEST_F(Hostile, MisbehavingBlockIsReported) {
   write_file(in("s.toml"), "events = []\n[run]\nduration = 0.01\n");
-  const std::string base = "--scenario " + q(in("s.toml")) + " --library " +
-                           q(VSI_HOSTILE_BLOCK_LIBRARY) + " --csv " + q(out("w.csv")) + " --json " +
-                           q(out("f.json")) + " --report " + q(out("r.html"));
-  const std::string ngspice = base + " --engine ngspice --ngspice-log " + q(out("ngspice.log"));
+  const std::string base = "--scenario " + quoted(in("s.toml")) + " --library " +
+                           quoted(VSI_HOSTILE_BLOCK_LIBRARY) + " --csv " + quoted(out("w.csv")) +
+                           " --json " + quoted(out("f.json")) + " --report " +
+                           quoted(out("r.html"));
+  const std::string ngspice =
+      base + " --engine ngspice --ngspice-log " + quoted(out("ngspice.log"));
   const std::string at = "at t = 0.001 s (step 1000)";
   // Under AddressSanitizer its own handler would take the SIGSEGV and exit instead.
   const std::string segv = " ASAN_OPTIONS=handle_segv=0";
@@ -377,8 +359,8 @@ TEST_F(Hostile, MisbehavingBlockIsReported) {
   std::string rows;
   for (int k = 0; k < 2000; ++k) rows += std::to_string(k * 1e-6) + ",1e-6,50,0,1e4,400,0,0\n";
   write_file(in("rows.csv"), rows);
-  const std::string replay = "replay --inputs " + q(in("rows.csv")) + " --library " +
-                             q(VSI_HOSTILE_BLOCK_LIBRARY) + " --out " + q(out("r.csv"));
+  const std::string replay = "replay --inputs " + quoted(in("rows.csv")) + " --library " +
+                             quoted(VSI_HOSTILE_BLOCK_LIBRARY) + " --out " + quoted(out("r.csv"));
   const std::vector<Case> replays = {
       {replay, 1, "the block library crashed (SIGSEGV) in its call " + at, "VSI_FAULT=segv" + segv},
       {replay, 1, "the block library ended the process (exit status 7) in its call " + at,
@@ -400,10 +382,11 @@ TEST_F(Hostile, InterruptsStopTheRunAndCleanUp) {
   for (const auto& [signal, code] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
     SCOPED_TRACE(signal);
     // The run starts, writes its temporary files, and is interrupted a second later.
-    const std::string cmd = "{ env TMPDIR=" + q(dir_ + "/tmp") + " " + std::string(VSIBENCH) +
-                            " --scenario " + q(in("long.toml")) + " --csv " + q(out("w.csv")) +
-                            " --json " + q(out("f.json")) + " --report " + q(out("r.html")) +
-                            " & pid=$!; sleep 1; kill -" + signal + " $pid; wait $pid; }";
+    const std::string cmd = "{ env TMPDIR=" + quoted(dir_ + "/tmp") + " " + std::string(VSIBENCH) +
+                            " --scenario " + quoted(in("long.toml")) + " --csv " +
+                            quoted(out("w.csv")) + " --json " + quoted(out("f.json")) +
+                            " --report " + quoted(out("r.html")) + " & pid=$!; sleep 1; kill -" +
+                            signal + " $pid; wait $pid; }";
     const Result r = vsi::testing_support::run_in(dir_ + "/out", cmd);
     EXPECT_EQ(r.code, code) << r.err;
     EXPECT_NE(r.err.find(std::string("interrupted by SIG") + signal + " at t = "),

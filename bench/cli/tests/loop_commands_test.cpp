@@ -18,29 +18,9 @@ using vsi::testing_support::read_file;
 using Result = vsi::testing_support::CommandResult;
 using Json = nlohmann::json;
 
-class LoopCommands : public testing::Test {
+class LoopCommands : public vsi::testing_support::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = vsi::testing_support::make_scratch_dir("loop");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string write(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name)) << text;
-    return path(name);
-  }
-  Result run(const std::string& args) const {
-    return vsi::testing_support::run_in(dir_, std::string(VSIBENCH) + " " + args);
-  }
-  std::set<std::string> files() const {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
-      names.insert(e.path().filename().string());
-    }
-    return names;
-  }
-  std::string dir_;
+  LoopCommands() : ScratchFolderTest("loop", VSIBENCH) {}
 };
 
 TEST_F(LoopCommands, AnalyseTheDefaultScenario) {

@@ -2,7 +2,6 @@
 // replay CSV, library path, output paths), and runs whose signals stop
 // being finite. Each bad input must give one readable message, the right
 // exit code, no crash and no file left behind.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,23 +23,11 @@ namespace {
 
 // code is -1 when the process did not exit normally (a crash).
 using Result = vsi::testing_support::CommandResult;
+using vsi::testing_support::joined;
+using vsi::testing_support::list_dir;
+using vsi::testing_support::quoted;
 using vsi::testing_support::read_file;
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::set<std::string> list_dir(const std::string& dir) {
-  std::set<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (const dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.insert(n);
-    }
-    ::closedir(d);
-  }
-  return names;
-}
+using vsi::testing_support::write_file;
 
 std::string random_bytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -91,10 +78,6 @@ class Robustness : public testing::Test {
   std::string dir_;
 };
 
-std::string q(const std::string& s) {
-  return "'" + s + "'";
-}
-
 // Bytes for the shell command line (run by /bin/sh): "$(printf '\ooo')".
 std::string raw(const std::string& bytes) {
   std::string oct;
@@ -106,12 +89,6 @@ std::string raw(const std::string& bytes) {
     oct += static_cast<char>('0' + (c & 7));
   }
   return "\"$(printf '" + oct + "')\"";
-}
-
-std::string joined(const std::set<std::string>& names) {
-  std::string s;
-  for (const auto& n : names) s += n + " ";
-  return s;
 }
 
 TEST_F(Robustness, BadInputAtEveryEntryPointFailsCleanly) {
@@ -146,11 +123,11 @@ TEST_F(Robustness, BadInputAtEveryEntryPointFailsCleanly) {
   ASSERT_EQ(::mkfifo(in("fifo").c_str(), 0644), 0);
   const std::set<std::string> inputs = list_dir(in(""));
 
-  const std::string csv = " --csv " + q(out("w.csv"));
-  const std::string outs = csv + " --json " + q(out("f.json"));
-  auto scenario = [&](const std::string& name) { return "--scenario " + q(in(name)) + outs; };
+  const std::string csv = " --csv " + quoted(out("w.csv"));
+  const std::string outs = csv + " --json " + quoted(out("f.json"));
+  auto scenario = [&](const std::string& name) { return "--scenario " + quoted(in(name)) + outs; };
   auto replay = [&](const std::string& name) {
-    return "replay --inputs " + q(in(name)) + " --out " + q(out("r.csv"));
+    return "replay --inputs " + quoted(in(name)) + " --out " + quoted(out("r.csv"));
   };
   struct Case {
     std::string args;
@@ -166,8 +143,9 @@ TEST_F(Robustness, BadInputAtEveryEntryPointFailsCleanly) {
       {"--csv ''", 2, "--csv: empty file name"},
       {"--json ''" + csv, 2, "--json: empty file name"},
       {"--scenario ''" + outs, 2, "--scenario: empty file name"},
-      {"--csv " + q(out("a")) + " --json " + q(out("a")), 2, "--csv and --json name the same file"},
-      {"--json " + q(out("a")) + " --report " + q(out("a")), 2,
+      {"--csv " + quoted(out("a")) + " --json " + quoted(out("a")), 2,
+       "--csv and --json name the same file"},
+      {"--json " + quoted(out("a")) + " --report " + quoted(out("a")), 2,
        "--json and --report name the same file"},
       {"--csv vsibench-report.html", 2, "--csv and --report name the same file"},
       {"--report ''" + outs, 2, "--report: empty file name"},
@@ -190,16 +168,16 @@ TEST_F(Robustness, BadInputAtEveryEntryPointFailsCleanly) {
       {"--scenario /dev/zero" + outs, 2,
        "scenario file '/dev/zero' is a device, not a regular file"},
       {scenario(""), 2, "is a directory"},
-      {"--scenario " + q(in("")) + raw("\xff") + outs, 2, "in/\\xff': No such file"},
+      {"--scenario " + quoted(in("")) + raw("\xff") + outs, 2, "in/\\xff': No such file"},
       // Libraries.
       {"--library ''" + outs, 2, "cannot open block library ''"},
-      {"--library " + q(in("")) + outs, 2, "is not a regular file"},
+      {"--library " + quoted(in("")) + outs, 2, "is not a regular file"},
       {"--library /dev/zero" + outs, 2, "is not a regular file"},
-      {"--library " + q(in("empty.so")) + outs, 2, "is not a loadable library"},
-      {"--library " + q(in("binary.so")) + outs, 2, "is not a loadable library"},
-      {"--library " + q(in("truncated.so")) + outs, 2, "is not a loadable library"},
-      {"--library " + q(in("plain.txt")) + outs, 2, "is not a loadable library"},
-      {"--library " + q(in("")) + raw("\xff.so") + outs, 2, "\\xff.so': No such file"},
+      {"--library " + quoted(in("empty.so")) + outs, 2, "is not a loadable library"},
+      {"--library " + quoted(in("binary.so")) + outs, 2, "is not a loadable library"},
+      {"--library " + quoted(in("truncated.so")) + outs, 2, "is not a loadable library"},
+      {"--library " + quoted(in("plain.txt")) + outs, 2, "is not a loadable library"},
+      {"--library " + quoted(in("")) + raw("\xff.so") + outs, 2, "\\xff.so': No such file"},
       // Replay inputs.
       {replay("empty.csv"), 2, "empty.csv: no rows to replay"},
       {replay("header_only.csv"), 2, "header_only.csv: no rows to replay"},
@@ -209,19 +187,21 @@ TEST_F(Robustness, BadInputAtEveryEntryPointFailsCleanly) {
       {replay("nul.csv"), 2, "nul.csv:1: column 8 (in5): '0\\x00' is not a number"},
       {replay("out_of_range.csv"), 2, "'1e400' is out of the range of a double"},
       {replay("long_line.csv"), 2, "long_line.csv:1: line longer than 4096 bytes"},
-      {"replay --inputs /dev/zero --out " + q(out("r.csv")), 2, "'/dev/zero' is a device"},
+      {"replay --inputs /dev/zero --out " + quoted(out("r.csv")), 2, "'/dev/zero' is a device"},
       {replay(""), 2, "is a directory"},
-      {replay("ok.csv") + " --library " + q(in("binary.so")), 2, "is not a loadable library"},
-      {"replay --inputs " + q(in("ok.csv")) + " --out " + q(in("ok.csv")), 2, "is the input file"},
+      {replay("ok.csv") + " --library " + quoted(in("binary.so")), 2, "is not a loadable library"},
+      {"replay --inputs " + quoted(in("ok.csv")) + " --out " + quoted(in("ok.csv")), 2,
+       "is the input file"},
       // Output paths: the run fails before any work (exit 1, as for I/O).
-      {"--csv " + q(out("missing/w.csv")), 1, "cannot write"},
-      {"--json " + q(out("missing/f.json")), 1, "No such file or directory"},
-      {"--csv " + q(in("plain.txt") + "/w.csv"), 1, "Not a directory"},
-      {"--csv " + q(out("")), 1, "it is a directory"},
-      {"--json " + q(in("fifo")), 1, "not a regular file"},
-      {"replay --inputs " + q(in("ok.csv")) + " --out " + q(out("missing/r.csv")), 1,
+      {"--csv " + quoted(out("missing/w.csv")), 1, "cannot write"},
+      {"--json " + quoted(out("missing/f.json")), 1, "No such file or directory"},
+      {"--csv " + quoted(in("plain.txt") + "/w.csv"), 1, "Not a directory"},
+      {"--csv " + quoted(out("")), 1, "it is a directory"},
+      {"--json " + quoted(in("fifo")), 1, "not a regular file"},
+      {"replay --inputs " + quoted(in("ok.csv")) + " --out " + quoted(out("missing/r.csv")), 1,
        "cannot write"},
-      {"replay --inputs " + q(in("ok.csv")) + " --out " + q(in("fifo")), 1, "not a regular file"},
+      {"replay --inputs " + quoted(in("ok.csv")) + " --out " + quoted(in("fifo")), 1,
+       "not a regular file"},
   };
   for (const Case& c : cases) {
     const Result r = run(c.args);
@@ -251,19 +231,19 @@ TEST_F(Robustness, NonFiniteSignalsFailTheRunButKeepItsOutputs) {
     double from_lo, from_hi;  // s, bounds of the first non-finite sample
     std::string signal;       // one of the signals named
   };
-  auto scenario = [&](const std::string& name) { return "--scenario " + q(in(name)); };
+  auto scenario = [&](const std::string& name) { return "--scenario " + quoted(in(name)); };
   const Case cases[] = {
       {scenario("finite.toml"), false, 0, 0, ""},
       // The integrator overflows some control steps after the event.
       {scenario("huge_amplitude.toml"), true, 0.05, 0.1, "uk"},
       // uk·311/Vdc is not finite from the event's own step.
       {scenario("dc_link_lost.toml"), true, 0.05 - 1e-9, 0.05 + 1e-9, "unk"},
-      {scenario("load_step.toml") + " --library " + q(VSI_FAULTY_BLOCK_LIBRARY), true, 0.02 - 2e-6,
-       0.02 + 2e-6, "uk"},
+      {scenario("load_step.toml") + " --library " + quoted(VSI_FAULTY_BLOCK_LIBRARY), true,
+       0.02 - 2e-6, 0.02 + 2e-6, "uk"},
   };
   for (const Case& c : cases) {
-    const Result r = run(c.args + " --every 100 --csv " + q(out("w.csv")) + " --json " +
-                         q(out("f.json")) + " --report " + q(out("r.html")));
+    const Result r = run(c.args + " --every 100 --csv " + quoted(out("w.csv")) + " --json " +
+                         quoted(out("f.json")) + " --report " + quoted(out("r.html")));
     EXPECT_FALSE(read_file(out("r.html")).empty()) << c.args;
     EXPECT_EQ(r.code, c.failed ? 1 : 0) << c.args << "\nstderr: " << r.err;
     EXPECT_NE(r.out.find("Steady windows"), std::string::npos) << c.args;

@@ -32,21 +32,9 @@ to = 90e-6
 count = 3
 )";
 
-class SweepCli : public testing::Test {
+class SweepCli : public vsi::testing_support::ScratchFolderTest {
  protected:
-  void SetUp() override {
-    dir_ = vsi::testing_support::make_scratch_dir("sweepcli");
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
-  std::string write(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name)) << text;
-    return path(name);
-  }
-  vsi::testing_support::CommandResult run(const std::string& args) const {
-    return vsi::testing_support::run_in(dir_, std::string(VSIBENCH) + " " + args);
-  }
+  SweepCli() : ScratchFolderTest("sweepcli", VSIBENCH) {}
   void expect_same_results(const std::string& a, const std::string& b) const {
     for (const char* f : {"results.csv", "results.json", "sweep.html"}) {
       const std::string x = read_file(path(a) + "/" + f), y = read_file(path(b) + "/" + f);
@@ -54,7 +42,6 @@ class SweepCli : public testing::Test {
       EXPECT_TRUE(x == y) << f << " differs between " << a << " and " << b;
     }
   }
-  std::string dir_;
 };
 
 TEST_F(SweepCli, ResultsAreTheSameAtAnyJobCountAndMergedFromShards) {
