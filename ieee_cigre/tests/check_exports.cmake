@@ -7,34 +7,22 @@ cmake_minimum_required(VERSION 3.25)
 if(NOT LIBRARY OR NOT NM)
   message(FATAL_ERROR "usage: cmake -DLIBRARY=<lib> -DNM=<nm> -P check_exports.cmake")
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/symbols.cmake)
 
 set(expected Model_CheckParameters Model_FirstCall Model_GetInfo Model_Initialize Model_Outputs
     Model_PrintInfo Model_Terminate)
 
-execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}
-  OUTPUT_VARIABLE defined RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "nm failed on ${LIBRARY}")
-endif()
-string(REGEX MATCHALL "[^\n]+" lines "${defined}")
-set(names "")
-foreach(line IN LISTS lines)
-  string(REGEX MATCH "^[^ ]+" name "${line}")
-  list(APPEND names ${name})
-endforeach()
+vsi_dynamic_symbols(names ${NM} ${LIBRARY} DEFINED)
 list(SORT names)
 if(NOT names STREQUAL expected)
   message(FATAL_ERROR "exported symbols are [${names}], expected exactly [${expected}]")
 endif()
 
-execute_process(COMMAND ${NM} -D --undefined-only --format=posix ${LIBRARY}
-  OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
-string(REGEX MATCHALL "[^\n]+" lines "${undefined}")
+vsi_dynamic_symbols(undefined ${NM} ${LIBRARY} UNDEFINED)
 set(allowed __cxa_finalize __gmon_start__ _ITM_registerTMCloneTable _ITM_deregisterTMCloneTable
     fputs fflush stdout memset memcpy)
 set(imports "")
-foreach(line IN LISTS lines)
-  string(REGEX MATCH "^[^ @]+" name "${line}")
+foreach(name IN LISTS undefined)
   if(SANITIZED AND name MATCHES "^__(asan|ubsan|lsan|sanitizer)_")
     continue()
   endif()
