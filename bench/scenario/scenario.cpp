@@ -9,6 +9,7 @@
 
 #include "bench/files/input_file.h"
 #include "bench/scenario/toml_nesting.h"
+#include "bench/scenario/toml_text.h"
 #include "bench/text/printable.h"
 #include "block/core.h"
 
@@ -384,13 +385,7 @@ Scenario parse_scenario(std::string_view toml_text, const std::string& source,
   sc.text = std::string(toml_text);
   Reader rd{source, {}};
   check_toml_nesting(toml_text, source);
-  toml::table root;
-  try {
-    root = toml::parse(toml_text, source);
-  } catch (const toml::parse_error& e) {
-    throw ScenarioError(
-        fmt::format("{}:{}: not valid TOML: {}", source, e.source().begin.line, e.description()));
-  }
+  const toml::table root = parse_toml<ScenarioError>(toml_text, source);
   for (const auto& [k, v] : root) {
     const std::string name(k.str());
     if (std::find(other_keys.begin(), other_keys.end(), name) != other_keys.end()) continue;

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "bench/files/input_file.h"
+#include "bench/scenario/toml_text.h"
 #include "bench/text/printable.h"
 
 namespace vsi::sweep {
@@ -380,13 +381,7 @@ SweepFile parse_sweep(std::string_view text, const std::string& source) {
   sw.source = source;
   sw.text = std::string(text);
   const Checker ck{sw.source};
-  toml::table root;
-  try {
-    root = toml::parse(text, source);
-  } catch (const toml::parse_error& e) {
-    throw SweepError(
-        fmt::format("{}:{}: not valid TOML: {}", source, e.source().begin.line, e.description()));
-  }
+  const toml::table root = bench::parse_toml<SweepError>(text, source);
   const toml::node* scenario_key = nullptr;
   const toml::node* first_inline = nullptr;
   std::string first_inline_name;
