@@ -384,7 +384,6 @@ Scenario parse_scenario(std::string_view toml_text, const std::string& source,
   sc.source = source;
   sc.text = std::string(toml_text);
   Reader rd{source, {}};
-  check_toml_nesting(toml_text, source);
   const toml::table root = parse_toml<ScenarioError>(toml_text, source);
   for (const auto& [k, v] : root) {
     const std::string name(k.str());

@@ -169,6 +169,21 @@ struct BadCase {
 
 class BadSweep : public testing::TestWithParam<BadCase> {};
 
+// A table header of 200 000 parts would overflow the TOML parser's stack: it
+// is refused before parsing, as in a scenario file.
+TEST(SweepFile, DeepNestingIsRefusedBeforeParsing) {
+  std::string header = "a";
+  for (int k = 1; k < 200'000; ++k) header += ".a";
+  try {
+    static_cast<void>(parse_sweep("ensemble = 2\n[" + header + "]\n", "deep.toml"));
+    FAIL() << "accepted";
+  } catch (const vsi::bench::BadInput& e) {
+    EXPECT_NE(std::string(e.what()).find("deep.toml:2: not valid TOML: a key or table header of"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 TEST_P(BadSweep, NamesFileLineAndKey) {
   const BadCase& c = GetParam();
   try {
