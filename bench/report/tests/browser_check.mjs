@@ -7,92 +7,21 @@
 //        --screenshot OUT.png [--zoom-screenshot OUT.png]
 //
 // Exit codes: 0 passed, 1 failed, 77 no chromium on PATH (a failure under CI).
-import { chromium } from 'playwright-core';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { checkQuiet, finish, parseArgs, readInput, requireChromium, withPage } from './browser.mjs';
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2) {
-  args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-}
-for (const need of ['report', 'json', 'screenshot']) {
-  if (!args[need]) {
-    console.error(`browser_check: missing --${need}`);
-    process.exit(2);
-  }
-}
-
-const findChromium = () => {
-  if (process.env.VSI_CHROMIUM) return process.env.VSI_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir, name);
-      try {
-        fs.accessSync(p, fs.constants.X_OK);
-        return p;
-      } catch {}
-    }
-  }
-  return null;
-};
-
-const chromiumPath = findChromium();
-if (!chromiumPath) {
-  const msg = 'browser_check: chromium is not on PATH (install it with: scripts/deps.sh browser)';
-  if (process.env.CI) {
-    console.error(msg);
-    process.exit(1);
-  }
-  console.log(msg + '; skipped');
-  process.exit(77);
-}
-
+const args = parseArgs('browser_check', ['report', 'json', 'screenshot']);
+const chromiumPath = requireChromium('browser_check');
 const failures = [];
 const fail = (msg) => failures.push(msg);
-let figures, reportSize;
-try {
-  figures = JSON.parse(fs.readFileSync(args.json, 'utf8'));
-  reportSize = fs.statSync(args.report).size;
-} catch (e) {
-  console.error(`browser_check: ${e.message}`);
-  process.exit(2);
-}
+const { figures, reportSize } = readInput('browser_check', () => ({
+  figures: JSON.parse(fs.readFileSync(args.json, 'utf8')),
+  reportSize: fs.statSync(args.report).size,
+}));
 
-const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
-const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vsi-chromium-'));
-const flags = [
-  '--headless',
-  '--disable-gpu',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--no-first-run',
-  '--disable-quic',
-];
-if (isRoot) flags.push('--no-sandbox');
-
-let context;
-try {
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: chromiumPath,
-    headless: true,
-    chromiumSandbox: !isRoot,
-    args: flags,
-    viewport: { width: 1400, height: 900 },
-    deviceScaleFactor: 1,
-    offline: true,
-  });
-  const page = context.pages()[0] || (await context.newPage());
-  const consoleErrors = [];
-  const requests = [];
-  page.on('console', (m) => {
-    if (m.type() === 'error') consoleErrors.push(m.text());
-  });
-  page.on('pageerror', (e) => consoleErrors.push(String(e)));
-  page.on('request', (r) => requests.push(r.url()));
-
+await withPage(chromiumPath, { width: 1400, height: 900 }, fail, async (page, seen) => {
   const url = pathToFileURL(path.resolve(args.report)).href;
   const started = Date.now();
   await page.goto(url, { waitUntil: 'load' });
@@ -249,9 +178,7 @@ try {
 
   const pageErrors = await page.evaluate(() => window.vsiReport.errors);
   for (const e of pageErrors) fail(`page error: ${e}`);
-  for (const e of consoleErrors) fail(`console error: ${e}`);
-  const foreign = requests.filter((u) => !u.startsWith('file:') && !u.startsWith('data:') && !u.startsWith('about:'));
-  for (const u of foreign) fail(`the page requested ${u}`);
+  checkQuiet(seen, fail);
 
   console.log(`report ${args.report}: ${(reportSize / 1e6).toFixed(2)} MB, ready after ${loadMs} ms in ${chromiumPath}`);
   for (const p of ink) console.log(`  ${p.id}: ${p.series.map(([k, n]) => `${k} ${n} px`).join(', ')}`);
@@ -260,15 +187,6 @@ try {
     console.log(`  zoomed to ${carrier.min.toFixed(6)}–${carrier.max.toFixed(6)} s: ${carrier.points} points, rising edges PWM1 ${carrier.edges[0]}, PWM2 ${carrier.edges[1]}`);
   }
   console.log(`  screenshot: ${path.resolve(args.screenshot)}`);
-} catch (e) {
-  fail(String(e && e.stack ? e.stack : e));
-} finally {
-  if (context) await context.close();
-  fs.rmSync(userDataDir, { recursive: true, force: true });
-}
+});
 
-if (failures.length > 0) {
-  for (const f of failures) console.error('FAIL: ' + f);
-  process.exit(1);
-}
-console.log('browser check passed');
+finish(failures, 'browser check passed');

@@ -9,71 +9,18 @@
 //        --mode axis|heatmap|histogram --screenshot OUT.png
 //
 // Exit codes: 0 passed, 1 failed, 77 no chromium on PATH (a failure under CI).
-import { chromium } from 'playwright-core';
 import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
+import { checkQuiet, finish, parseArgs, readInput, requireChromium, withPage } from './browser.mjs';
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-for (const need of ['page', 'json', 'mode', 'screenshot']) {
-  if (!args[need]) {
-    console.error(`sweep_browser_check: missing --${need}`);
-    process.exit(2);
-  }
-}
-
-const findChromium = () => {
-  if (process.env.VSI_CHROMIUM) return process.env.VSI_CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    for (const name of ['chromium', 'chromium-browser']) {
-      const p = path.join(dir, name);
-      try {
-        fs.accessSync(p, fs.constants.X_OK);
-        return p;
-      } catch {}
-    }
-  }
-  return null;
-};
-const chromiumPath = findChromium();
-if (!chromiumPath) {
-  const msg = 'sweep_browser_check: chromium is not on PATH (install it with: scripts/deps.sh browser)';
-  if (process.env.CI) {
-    console.error(msg);
-    process.exit(1);
-  }
-  console.log(msg + '; skipped');
-  process.exit(77);
-}
-
+const args = parseArgs('sweep_browser_check', ['page', 'json', 'mode', 'screenshot']);
+const chromiumPath = requireChromium('sweep_browser_check');
 const failures = [];
-const fail = (m) => failures.push(m);
-let results;
-try {
-  results = JSON.parse(fs.readFileSync(args.json, 'utf8'));
-} catch (e) {
-  console.error(`sweep_browser_check: ${e.message}`);
-  process.exit(2);
-}
+const fail = (msg) => failures.push(msg);
+const results = readInput('sweep_browser_check', () => JSON.parse(fs.readFileSync(args.json, 'utf8')));
 
-const isRoot = typeof process.getuid === 'function' && process.getuid() === 0;
-const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vsi-chromium-'));
-const flags = ['--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-  '--disable-sync', '--no-first-run', '--disable-quic'];
-if (isRoot) flags.push('--no-sandbox');
-let context;
-try {
-  context = await chromium.launchPersistentContext(userDataDir, {
-    executablePath: chromiumPath, headless: true, chromiumSandbox: !isRoot, args: flags,
-    viewport: { width: 1500, height: 1000 }, deviceScaleFactor: 1, offline: true,
-  });
-  const page = context.pages()[0] || (await context.newPage());
-  const consoleErrors = [], requests = [];
-  page.on('console', (m) => { if (m.type() === 'error') consoleErrors.push(m.text()); });
-  page.on('pageerror', (e) => consoleErrors.push(String(e)));
-  page.on('request', (r) => requests.push(r.url()));
+await withPage(chromiumPath, { width: 1500, height: 1000 }, fail, async (page, seen) => {
   await page.goto(pathToFileURL(path.resolve(args.page)).href, { waitUntil: 'load' });
   await page.waitForFunction(() => window.vsiSweep && window.vsiSweep.ready, null, { timeout: 60000 });
 
@@ -132,18 +79,8 @@ try {
   });
   await page.screenshot({ path: args.screenshot, fullPage: false });
   for (const e of state.errors) fail(`page error: ${e}`);
-  for (const e of consoleErrors) fail(`console error: ${e}`);
-  for (const u of requests.filter((u) => !u.startsWith('file:') && !u.startsWith('data:') && !u.startsWith('about:'))) fail(`the page requested ${u}`);
+  checkQuiet(seen, fail);
   console.log(`sweep page ${args.page}: ${state.plots.length} ${state.mode} plots, ${compared} medians compared, ${failedPoints} points with failed runs`);
   console.log(`  screenshot: ${path.resolve(args.screenshot)}`);
-} catch (e) {
-  fail(String(e && e.stack ? e.stack : e));
-} finally {
-  if (context) await context.close();
-  fs.rmSync(userDataDir, { recursive: true, force: true });
-}
-if (failures.length > 0) {
-  for (const f of failures) console.error('FAIL: ' + f);
-  process.exit(1);
-}
-console.log('sweep browser check passed');
+});
+finish(failures, 'sweep browser check passed');
