@@ -6,49 +6,9 @@
 #include "bench/analysis/analysis_assets.h"
 #include "bench/analysis/analysis_output.h"
 #include "bench/report/assets.h"
+#include "bench/report/page_template.h"
 
 namespace vsi::bench::analysis {
-namespace {
-
-// JSON for inside a <script> element: '<' only occurs in strings, where
-// \u003c means the same, so neither "</script" nor "<!--" can appear.
-std::string script_safe(const std::string& json) {
-  std::string out;
-  out.reserve(json.size());
-  for (const char ch : json) {
-    if (ch == '<') {
-      out += "\\u003c";
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
-std::string html_escape(std::string_view s) {
-  std::string out;
-  for (const char ch : s) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += ch;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string render_analysis_report(const Scenario& sc, const ScenarioAnalysis& a,
                                    std::size_t map_points) {
@@ -61,43 +21,28 @@ std::string render_analysis_report(const Scenario& sc, const ScenarioAnalysis& a
   data["uplot_version"] = std::string(report::assets::uplot_version());
   const std::string title = "vsibench loop analysis: " + sc.source;
 
-  const std::string_view tmpl = assets::analysis_html();
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < tmpl.size()) {
-    const std::size_t at = tmpl.find('@', pos);
-    const std::size_t close = at == std::string_view::npos ? at : tmpl.find('@', at + 1);
-    if (close == std::string_view::npos) {
-      out.append(tmpl.substr(pos));
-      break;
-    }
-    out.append(tmpl.substr(pos, at - pos));
-    const std::string_view name = tmpl.substr(at + 1, close - at - 1);
+  const std::string json = data.dump();
+  const auto fill = [&](std::string& out, std::string_view name) {
     if (name == "TITLE") {
-      out += html_escape(title);
+      out += report::html_escape(title);
     } else if (name == "UPLOT_CSS") {
       out += report::assets::uplot_css();
     } else if (name == "PAGE_CSS") {
       out += assets::analysis_css();
     } else if (name == "DATA") {
-      out += script_safe(data.dump());
+      report::append_script_safe(out, json);
     } else if (name == "UPLOT_JS") {
-      out += "/* uPlot ";
-      out += report::assets::uplot_version();
-      out += ", inlined from the npm package 'uplot'.\n";
-      out += report::assets::uplot_license();
-      out += "*/\n";
-      out += report::assets::uplot_js();
+      report::append_uplot_js(out);
     } else if (name == "PAGE_JS") {
       out += assets::analysis_js();
     } else {
-      out += '@';
-      pos = at + 1;
-      continue;
+      return false;
     }
-    pos = close + 1;
-  }
-  return out;
+    return true;
+  };
+  const std::string_view tmpl = assets::analysis_html();
+  return report::fill_template(
+      tmpl, tmpl.size() + json.size() + report::assets::uplot_js().size() + 65536, fill);
 }
 
 }  // namespace vsi::bench::analysis

@@ -10,45 +10,12 @@
 
 #include "bench/output/output_file.h"
 #include "bench/report/assets.h"
+#include "bench/report/page_template.h"
 
 namespace vsi::report {
 namespace {
 
 using Json = nlohmann::json;
-
-// Text for inside a <script> element: no '<' at all, so neither "</script"
-// nor "<!--" can end or confuse the element. Only JSON strings hold '<',
-// where \u003c means the same.
-void append_script_safe(std::string& out, std::string_view json) {
-  for (std::size_t at = json.find('<'); at != std::string_view::npos; at = json.find('<')) {
-    out.append(json.substr(0, at)).append("\\u003c");
-    json.remove_prefix(at + 1);
-  }
-  out.append(json);
-}
-
-std::string html_escape(std::string_view s) {
-  std::string out;
-  for (const char ch : s) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += ch;
-    }
-  }
-  return out;
-}
 
 // A JSON array of numbers with six significant digits; NaN and infinities
 // become null, which the plots draw as a gap.
@@ -175,26 +142,16 @@ void append_data(std::string& out, const ReportData& d) {
   out += "]}";
 }
 
-// Fills @NAME@ placeholders of the template in one pass; inserted text is
-// never scanned again.
-std::string fill_template(std::string_view tmpl, const ReportData& d) {
-  std::string out;
+// The page: the report template with the run's data, its script and style
+// and uPlot filled in.
+std::string fill_page(const ReportData& d) {
   // About ten bytes a sample; the page is built without reallocating.
   std::size_t samples = d.overview.start.size() * (1 + 2 * d.channels.size());
   for (const FullResWindow& w : d.windows) samples += w.size() * d.channels.size();
-  out.reserve(tmpl.size() + assets::uplot_js().size() + assets::report_js().size() + 10 * samples +
-              65536);
-  std::size_t pos = 0;
-  while (pos < tmpl.size()) {
-    const std::size_t at = tmpl.find('@', pos);
-    if (at == std::string_view::npos) {
-      out.append(tmpl.substr(pos));
-      break;
-    }
-    out.append(tmpl.substr(pos, at - pos));
-    const std::size_t close = tmpl.find('@', at + 1);
-    const std::string_view name =
-        close == std::string_view::npos ? std::string_view{} : tmpl.substr(at + 1, close - at - 1);
+  const std::string_view tmpl = assets::report_html();
+  const std::size_t reserve =
+      tmpl.size() + assets::uplot_js().size() + assets::report_js().size() + 10 * samples + 65536;
+  return fill_template(tmpl, reserve, [&d](std::string& out, std::string_view name) {
     if (name == "TITLE") {
       out += html_escape(d.title);
     } else if (name == "UPLOT_CSS") {
@@ -204,29 +161,21 @@ std::string fill_template(std::string_view tmpl, const ReportData& d) {
     } else if (name == "DATA") {
       append_data(out, d);
     } else if (name == "UPLOT_JS") {
-      out += "/* uPlot ";
-      out += assets::uplot_version();
-      out += ", inlined from the npm package 'uplot'.\n";
-      out += assets::uplot_license();
-      out += "*/\n";
-      out += assets::uplot_js();
+      append_uplot_js(out);
     } else if (name == "REPORT_JS") {
       out += assets::report_js();
     } else {
-      out += '@';
-      pos = at + 1;
-      continue;
+      return false;
     }
-    pos = close + 1;
-  }
-  return out;
+    return true;
+  });
 }
 
 }  // namespace
 
 std::string render_report(const ReportData& data) {
   validate(data);
-  return fill_template(assets::report_html(), data);
+  return fill_page(data);
 }
 
 void write_report(const std::string& path, const ReportData& data) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/report/assets.h"
+#include "bench/report/page_template.h"
 #include "bench/sweep/sweep_assets.h"
 
 namespace vsi::sweep {
@@ -15,23 +16,6 @@ using Json = nlohmann::json;
 
 Json num(double v) {
   return std::isfinite(v) ? Json(v) : Json();
-}
-
-std::string html_escape(std::string_view s) {
-  std::string out;
-  for (const char ch : s) {
-    if (ch == '&')
-      out += "&amp;";
-    else if (ch == '<')
-      out += "&lt;";
-    else if (ch == '>')
-      out += "&gt;";
-    else if (ch == '"')
-      out += "&quot;";
-    else
-      out += ch;
-  }
-  return out;
 }
 
 // The page's data: the sweep as resolved, and the figures as columns (one
@@ -98,32 +82,12 @@ Json page_data(const Results& r) {
 }  // namespace
 
 std::string sweep_page(const Results& r) {
-  std::string data = page_data(r).dump();
-  // Inside a <script> element: no '<' at all ("</script" would end it).
-  std::string safe;
-  safe.reserve(data.size());
-  for (const char c : data) {
-    if (c == '<')
-      safe += "\\u003c";
-    else
-      safe += c;
-  }
+  const std::string data = page_data(r).dump();
   const std::string_view tmpl = assets::sweep_html();
-  std::string out;
-  out.reserve(tmpl.size() + safe.size() + report::assets::uplot_js().size() + 65536);
-  std::size_t pos = 0;
-  while (pos < tmpl.size()) {
-    const std::size_t at = tmpl.find('@', pos);
-    if (at == std::string_view::npos) {
-      out.append(tmpl.substr(pos));
-      break;
-    }
-    out.append(tmpl.substr(pos, at - pos));
-    const std::size_t close = tmpl.find('@', at + 1);
-    const std::string_view name =
-        close == std::string_view::npos ? std::string_view{} : tmpl.substr(at + 1, close - at - 1);
+  const std::size_t reserve = tmpl.size() + data.size() + report::assets::uplot_js().size() + 65536;
+  return report::fill_template(tmpl, reserve, [&data](std::string& out, std::string_view name) {
     if (name == "TITLE") {
-      out += html_escape("vsibench sweep");
+      out += report::html_escape("vsibench sweep");
     } else if (name == "UPLOT_CSS") {
       out += report::assets::uplot_css();
     } else if (name == "REPORT_CSS") {
@@ -131,24 +95,16 @@ std::string sweep_page(const Results& r) {
     } else if (name == "SWEEP_CSS") {
       out += assets::sweep_css();
     } else if (name == "DATA") {
-      out += safe;
+      report::append_script_safe(out, data);
     } else if (name == "UPLOT_JS") {
-      out += "/* uPlot ";
-      out += report::assets::uplot_version();
-      out += ", inlined from the npm package 'uplot'.\n";
-      out += report::assets::uplot_license();
-      out += "*/\n";
-      out += report::assets::uplot_js();
+      report::append_uplot_js(out);
     } else if (name == "SWEEP_JS") {
       out += assets::sweep_js();
     } else {
-      out += '@';
-      pos = at + 1;
-      continue;
+      return false;
     }
-    pos = close + 1;
-  }
-  return out;
+    return true;
+  });
 }
 
 }  // namespace vsi::sweep
