@@ -218,8 +218,7 @@ Snapshot* Instance::owned(const void* state) {
   return nullptr;
 }
 
-bool Instance::get_state(const char* call, void** state) {
-  if (state == nullptr) return fail("%s: the FMUState argument is NULL", call);
+bool Instance::store_state(const char* call, void** state, const Snapshot& from) {
   Snapshot* s = nullptr;
   if (*state != nullptr) {
     // An existing state of this instance is overwritten in place.
@@ -232,10 +231,15 @@ bool Instance::get_state(const char* call, void** state) {
     saved_ = s;
   }
   Snapshot* next = s->next;
-  *s = now_;
+  *s = from;
   s->next = next;
   *state = s;
   return true;
+}
+
+bool Instance::get_state(const char* call, void** state) {
+  if (state == nullptr) return fail("%s: the FMUState argument is NULL", call);
+  return store_state(call, state, now_);
 }
 
 bool Instance::set_state(const char* call, const void* state) {
@@ -290,21 +294,7 @@ bool Instance::deserialize_state(const char* call, const std::uint8_t* bytes, st
   if (const char* why = deserialize(bytes, size, read)) {
     return fail("%s: the serialised state (%zu bytes) is refused: %s", call, size, why);
   }
-  Snapshot* s = nullptr;
-  if (*state != nullptr) {
-    s = owned(*state);
-    if (s == nullptr) return fail("%s: *FMUState is not a state of this instance", call);
-  } else {
-    s = vsi::fmu::create<Snapshot>();
-    if (s == nullptr) return fail("%s: out of memory for a saved state", call);
-    s->next = saved_;
-    saved_ = s;
-  }
-  Snapshot* next = s->next;
-  *s = read;
-  s->next = next;
-  *state = s;
-  return true;
+  return store_state(call, state, read);
 }
 
 bool Instance::not_offered(const char* call, const char* what) {

@@ -82,6 +82,8 @@ class Instance {
  private:
   bool mode_is(const char* call, Mode wanted, const char* what);
   Snapshot* owned(const void* state);
+  // Copies `from` into *state: the saved state it names, or a new one when it is NULL.
+  bool store_state(const char* call, void** state, const Snapshot& from);
 
   Snapshot now_;                       // the live values
   double* slot_[kVariableCount] = {};  // where each value reference lives in now_
