@@ -291,8 +291,10 @@ bool Instance::deserialize_state(const char* call, const std::uint8_t* bytes, st
   if (bytes == nullptr) return fail("%s: serializedState is NULL", call);
   if (state == nullptr) return fail("%s: the FMUState argument is NULL", call);
   Snapshot read;
-  if (const char* why = deserialize(bytes, size, read)) {
-    return fail("%s: the serialised state (%zu bytes) is refused: %s", call, size, why);
+  const char* detail = nullptr;
+  if (const char* why = deserialize(bytes, size, read, &detail)) {
+    return fail("%s: the serialised state (%zu bytes) is refused: %s%s%s", call, size, why,
+                detail != nullptr ? ": " : "", detail != nullptr ? detail : "");
   }
   return store_state(call, state, read);
 }

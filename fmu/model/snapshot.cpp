@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "block/record_check.h"
+
 namespace vsi::fmu {
 namespace {
 
@@ -119,7 +121,8 @@ void serialize(const Snapshot& s, std::uint8_t* out) {
   put(p, checksum);
 }
 
-const char* deserialize(const std::uint8_t* in, std::size_t size, Snapshot& s) {
+const char* deserialize(const std::uint8_t* in, std::size_t size, Snapshot& s,
+                        const char** detail) {
   if (size < kHeaderSize) return "it is shorter than the state header";
   if (std::memcmp(in, kMagic, sizeof kMagic) != 0) return "it is not a saved state of vsi_servo";
   const std::uint8_t* p = in + sizeof kMagic;
@@ -143,12 +146,10 @@ const char* deserialize(const std::uint8_t* in, std::size_t size, Snapshot& s) {
   for (double& v : read.inputs) take(p, v);
   for (double& v : read.outputs) take(p, v);
   take(p, read.time);
-  // The record's invariants between calls; a buffer breaking them was not
-  // written by a block.
-  const BlockState& r = read.record;
-  const auto flag = [](int v) { return v == 0 || v == 1; };
-  if ((r.direccion != 1 && r.direccion != -1) || !flag(r.calculo_u) || !flag(r.PWM1) ||
-      !flag(r.PWM2) || r.muestreo != 0) {
+  // The record's invariants between calls: a buffer breaking them was not
+  // written by the block, and stepping it could overflow the counter.
+  if (const char* fault = record_fault(read.record)) {
+    if (detail != nullptr) *detail = fault;
     return "its block record breaks the record's invariants";
   }
   read.next = s.next;

@@ -35,8 +35,10 @@ std::size_t serialized_size();
 // Writes s into out[0 .. serialized_size()).
 void serialize(const Snapshot& s, std::uint8_t* out);
 
-// Why a buffer was refused; nullptr when it was read.
+// Why a buffer was refused; nullptr when it was read. A record that breaks
+// an invariant also sets *detail (when detail is not NULL) to the one it breaks.
 // On success s holds the buffer's values (its list link untouched).
-const char* deserialize(const std::uint8_t* in, std::size_t size, Snapshot& s);
+const char* deserialize(const std::uint8_t* in, std::size_t size, Snapshot& s,
+                        const char** detail = nullptr);
 
 }  // namespace vsi::fmu

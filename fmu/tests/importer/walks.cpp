@@ -341,23 +341,46 @@ std::string state_refused(Driver& d) {
                    {"serialised state", c.word});
     f.expect(s == nullptr, std::string("deserialising ") + c.what + " returned a state");
   }
-  // A serialised record that breaks the record's invariants, with a valid
-  // checksum, is refused too: direccion is neither +1 nor -1.
-  {
+  // Records that break the record's invariants, with a valid checksum, are
+  // refused too: a crafted buffer is never stepped. The payload starts after
+  // the 32-byte header; offsets of its int fields within it.
+  constexpr std::size_t kHeader = 32;
+  constexpr std::size_t kNcontAt = 5 * 8;
+  constexpr std::size_t kHAt = kNcontAt + 4;
+  constexpr std::size_t kContadorAt = kHAt + 4 + 3 * 8 + 11 * 8 + 4 + 7 * 8;
+  constexpr std::size_t kDireccionAt = kContadorAt + 2 * 4;
+  struct Crafted {
+    const char* what;
+    std::size_t at;
+    std::int32_t value;
+    std::size_t at2;  // a second field, or SIZE_MAX
+    std::int32_t value2;
+    const char* word;
+  };
+  const Crafted crafted[] = {
+      {"direccion 2", kDireccionAt, 2, SIZE_MAX, 0, "direccion"},
+      // Counting down from the bottom of the int range would overflow.
+      {"contador -2^31 counting down", kContadorAt, std::numeric_limits<std::int32_t>::min(),
+       kDireccionAt, -1, "contador"},
+      {"contador 2^30 counting down", kContadorAt, 1 << 30, kDireccionAt, -1, "contador"},
+      {"contador -2^31 counting up", kContadorAt, std::numeric_limits<std::int32_t>::min(),
+       kDireccionAt, 1, "contador"},
+      // A peak count no Ncont gives lets a falling counter run to the bottom.
+      {"H -2^31 with Ncont 100", kHAt, std::numeric_limits<std::int32_t>::min(), kNcontAt, 100,
+       "H is not Ncont / 2"},
+  };
+  for (const Crafted& c : crafted) {
     std::vector<std::uint8_t> bad = good;
-    // Payload starts after the 32-byte header; direccion follows 29 fields.
-    const std::size_t header = 32;
-    const std::size_t direccion_at = header + 5 * 8 + 2 * 4 + 3 * 8 + 11 * 8 + 4 + 7 * 8 + 2 * 4;
-    const std::int32_t two = 2;
-    std::memcpy(bad.data() + direccion_at, &two, sizeof two);
+    std::memcpy(bad.data() + kHeader + c.at, &c.value, sizeof c.value);
+    if (c.at2 != SIZE_MAX) std::memcpy(bad.data() + kHeader + c.at2, &c.value2, sizeof c.value2);
     std::uint64_t h = 0xcbf29ce484222325u;
-    for (std::size_t k = header; k < bad.size(); ++k) {
-      h = (h ^ bad[k]) * 0x100000001b3u;
-    }
+    for (std::size_t k = kHeader; k < bad.size(); ++k) h = (h ^ bad[k]) * 0x100000001b3u;
     std::memcpy(bad.data() + 24, &h, sizeof h);
     void* s = nullptr;
-    expect_refused(f, d, d.deserialize(i, bad, &s), "deserialising a record with direccion 2",
-                   {"invariants"});
+    expect_refused(f, d, d.deserialize(i, bad, &s),
+                   std::string("deserialising a record with ") + c.what, {"invariants", c.word});
+    f.expect(s == nullptr,
+             std::string("deserialising a record with ") + c.what + " returned a state");
   }
   // The instance runs on untouched.
   p.run(f, 0, 5000);
