@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "block/core.h"
+#include "block/record_check.h"
 #include "ieee_cigre/ieee_cigre_dll_interface.h"
 #include "ieee_cigre/model_info.h"
 #include "ieee_cigre/parameters.h"
@@ -116,6 +117,14 @@ IEEE_CIGRE_EXPORT int32_T IEEE_CIGRE_CALL Model_Outputs(Instance* instance) {
   std::memcpy(in, instance->ExternalInputs, sizeof in);
   vsi::BlockState s;
   vsi::cigre::load_record(s, instance->IntStates, instance->DoubleStates);
+  if (const char* fault = vsi::record_fault(s)) [[unlikely]] {
+    // Arrays restored from a damaged snapshot: stepping them could overflow.
+    char* message = vsi::cigre::message_area(instance->IntStates);
+    vsi::cigre::TextBuffer(message, vsi::cigre::kMessageBytes)
+        << "the state arrays hold no record of this model (" << fault
+        << "): restore an undamaged snapshot or call Model_Initialize";
+    return fail(instance, message);
+  }
   vsi::step(s, instance->Time, vsi::cigre::kTimeBase, in, out);
   vsi::cigre::store_record(s, instance->IntStates, instance->DoubleStates);
   std::memcpy(instance->ExternalOutputs, out, sizeof out);

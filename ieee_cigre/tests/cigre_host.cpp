@@ -792,9 +792,40 @@ void check_null(const Model& m) {
   expect(m.outputs(&fresh.record) == kReturnError &&
              contains(fresh.record.LastErrorMessage, "Model_Initialize"),
          "Model_Outputs before Model_Initialize: '" + fresh.message() + "'");
+  // Arrays of an initialised instance damaged as a bad snapshot could leave
+  // them (IntStates 2 is H, 4 contador, 6 direccion): refused, not stepped,
+  // since a counter counting down from the bottom of the int range overflows.
+  struct Damage {
+    const char* what;
+    std::int32_t h, contador, direccion;
+    const char* word;
+  };
+  const Damage damages[] = {
+      {"contador -2^31 counting down", 50, std::numeric_limits<std::int32_t>::min(), -1,
+       "contador"},
+      {"contador 2^30 counting down", 50, 1 << 30, -1, "contador"},
+      {"H -2^31", std::numeric_limits<std::int32_t>::min(), 10, 1, "H is not Ncont / 2"},
+      {"direccion 0", 50, 10, 0, "direccion"},
+  };
+  for (const Damage& d : damages) {
+    HostInstance h(*m.info);
+    started(h);
+    h.ints[2] = d.h;
+    h.ints[4] = d.contador;
+    h.ints[6] = d.direccion;
+    const std::vector<double> doubles = h.doubles;
+    const std::vector<double> out = h.out.storage;
+    h.record.LastErrorMessage = nullptr;
+    expect(m.outputs(&h.record) == kReturnError && contains(h.record.LastErrorMessage, d.word),
+           std::string("Model_Outputs on arrays with ") + d.what + ": '" + h.message() + "'");
+    expect(doubles == h.doubles &&
+               std::memcmp(out.data(), h.out.storage.data(), out.size() * sizeof(double)) == 0,
+           std::string("Model_Outputs on arrays with ") + d.what +
+               " changed the state or the outputs");
+  }
   std::printf(
-      "  NULL instance, parameters, inputs, outputs and state arrays, and a step "
-      "before Model_Initialize: all refused with a message\n");
+      "  NULL instance, parameters, inputs, outputs and state arrays, a step before "
+      "Model_Initialize, and damaged state arrays: all refused with a message\n");
   HostInstance ok(*m.info);
   started(ok);
   expect(m.terminate(&ok.record) == kReturnOk, "Model_Terminate failed");
