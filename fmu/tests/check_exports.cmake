@@ -3,7 +3,8 @@ cmake_minimum_required(VERSION 3.25)
 #   cmake -DBINARY=.. -DHEADER=fmu/fmi/fmiN.h -DPREFIX=fmiN -DNM=nm -DOBJDUMP=objdump
 #         [-DWINDOWS=ON] [-DSANITIZED=ON] -P check_exports.cmake
 # Exports: exactly the functions the header declares (each FMI_EXPORT
-# declaration, and the Get/Set pairs of the VSI_FMI3_GETSET lines).
+# declaration, and the Get/Set pairs of the VSI_FMI3_GETSET lines), which
+# must be the functions the standard requires of every binary.
 # Imports: a Linux binary needs only the C library, and of it only symbols
 # as old as glibc 2.17, so that it loads on every maintained distribution;
 # a Windows DLL only KERNEL32.dll and msvcrt.dll.
@@ -33,6 +34,67 @@ foreach(p IN LISTS pairs)
 endforeach()
 list(REMOVE_DUPLICATES expected)
 list(SORT expected)
+
+# The functions the standard requires of every binary of its version,
+# whatever interfaces the FMU offers, written out apart from the header so
+# that a function missing from both is still found.
+set(required_fmi3
+  fmi3GetVersion fmi3SetDebugLogging
+  fmi3InstantiateModelExchange fmi3InstantiateCoSimulation fmi3InstantiateScheduledExecution
+  fmi3FreeInstance
+  fmi3EnterInitializationMode fmi3ExitInitializationMode fmi3EnterEventMode fmi3Terminate
+  fmi3Reset)
+foreach(type Float32 Float64 Int8 UInt8 Int16 UInt16 Int32 UInt32 Int64 UInt64 Boolean String
+             Binary Clock)
+  list(APPEND required_fmi3 fmi3Get${type} fmi3Set${type})
+endforeach()
+list(APPEND required_fmi3
+  fmi3GetNumberOfVariableDependencies fmi3GetVariableDependencies
+  fmi3GetFMUState fmi3SetFMUState fmi3FreeFMUState fmi3SerializedFMUStateSize
+  fmi3SerializeFMUState fmi3DeserializeFMUState
+  fmi3GetDirectionalDerivative fmi3GetAdjointDerivative
+  fmi3EnterConfigurationMode fmi3ExitConfigurationMode
+  fmi3GetIntervalDecimal fmi3GetIntervalFraction fmi3GetShiftDecimal fmi3GetShiftFraction
+  fmi3SetIntervalDecimal fmi3SetIntervalFraction fmi3SetShiftDecimal fmi3SetShiftFraction
+  fmi3EvaluateDiscreteStates fmi3UpdateDiscreteStates
+  # model exchange
+  fmi3EnterContinuousTimeMode fmi3CompletedIntegratorStep fmi3SetTime fmi3SetContinuousStates
+  fmi3GetContinuousStateDerivatives fmi3GetEventIndicators fmi3GetContinuousStates
+  fmi3GetNominalsOfContinuousStates fmi3GetNumberOfEventIndicators
+  fmi3GetNumberOfContinuousStates
+  # co-simulation
+  fmi3EnterStepMode fmi3GetOutputDerivatives fmi3DoStep
+  # scheduled execution
+  fmi3ActivateModelPartition)
+set(required_fmi2
+  fmi2GetTypesPlatform fmi2GetVersion fmi2SetDebugLogging fmi2Instantiate fmi2FreeInstance
+  fmi2SetupExperiment fmi2EnterInitializationMode fmi2ExitInitializationMode fmi2Terminate
+  fmi2Reset
+  fmi2GetReal fmi2GetInteger fmi2GetBoolean fmi2GetString
+  fmi2SetReal fmi2SetInteger fmi2SetBoolean fmi2SetString
+  fmi2GetFMUstate fmi2SetFMUstate fmi2FreeFMUstate fmi2SerializedFMUstateSize
+  fmi2SerializeFMUstate fmi2DeSerializeFMUstate fmi2GetDirectionalDerivative
+  # model exchange
+  fmi2EnterEventMode fmi2NewDiscreteStates fmi2EnterContinuousTimeMode
+  fmi2CompletedIntegratorStep fmi2SetTime fmi2SetContinuousStates fmi2GetDerivatives
+  fmi2GetEventIndicators fmi2GetContinuousStates fmi2GetNominalsOfContinuousStates
+  # co-simulation
+  fmi2SetRealInputDerivatives fmi2GetRealOutputDerivatives fmi2DoStep fmi2CancelStep
+  fmi2GetStatus fmi2GetRealStatus fmi2GetIntegerStatus fmi2GetBooleanStatus
+  fmi2GetStringStatus)
+if(NOT DEFINED required_${PREFIX})
+  message(FATAL_ERROR "check_exports.cmake: no list of the functions ${PREFIX} requires")
+endif()
+set(required ${required_${PREFIX}})
+list(SORT required)
+if(NOT expected STREQUAL required)
+  set(extra ${expected})
+  list(REMOVE_ITEM extra ${required})
+  set(missing ${required})
+  list(REMOVE_ITEM missing ${expected})
+  message(FATAL_ERROR "${HEADER} declares other functions than the standard requires: "
+                      "missing [${missing}], extra [${extra}]")
+endif()
 
 if(WINDOWS)
   execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
