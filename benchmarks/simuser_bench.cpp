@@ -1,7 +1,10 @@
 // Cost of one simuser call as a host makes it, through the dlsym pointer,
-// next to an empty function of the same signature in its own library, and
-// next to one communication step of the FMUs' Linux binaries (set the six
-// inputs, doStep, get the six outputs, as a co-simulation master does).
+// next to an empty function of the same signature in its own library, next
+// to one communication step of the FMUs' Linux binaries (set the six
+// inputs, doStep, get the six outputs, as a co-simulation master does), and
+// next to one step of the IEEE/CIGRE model (inputs into the port buffer,
+// Model_Outputs, outputs out of it, as an EMT simulator does), all on the
+// same inputs.
 //
 // The block runs in steady closed loop: a reference run couples a private
 // copy of the block to an exact LC-filter model (fs 10 kHz, dt 1 us, so
@@ -23,6 +26,7 @@
 #include "fmu/fmi/fmi3.h"
 #include "fmu/model/variables.h"
 #include "host/block_handle.h"
+#include "ieee_cigre/ieee_cigre_dll_interface.h"
 
 namespace {
 
@@ -114,15 +118,15 @@ void BM_SimuserCall(benchmark::State& state) {
   replay(state, VSI_BLOCK_LIBRARY);
 }
 
-// An FMU binary opened privately, its functions by name.
-class FmuBinary {
+// A binary (an FMU's, the IEEE/CIGRE model) opened privately, its functions by name.
+class OpenLibrary {
  public:
-  explicit FmuBinary(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+  explicit OpenLibrary(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
     if (handle_ == nullptr) throw std::runtime_error(std::string("cannot load ") + path);
   }
-  ~FmuBinary() { dlclose(handle_); }
-  FmuBinary(const FmuBinary&) = delete;
-  FmuBinary& operator=(const FmuBinary&) = delete;
+  ~OpenLibrary() { dlclose(handle_); }
+  OpenLibrary(const OpenLibrary&) = delete;
+  OpenLibrary& operator=(const OpenLibrary&) = delete;
   template <class F>
   F get(const char* name) const {
     void* p = dlsym(handle_, name);
@@ -141,7 +145,7 @@ constexpr fmi3ValueReference kOutputVrs[6] = {7, 8, 9, 10, 11, 12};
 
 void BM_Fmi3Step(benchmark::State& state) {
   const Trace& tr = closed_loop_trace();
-  const FmuBinary fmu(VSI_FMU3_BINARY);
+  const OpenLibrary fmu(VSI_FMU3_BINARY);
   const auto instantiate =
       fmu.get<decltype(&fmi3InstantiateCoSimulation)>("fmi3InstantiateCoSimulation");
   const auto enter = fmu.get<decltype(&fmi3EnterInitializationMode)>("fmi3EnterInitializationMode");
@@ -183,7 +187,7 @@ void BM_Fmi3Step(benchmark::State& state) {
 
 void BM_Fmi2Step(benchmark::State& state) {
   const Trace& tr = closed_loop_trace();
-  const FmuBinary fmu(VSI_FMU2_BINARY);
+  const OpenLibrary fmu(VSI_FMU2_BINARY);
   const auto instantiate = fmu.get<decltype(&fmi2Instantiate)>("fmi2Instantiate");
   const auto setup = fmu.get<decltype(&fmi2SetupExperiment)>("fmi2SetupExperiment");
   const auto enter = fmu.get<decltype(&fmi2EnterInitializationMode)>("fmi2EnterInitializationMode");
@@ -223,10 +227,49 @@ void BM_Fmi2Step(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
+void BM_IeeeCigreOutputs(benchmark::State& state) {
+  const Trace& tr = closed_loop_trace();
+  const OpenLibrary model(VSI_IEEE_CIGRE_LIBRARY);
+  const auto get_info = model.get<decltype(&Model_GetInfo)>("Model_GetInfo");
+  const auto initialize = model.get<decltype(&Model_Initialize)>("Model_Initialize");
+  const auto outputs = model.get<decltype(&Model_Outputs)>("Model_Outputs");
+  const IEEE_Cigre_DLLInterface_Model_Info* info = get_info();
+  std::vector<std::int32_t> ints(static_cast<std::size_t>(info->NumIntStates));
+  std::vector<double> doubles(static_cast<std::size_t>(info->NumDoubleStates));
+  std::vector<double> params;
+  for (int p = 0; p < info->NumParameters; ++p) {
+    params.push_back(info->ParametersInfo[p].DefaultValue.Real64_Val);
+  }
+  double in[6];
+  double out[6];
+  IEEE_Cigre_DLLInterface_Instance instance{
+      in, out, params.data(), 0.0, 1, nullptr, nullptr, ints.data(), nullptr, doubles.data()};
+  if (initialize(&instance) != IEEE_Cigre_DLLInterface_Return_OK) {
+    throw std::runtime_error("Model_Initialize failed");
+  }
+  size_t k = 0;
+  for (auto _ : state) {
+    if (k == tr.t.size()) {  // the trace again, from the load values
+      state.PauseTiming();
+      initialize(&instance);
+      k = 0;
+      state.ResumeTiming();
+    }
+    std::memcpy(in, tr.in[k].data(), sizeof in);
+    instance.Time = tr.t[k];
+    outputs(&instance);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+    ++k;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 BENCHMARK(BM_EmptyCall)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SimuserCall)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Fmi3Step)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Fmi2Step)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_IeeeCigreOutputs)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
