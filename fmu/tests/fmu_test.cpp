@@ -108,9 +108,15 @@ TEST(FmuArchives, HoldTheirFiles) {
       EXPECT_TRUE(fs::is_regular_file(root / file)) << l.dir << ": no " << file;
     }
     EXPECT_TRUE(fs::is_regular_file(root / "binaries" / l.linux_dir / "vsi_servo.so"));
+    // The copyright files of the runtimes the binaries link in, which
+    // licenses/README.txt names.
+    EXPECT_TRUE(fs::is_regular_file(root / "documentation/licenses/gcc-runtime-copyright.txt"))
+        << l.dir << ": no licence of the GCC runtime";
     if (VSI_FMU_HAS_WINDOWS) {
       EXPECT_TRUE(fs::is_regular_file(root / "binaries" / l.windows_dir / "vsi_servo.dll"))
           << l.dir << ": no Windows DLL";
+      EXPECT_TRUE(fs::is_regular_file(root / "documentation/licenses/mingw-w64-copyright.txt"))
+          << l.dir << ": no licence of the MinGW-w64 runtime";
     }
   }
 }
