@@ -123,4 +123,43 @@ TEST_F(FmuCli, MistakesAreBadInputNamingTheCause) {
   EXPECT_EQ(std::filesystem::file_size(path("copy.fmu")), size);
 }
 
+// An FMU whose binary crashes or ends the process while it is being loaded
+// fails the run with the cause and leaves nothing behind: no output, and
+// nothing of the unpacked FMU in $TMPDIR.
+TEST_F(FmuCli, AnFmuWhoseBinaryDiesWhileLoadingLeavesNothing) {
+  namespace fs = std::filesystem;
+  using vsi::testing_support::quoted;
+  using vsi::testing_support::run_in;
+  // The real model description, with a binary that misbehaves when loaded.
+  const std::string cmake = quoted(VSI_CMAKE);
+  fs::create_directories(path("pack/binaries/x86_64-linux"));
+  ASSERT_EQ(
+      run_in(path("pack"), cmake + " -E tar xf " + quoted(VSI_FMU3) + " modelDescription.xml").code,
+      0);
+  fs::copy_file(VSI_HOSTILE_BLOCK_LIBRARY, path("pack/binaries/x86_64-linux/vsi_servo.so"));
+  ASSERT_EQ(run_in(path("pack"),
+                   cmake + " -E tar cf ../dies.fmu --format=zip modelDescription.xml binaries")
+                .code,
+            0);
+  fs::create_directory(path("tmp"));
+  const struct {
+    const char* env;
+    const char* message;
+  } cases[] = {
+      // Under AddressSanitizer its own handler would take the SIGSEGV and exit instead.
+      {"VSI_FAULT=load-segv ASAN_OPTIONS=handle_segv=0", "crashed (SIGSEGV) while loading"},
+      {"VSI_FAULT=load-exit", "ended the process (exit status 3) while loading"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    const Result r = run_in(dir_, std::string("env TMPDIR=tmp ") + c.env + " " + VSIBENCH +
+                                      " --fmu dies.fmu --csv out.csv --no-report");
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("out.csv")));
+    EXPECT_TRUE(vsi::testing_support::list_dir(path("tmp")).empty())
+        << vsi::testing_support::joined(vsi::testing_support::list_dir(path("tmp")));
+  }
+}
+
 }  // namespace
