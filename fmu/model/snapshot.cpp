@@ -70,6 +70,11 @@ struct Layout {
 
 consteval Layout record_layout() {
   Layout l;
+  // The instantiation token first: a build whose variables or state mean
+  // something else has another token, even with the same record.
+  for (const char* c = kInstantiationToken; *c != '\0'; ++c) {
+    l.tag = (l.tag ^ static_cast<unsigned char>(*c)) * 0x100000001b3u;
+  }
   BlockState r{};
   for_each_field(r, [&l](const char* name, const auto& field) {
     l.bytes += sizeof(field);
@@ -136,7 +141,7 @@ const char* deserialize(const std::uint8_t* in, std::size_t size, Snapshot& s,
   take(p, checksum);
   if (format != kFormat) return "its format version differs from this build's";
   if (tag != kLayout.tag || payload != kPayloadSize) {
-    return "it was written by a build whose block record differs";
+    return "it was written by another build (its block record or its variables differ)";
   }
   if (size != kHeaderSize + kPayloadSize) return "its size does not match its header";
   if (fnv1a(kFnvBasis, p, kPayloadSize) != checksum) return "its checksum does not match";

@@ -7,9 +7,9 @@
 //   magic "VSISERVO" | format u32 | payload bytes u32 | layout tag u64 |
 //   checksum u64 (FNV-1a of the payload) | payload
 //
-// The layout tag is a hash of the record's field names and sizes, so a
-// buffer written by a build whose record differs is refused, and the
-// checksum refuses a corrupted one. All integers are little-endian (both
+// The layout tag is a hash of the instantiation token and the record's
+// field names and sizes, so a buffer written by a build whose record or
+// variables differ is refused, and the checksum refuses a corrupted one. All integers are little-endian (both
 // platforms of the FMU are x86-64).
 #pragma once
 

@@ -323,7 +323,7 @@ std::string state_refused(Driver& d) {
       {"a flipped payload byte", good.size() - 3, 0, "checksum"},
       {"a changed magic", 0, 0, "not a saved state"},
       {"another format version", 8, 0, "format version"},
-      {"another build's record layout", 16, 0, "build whose block record differs"},
+      {"another build's record layout", 16, 0, "another build"},
       {"a truncated buffer", SIZE_MAX, -1, "size"},
       {"a buffer one byte too long", SIZE_MAX, 1, "size"},
       {"a buffer shorter than the header", SIZE_MAX, -static_cast<long>(good.size()) + 10,
