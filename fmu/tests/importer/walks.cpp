@@ -426,8 +426,11 @@ std::string order_errors(Driver& d) {
 
 std::string argument_errors(Driver& d) {
   Failures f;
+  void* other = d.running("other");
   void* i = d.running("args");
-  if (i == nullptr) return "instantiation failed";
+  if (i == nullptr || other == nullptr) return "instantiation failed";
+  Pair po{d, other};
+  po.run(f, 1, 1000);
   Pair p{d, i};
   p.run(f, 0, 2000);
   double v[2] = {1.0, 2.0};
@@ -454,7 +457,9 @@ std::string argument_errors(Driver& d) {
   if (wrong != nullptr) d.free_instance(wrong);
   void* no_name = d.instantiate(nullptr);
   expect_refused(f, d, no_name != nullptr, "instantiating without a name", {"instanceName"});
+  po.run(f, 1, 1000);  // the other instance saw none of it
   d.free_instance(i);
+  d.free_instance(other);
   return f.text();
 }
 
