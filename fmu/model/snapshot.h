@@ -9,8 +9,8 @@
 //
 // The layout tag is a hash of the instantiation token and the record's
 // field names and sizes, so a buffer written by a build whose record or
-// variables differ is refused, and the checksum refuses a corrupted one. All integers are little-endian (both
-// platforms of the FMU are x86-64).
+// variables differ is refused, and the checksum refuses a corrupted one.
+// All integers are little-endian (both platforms of the FMU are x86-64).
 #pragma once
 
 #include <cstddef>
