@@ -46,7 +46,10 @@ await withPage(chromiumPath, { width: 1300, height: 900 }, fail, async (page, se
     };
     const A = window.vsiAnalysis;
     return {
-      poles: A.plots.filter((p) => p.kind === 'poles').map((p) => ({ id: p.id, n: p.poles, px: count(p.u, [192, 57, 43]) })),
+      poles: A.plots.filter((p) => p.kind === 'poles').map((p) => ({
+        id: p.id, n: p.poles, px: count(p.u, [192, 57, 43]), circle: count(p.u, [44, 62, 80]),
+        reach: [p.u.scales.x.min, p.u.scales.x.max, p.u.scales.y.min, p.u.scales.y.max],
+      })),
       map: A.plots.filter((p) => p.kind === 'map').map((p) => ({ mark: count(p.u, [230, 126, 0]), line: count(p.u, [0, 0, 0]), ...blueish(p.u) })),
       cells: A.cells,
       segments: A.boundarySegments,
@@ -57,7 +60,16 @@ await withPage(chromiumPath, { width: 1300, height: 900 }, fail, async (page, se
 
   const ops = analysis.operating_points;
   if (ink.poles.length !== ops.length) fail(`${ink.poles.length} pole maps for ${ops.length} operating points`);
-  for (const p of ink.poles) if (p.px < 40 * p.n) fail(`pole map ${p.id}: only ${p.px} pixels of poles`);
+  ink.poles.forEach((p, i) => {
+    if (p.px < 40 * p.n) fail(`pole map ${p.id}: only ${p.px} pixels of poles`);
+    if (p.circle < 200) fail(`pole map ${p.id}: the unit circle has ${p.circle} pixels`);
+    // Every pole in view, those outside the unit circle too.
+    const [x0, x1, y0, y1] = p.reach;
+    if (!(x0 <= -1 && x1 >= 1 && y0 <= -1 && y1 >= 1)) fail(`pole map ${p.id} does not hold the unit circle: ${p.reach}`);
+    for (const z of ops[i] ? ops[i].poles : []) {
+      if (!(z.re > x0 && z.re < x1 && z.im > y0 && z.im < y1)) fail(`pole map ${p.id}: pole ${z.re}${z.im >= 0 ? '+' : ''}${z.im}j lies outside the plot ${p.reach}`);
+    }
+  });
   if (ink.map.length !== 1) fail('the spectral-radius map is missing');
   else {
     const m = ink.map[0];

@@ -9,6 +9,8 @@
 
 #include "bench/analysis/analysis.h"
 #include "bench/plant/zoh_plant.h"
+#include "pwm/carrier.h"
+#include "pwm/compare.h"
 
 namespace vsi::bench::analysis {
 namespace {
@@ -58,6 +60,68 @@ TEST(PeriodPlant, IsTheBenchPlantOverOneCarrierPeriod) {
       EXPECT_NEAR(p.Phi(r, 1), from_v(r), 1e-9) << "fs " << c.fs;
       EXPECT_NEAR(p.Gamma(r), from_u(r), 1e-9) << "fs " << c.fs;
     }
+  }
+}
+
+// The average of PWM1 − PWM2 over the carrier period that follows a peak
+// loading `unk`, from the block's own carrier, compare load and gate update.
+double gate_average(int ncont, double unk) {
+  BlockState s = load_values();
+  s.Ncont = ncont;
+  s.TPER = ncont;
+  s.H = peak_count(ncont);
+  while (carrier_step(s) == 0) gate_update(s);  // up to the first peak
+  s.unk = unk;
+  compare_load(s);
+  int sum = 0, calls = 0;
+  do {
+    gate_update(s);
+    sum += s.PWM1 - s.PWM2;
+    ++calls;
+  } while (carrier_step(s) == 0);
+  return static_cast<double>(sum) / calls;
+}
+
+// (3): the modulator's averaged gain m = Ncont/(2H + 2) is the slope of the
+// block's gate average against unk. The truncation of the compare values to
+// whole counts puts the average off m·unk by a few calls of the 2H + 2, on
+// the side of unk's sign: once gate 1 is high all period (|unk| from
+// 2/Ncont on), by 1 to 3 calls for an even Ncont and 0 to 2 for an odd one;
+// nearer 0 by −1 to 2 (an odd Ncont leaves both gates alike, an average of
+// 0, while |unk| < 1/Ncont).
+TEST(PeriodPlant, ModulatorGainIsTheSlopeOfTheBlocksGateAverage) {
+  for (const int ncont : {100, 101, 10, 11}) {
+    const int calls = 2 * peak_count(ncont) + 2;
+    const double m = ncont / static_cast<double>(calls);
+    Stage st = default_stage();
+    st.dt = 1e-6;
+    st.fs = 1.0 / (ncont * 1e-6 + 0.5e-6);  // Ncont = trunc((1/fs)/dt)
+    ASSERT_EQ(period_plant(st).ncont, ncont);
+    EXPECT_DOUBLE_EQ(period_plant(st).modulator_gain, m);
+    EXPECT_EQ(gate_average(ncont, 0.0), 0.0) << ncont;
+    const double even = ncont % 2 == 0 ? 1.0 : 0.0;
+    double sxy = 0.0, sxx = 0.0;
+    for (int i = 1; i <= 950; ++i) {
+      const double unk = i / 1000.0;
+      const double avg = gate_average(ncont, unk);
+      // A mirrored unk swaps the compare values, so the gates.
+      EXPECT_EQ(gate_average(ncont, -unk), -avg) << "Ncont " << ncont << ", unk " << unk;
+      const double beyond = (avg - m * unk) * calls;  // in calls of the period
+      const bool saturated = unk >= 2.0 / ncont;
+      const double lo = saturated ? even : -1.0;
+      const double hi = saturated ? even + 2.0 : 2.0;
+      EXPECT_GE(beyond, lo - 1e-9) << "Ncont " << ncont << ", unk " << unk;
+      EXPECT_LT(beyond, hi + 1e-9) << "Ncont " << ncont << ", unk " << unk;
+      if (ncont % 2 == 1 && unk < 1.0 / ncont) {
+        EXPECT_EQ(avg, 0.0) << "Ncont " << ncont << ", unk " << unk;
+      }
+      if (saturated) {
+        sxy += unk * (avg - (even + 1.0) / calls);
+        sxx += unk * unk;
+      }
+    }
+    // Past the mean offset, the least-squares slope of the staircase is m.
+    EXPECT_NEAR(sxy / sxx, m, 0.2 / calls) << "Ncont " << ncont;
   }
 }
 

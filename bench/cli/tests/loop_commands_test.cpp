@@ -142,6 +142,9 @@ TEST_F(LoopCommands, BadInputIsRefusedAndWritesNothing) {
       {"design --poles a,b,c,d --toml d.toml", 2, "not a number"},
       {"design --poles '' --toml d.toml", 2, "empty list"},
       {"design --scenario bad.toml --toml d.toml", 2, "filter.C"},
+      {"design --scenario nan.toml --toml d.toml", 2, "filter.L"},
+      {"design --scenario missing.toml --toml d.toml", 2, "cannot read scenario file"},
+      {"design --scenario broken.toml --json d.json", 2, "not valid TOML"},
       {"design --scenario tiny.toml --toml d.toml", 2, "not finite"},
       {"design --scenario l400.toml --toml l400.toml", 2, "is the scenario"},
       {"design --json d.out --toml d.out", 2, "name the same file"},
@@ -190,6 +193,21 @@ TEST_F(LoopCommands, EveryRunCarriesThePrediction) {
   j = Json::parse(read_file(path("f.json")));
   EXPECT_FALSE(j["loop"]["stable"].get<bool>());
   EXPECT_NEAR(j["loop"]["spectral_radius"].get<double>(), 1.118792, 1e-6);
+
+  // The ngspice engine gets the same line first and the same prediction in
+  // its JSON (10 ms, too short to blow up).
+  write("l400short.toml", "events = []\n[run]\nduration = 0.01\n[filter]\nL = 400e-6\n");
+  r =
+      run("--engine ngspice --scenario l400short.toml --ngspice-log ng.log --no-report "
+          "--json f.json");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+            "vsibench: warning: the loop model predicts an unstable loop from 0 s: load open, vdc "
+            "400 V: spectral radius 1.1177; see vsibench analyse --scenario l400short.toml");
+  j = Json::parse(read_file(path("f.json")));
+  EXPECT_EQ(j["run"]["engine"], "ngspice");
+  EXPECT_FALSE(j["loop"]["stable"].get<bool>());
+  EXPECT_NEAR(j["loop"]["spectral_radius"].get<double>(), 1.117671, 1e-6);
 }
 
 // The gains designed for a 400 µH filter, where the block's own fail, run
