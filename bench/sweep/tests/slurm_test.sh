@@ -39,13 +39,23 @@ fi
 [ "$(id -u)" -eq 0 ] || skip "slurmd has to run as root to start jobs"
 
 pids=()
+names=()
 stop_daemons() {
+  [ ${#pids[@]} -gt 0 ] || return 0
   for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null; done
-  for p in "${pids[@]}"; do
+  local stopped=""
+  for i in "${!pids[@]}"; do
+    p=${pids[$i]}
     for _ in $(seq 50); do kill -0 "$p" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$p" 2>/dev/null
+    if kill -0 "$p" 2>/dev/null; then
+      kill -KILL "$p" 2>/dev/null
+      stopped+=" ${names[$i]} $p (SIGKILL)"
+    else
+      stopped+=" ${names[$i]} $p"
+    fi
     wait "$p" 2>/dev/null
   done
+  echo "slurm_test: daemons stopped:$stopped"
 }
 trap stop_daemons EXIT
 trap 'exit 1' INT TERM
@@ -77,7 +87,7 @@ munge_socket="$work/run/munge.sock"
 munged --foreground --force --key-file="$work/etc/munge.key" --socket="$munge_socket" \
   --pid-file="$work/run/munged.pid" --log-file="$work/log/munged.log" \
   --seed-file="$work/state/munged.seed" >/dev/null 2>&1 &
-pids+=($!)
+pids+=($!) names+=(munged)
 for _ in $(seq 50); do [ -S "$munge_socket" ] && break; sleep 0.1; done
 [ -S "$munge_socket" ] || fail "munged did not open its socket"
 
@@ -117,9 +127,10 @@ PartitionName=sweep Nodes=$host Default=YES MaxTime=INFINITE State=UP
 CONF
 
 slurmctld -D -c -f "$SLURM_CONF" >/dev/null 2>&1 &
-pids+=($!)
+pids+=($!) names+=(slurmctld)
 slurmd -D -f "$SLURM_CONF" >/dev/null 2>&1 &
-pids+=($!)
+pids+=($!) names+=(slurmd)
+echo "slurm_test: daemons started in $work: munged ${pids[0]}, slurmctld ${pids[1]}, slurmd ${pids[2]}"
 
 # The node comes up once slurmd has registered with slurmctld.
 up=""
@@ -129,13 +140,14 @@ for _ in $(seq 100); do
   sleep 0.2
 done
 [ -n "$up" ] || fail "the node did not come up (sinfo: ${state:-no answer})"
-echo "slurm_test: cluster up: node $host, slurmctld on 127.0.0.1:$ctld_port"
+echo "slurm_test: cluster up: node $host, slurmctld on 127.0.0.1:$ctld_port, slurmd on 127.0.0.1:$slurmd_port"
 
 started=$(date +%s%N)
 export VSIBENCH="$vsibench"
 job=$(cd "$work/out" && sbatch --parsable --array=0-$((shards - 1)) --cpus-per-task=2 \
   --output="$work/log/task-%a.log" "$sbatch_script" "$sweep_file" "$work/parts") ||
   fail "sbatch refused the job array"
+echo "slurm_test: submitted job array $job: sbatch --array=0-$((shards - 1)) --cpus-per-task=2 $(basename "$sbatch_script") $(basename "$sweep_file") parts"
 # Every task done: polled every 0.2 s (sbatch --wait polls far more slowly).
 states=""
 for _ in $(seq 300); do
@@ -152,7 +164,8 @@ for k in $(seq 0 $((shards - 1))); do
   sed 's/^/  task: /' "$work/log/task-$k.log"
 done
 
-"$vsibench" sweep-merge "$work/parts" --out "$work/merged" || fail "sweep-merge failed"
+"$vsibench" sweep-merge "$work/parts" --out "$work/merged" | sed 's/^/  merge: /'
+[ "${PIPESTATUS[0]}" -eq 0 ] || fail "sweep-merge failed"
 "$vsibench" sweep "$sweep_file" --out "$work/local" >/dev/null || fail "the local sweep failed"
 for f in results.csv results.json sweep.html; do
   cmp "$work/merged/$f" "$work/local/$f" || fail "$f of the merged job array differs from the local sweep"

@@ -6,7 +6,10 @@
 // network and no console error.
 //
 //   node sweep_browser_check.mjs --page sweep.html --json results.json
-//        --mode axis|heatmap|histogram --screenshot OUT.png
+//        --mode axis|heatmap|histogram --screenshot OUT.png [--expect-marks yes]
+//
+// With --expect-marks the sweep must have failed points and points the loop
+// model predicts unstable, so that the marks are seen to be drawn.
 //
 // Exit codes: 0 passed, 1 failed, 77 no chromium on PATH (a failure under CI).
 import fs from 'node:fs';
@@ -49,6 +52,10 @@ await withPage(chromiumPath, { width: 1500, height: 1000 }, fail, async (page, s
   if (state.plots.length !== figures.length) fail(`${state.plots.length} plots for ${figures.length} figures`);
   const points = results.points;
   const failedPoints = points.filter((p) => p.failed > 0).length;
+  const unstablePoints = points.filter((pt) => pt.predicted_unstable > 0).length;
+  if (args['expect-marks'] && (failedPoints === 0 || unstablePoints === 0)) {
+    fail(`the sweep has ${failedPoints} points with failed runs and ${unstablePoints} predicted unstable: nothing to mark`);
+  }
   for (const p of state.plots) {
     if (p.empty) {
       // Only a figure without any value may go without a plot.
@@ -61,8 +68,7 @@ await withPage(chromiumPath, { width: 1500, height: 1000 }, fail, async (page, s
       const [ax, ay] = results.sweep.axes;
       if (p.cells !== ax.values.length * ay.values.length) fail(`heat map ${p.id} has ${p.cells} cells`);
       if (p.failedMarks !== failedPoints) fail(`heat map ${p.id} marks ${p.failedMarks} failed points of ${failedPoints}`);
-      const unstable = points.filter((pt) => pt.predicted_unstable > 0).length;
-      if (p.unstableMarks !== unstable) fail(`heat map ${p.id} marks ${p.unstableMarks} points predicted unstable of ${unstable}`);
+      if (p.unstableMarks !== unstablePoints) fail(`heat map ${p.id} marks ${p.unstableMarks} points predicted unstable of ${unstablePoints}`);
     }
     if (p.kind === 'axis' && p.failedMarks !== failedPoints) fail(`plot ${p.id} marks ${p.failedMarks} failed points of ${failedPoints}`);
   }
@@ -80,7 +86,7 @@ await withPage(chromiumPath, { width: 1500, height: 1000 }, fail, async (page, s
   await page.screenshot({ path: args.screenshot, fullPage: false });
   for (const e of state.errors) fail(`page error: ${e}`);
   checkQuiet(seen, fail);
-  console.log(`sweep page ${args.page}: ${state.plots.length} ${state.mode} plots, ${compared} medians compared, ${failedPoints} points with failed runs`);
+  console.log(`sweep page ${args.page}: ${state.plots.length} ${state.mode} plots, ${compared} medians compared, ${failedPoints} points with failed runs, ${unstablePoints} predicted unstable`);
   console.log(`  screenshot: ${path.resolve(args.screenshot)}`);
 });
 finish(failures, 'sweep browser check passed');
