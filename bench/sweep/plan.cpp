@@ -109,6 +109,12 @@ void check_runs(const SweepFile& sw) {
           line = t.line, key = "tolerance." + t.key;
         }
       }
+      // Else the ensemble's shift of the reference amplitude broke its rule.
+      if (line == 0 && sw.ensemble.members > 1 &&
+          what.find(": reference.amplitude:") != std::string::npos) {
+        line = sw.ensemble.spread_line > 0 ? sw.ensemble.spread_line : sw.ensemble.line;
+        key = sw.ensemble.spread_line > 0 ? "ensemble.spread" : "ensemble";
+      }
       if (line == 0 && !sw.axes.empty()) line = sw.axes.front().line;
       const RunId id = run_id(sw, r);
       const std::string where =

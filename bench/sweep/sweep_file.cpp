@@ -283,6 +283,7 @@ Ensemble read_ensemble(const Checker& ck, const toml::node& n) {
       ens.members = ck.whole(v, key, 1, kMaxRuns);
       have_members = true;
     } else if (k == "spread") {
+      ens.spread_line = line_of(v);
       ens.spread_v = ck.number(v, key);
       if (!(std::isfinite(ens.spread_v) && ens.spread_v > 0.0)) {
         ck.fail(line_of(v), key,

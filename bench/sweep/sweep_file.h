@@ -97,7 +97,8 @@ struct Ensemble {
   std::uint64_t members = 1;
   double spread_v = 1e-3;  // V
   std::uint64_t seed = 1;
-  std::uint32_t line = 0;
+  std::uint32_t line = 0;         // of `ensemble = M` or the [ensemble] table
+  std::uint32_t spread_line = 0;  // of its `spread`, when given
 };
 
 struct SweepFile {

@@ -269,6 +269,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "[tolerance]\nsamples = 200\n\"filter.L\" = { distribution = \"normal\", width = "
                 "60 }\n",
                 "bad.toml:3: tolerance.filter.L: run"},
+        BadCase{"ensemble spread taking the amplitude below 0",
+                "[reference]\namplitude = 1e-3\n[ensemble]\nmembers = 4\nspread = 0.01\n",
+                "bad.toml:5: ensemble.spread: run 1 (point 0, sample 0, member 1) is not a valid "
+                "scenario"},
+        BadCase{"ensemble count moving a tiny amplitude below 0",
+                "ensemble = 4\n[reference]\namplitude = 1e-4\n",
+                "bad.toml:1: ensemble: run 1 (point 0, sample 0, member 1)"},
         BadCase{"swept dt too long for the carrier",
                 "[[axis]]\nkey = \"run.dt\"\nvalues = [1e-6, 1e-4]\n",
                 "bad.toml:1: run.dt: run 1 (point 1, sample 0, member 0) is not a valid scenario"},
