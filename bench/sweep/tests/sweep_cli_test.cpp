@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 
 #include "bench/testing/command.h"
@@ -259,6 +260,41 @@ TEST_F(SweepCli, FmuBlockParametersAsAnAxis) {
   EXPECT_EQ(s["runs"][1]["figures"]["w0.thd_pct"], p["windows"][0]["thd_pct"]);
   EXPECT_EQ(s["runs"][1]["figures"]["w0.phase_deg"], p["windows"][0]["phase_deg"]);
   EXPECT_NE(s["runs"][0]["figures"]["w0.phase_deg"], p["windows"][0]["phase_deg"]);
+}
+
+// The progress line: rewritten in place on a terminal (script(1) gives the
+// sweep one), a plain line every 5 s otherwise, and nothing from a short
+// sweep that is not on a terminal.
+TEST_F(SweepCli, ProgressLineOnATerminalAndInALog) {
+  write("grid.toml", kGrid);
+  auto r = vsi::testing_support::run_in(
+      dir_, fmt::format("script -qec '{} sweep grid.toml --jobs 2 --out tty' /dev/null </dev/null",
+                        VSIBENCH));
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\rvsibench sweep: 18 of 18 runs done, 0 failed, "), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find(" elapsed, about - left\x1b[K\r\x1b[K18 runs (0 failed)"), std::string::npos)
+      << r.out;
+  r = run("sweep grid.toml --jobs 2 --out pipe");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.find("runs done"), std::string::npos) << r.err;
+
+  // A long sweep into a file: its first plain line comes after 5 s; then
+  // the sweep is stopped.
+  write("long.toml", "ensemble = 5000\nevents = []\n[run]\nduration = 0.05\n");
+  r = vsi::testing_support::run_in(
+      dir_, fmt::format("({} sweep long.toml --jobs 1 --out long 2>log & p=$!; i=0; "
+                        "while kill -0 $p 2>/dev/null && ! grep -q 'runs done' log 2>/dev/null "
+                        "&& [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; "
+                        "kill -TERM $p; wait $p; cat log >&2)",
+                        VSIBENCH));
+  const std::size_t at = r.err.find("vsibench sweep: ");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex("vsibench sweep: [0-9]+ of 5000 runs done, 0 failed, 5\\.[0-9] s elapsed, "
+                       "about [0-9.:]+ (s|min|h) left")))
+      << line;
 }
 
 TEST_F(SweepCli, SigtermStopsTheWorkersAndLeavesNoFile) {
