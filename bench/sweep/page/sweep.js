@@ -165,8 +165,12 @@
     // The x range is the axis's own: no padding out to whole decades.
     const x0 = xs[order[0]], x1 = xs[order[order.length - 1]];
     if (order.length > 1 && x1 > x0) opts.scales.x.range = () => [x0, x1];
-    // Ticks at the swept values themselves when there are few of them.
-    if (order.length <= 12) opts.axes[0].splits = () => order.map((i) => xs[i]);
+    // Ticks at the swept values themselves when there are few of them, each
+    // labelled (a log axis would label only some of them by default).
+    if (order.length <= 12) {
+      opts.axes[0].splits = () => order.map((i) => xs[i]);
+      opts.axes[0].filter = (u, splits) => splits;
+    }
     const data = [order.map((i) => xs[i]), order.map((i) => hi[i]), order.map((i) => med[i]), order.map((i) => lo[i])];
     const u = new uPlot(opts, data, holder);
     page.plots.push({ id, figure: name, kind: 'axis', u, failedMarks, series: [{ key: 'median', stroke: '#1f77b4' }] });

@@ -42,7 +42,9 @@ await withPage(chromiumPath, { width: 1500, height: 1000 }, fail, async (page, s
             if (a > 0 && !(r > 235 && g > 235 && b > 235) && !(Math.abs(r - g) < 12 && Math.abs(g - b) < 12)) ink++;
           }
         }
-        return { id: p.id, figure: p.figure, kind: p.kind, empty: !!p.empty, cells: p.cells, unstableMarks: p.unstableMarks, failedMarks: Array.isArray(p.failedMarks) ? p.failedMarks.length : p.failedMarks, canvas: !!canvas, ink };
+        // The x axis's labels as drawn (uPlot keeps them after its filter).
+        const labels = p.kind === 'axis' && p.u ? (p.u.axes[0]._values || []).filter((v) => v !== null && v !== '').length : null;
+        return { id: p.id, figure: p.figure, kind: p.kind, empty: !!p.empty, cells: p.cells, labels, unstableMarks: p.unstableMarks, failedMarks: Array.isArray(p.failedMarks) ? p.failedMarks.length : p.failedMarks, canvas: !!canvas, ink };
       }),
       cells: Object.fromEntries([...document.querySelectorAll('#points [data-path]')].map((td) => [td.dataset.path, td.dataset.value])),
     };
@@ -70,7 +72,12 @@ await withPage(chromiumPath, { width: 1500, height: 1000 }, fail, async (page, s
       if (p.failedMarks !== failedPoints) fail(`heat map ${p.id} marks ${p.failedMarks} failed points of ${failedPoints}`);
       if (p.unstableMarks !== unstablePoints) fail(`heat map ${p.id} marks ${p.unstableMarks} points predicted unstable of ${unstablePoints}`);
     }
-    if (p.kind === 'axis' && p.failedMarks !== failedPoints) fail(`plot ${p.id} marks ${p.failedMarks} failed points of ${failedPoints}`);
+    if (p.kind === 'axis') {
+      if (p.failedMarks !== failedPoints) fail(`plot ${p.id} marks ${p.failedMarks} failed points of ${failedPoints}`);
+      // A few swept values are each a labelled tick.
+      const xs = results.sweep.axes[0].values.filter((v) => v !== 'open').length;
+      if (xs <= 12 && p.labels !== xs) fail(`plot ${p.id} labels ${p.labels} of its ${xs} swept values`);
+    }
   }
   // The table holds every point's median as results.json has it.
   let compared = 0;
