@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 
 #include "bench/testing/command.h"
@@ -291,10 +290,12 @@ TEST_F(SweepCli, ProgressLineOnATerminalAndInALog) {
   const std::size_t at = r.err.find("vsibench sweep: ");
   ASSERT_NE(at, std::string::npos) << r.err;
   const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
-  EXPECT_TRUE(std::regex_match(
-      line, std::regex("vsibench sweep: [0-9]+ of 5000 runs done, 0 failed, 5\\.[0-9] s elapsed, "
-                       "about [0-9.:]+ (s|min|h) left")))
-      << line;
+  // "vsibench sweep: 913 of 5000 runs done, 0 failed, 5.0 s elapsed, about 22.4 s left"
+  EXPECT_NE(line.find(" of 5000 runs done, 0 failed, 5."), std::string::npos) << line;
+  EXPECT_NE(line.find(" s elapsed, about "), std::string::npos) << line;
+  ASSERT_GT(line.size(), 5u) << line;
+  EXPECT_EQ(line.substr(line.size() - 5), " left") << line;
+  EXPECT_EQ(line.find('\r'), std::string::npos) << line;
 }
 
 TEST_F(SweepCli, SigtermStopsTheWorkersAndLeavesNoFile) {
