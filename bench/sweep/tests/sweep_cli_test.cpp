@@ -148,6 +148,39 @@ TEST_F(SweepCli, RowEqualsAPlainRunOfThePoint) {
   EXPECT_EQ(f.at("loop.spectral_radius"), p["loop"]["spectral_radius"]);
 }
 
+// The ngspice engine on every worker (one circuit per process): its rows
+// equal plain ngspice runs and do not depend on the job count.
+TEST_F(SweepCli, NgspiceRowsEqualPlainNgspiceRuns) {
+  write("ng.toml",
+        "events = []\n[run]\nduration = 0.03\n[[axis]]\nkey = \"filter.L\"\n"
+        "values = [250e-6, 300e-6, 400e-6]\n");
+  auto r = run("sweep ng.toml --engine ngspice --jobs 3 --out three");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("3 runs (0 failed)"), std::string::npos) << r.out;
+  r = run("sweep ng.toml --engine ngspice --jobs 1 --out one");
+  ASSERT_EQ(r.code, 0) << r.err;
+  expect_same_results("one", "three");
+
+  write("point.toml", "events = []\n[run]\nduration = 0.03\n[filter]\nL = 300e-6\n");
+  r = run("--engine ngspice --scenario point.toml --ngspice-log ng.log --no-report --json p.json");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Json p = Json::parse(read_file(path("p.json")));
+  const Json s = Json::parse(read_file(path("three/results.json")));
+  EXPECT_EQ(s.at("engine"), "ngspice");
+  const Json& row = s.at("runs").at(1);
+  ASSERT_EQ(row["values"]["filter.L"], 300e-6);
+  int compared = 0;
+  for (const auto& [k, v] : p.at("windows").at(0).items()) {
+    if (k == "start" || k == "end") continue;
+    EXPECT_EQ(row["figures"].at("w0." + k), v) << k;
+    ++compared;
+  }
+  EXPECT_EQ(compared, 8);
+  EXPECT_EQ(row["figures"]["peak_il_a"], p["peak_il_a"]);
+  EXPECT_EQ(row["figures"]["loop.spectral_radius"], p["loop"]["spectral_radius"]);
+  EXPECT_EQ(s["runs"][2]["loop_stable"], false);  // 400 uH: the prediction in the row
+}
+
 TEST_F(SweepCli, AFailedRunIsARowNotAFailedSweep) {
   write("collapse.toml",
         "[run]\nduration = 0.05\n[[events]]\ntime = 0.03\nvdc = 0\n[[axis]]\nkey = "
