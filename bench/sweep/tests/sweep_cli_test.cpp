@@ -331,19 +331,27 @@ TEST_F(SweepCli, ProgressLineOnATerminalAndInALog) {
   EXPECT_EQ(line.find('\r'), std::string::npos) << line;
 }
 
-TEST_F(SweepCli, SigtermStopsTheWorkersAndLeavesNoFile) {
+TEST_F(SweepCli, SigtermOrCtrlCStopsTheWorkersAndLeavesNoFile) {
   write("long.toml", "ensemble = 1000\n");
-  // SIGTERM once the sweep is under way (its output folder exists), then
-  // the sweep's own exit code.
-  const auto r = vsi::testing_support::run_in(
-      dir_, fmt::format("({} sweep long.toml --jobs 2 --out out & p=$!; i=0; "
-                        "while [ ! -d out ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
-                        "sleep 0.2; kill -TERM $p; wait $p; echo \"exit $?\" >&2)",
-                        VSIBENCH));
-  EXPECT_NE(r.err.find("exit 143"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("stopped by SIGTERM after "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(" of 1000 runs; no results written"), std::string::npos) << r.err;
-  EXPECT_TRUE(std::filesystem::is_empty(path("out")));
+  const struct {
+    const char *signal, *says;
+    int code;
+  } cases[] = {{"TERM", "stopped by SIGTERM after ", 143},
+               {"INT", "stopped by Ctrl-C after ", 130}};
+  for (const auto& c : cases) {
+    // The signal once the sweep is under way (its output folder exists),
+    // then the sweep's own exit code.
+    const std::string out = std::string("out-") + c.signal;
+    const auto r = vsi::testing_support::run_in(
+        dir_, fmt::format("({} sweep long.toml --jobs 2 --out {} & p=$!; i=0; "
+                          "while [ ! -d {} ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
+                          "sleep 0.2; kill -{} $p; wait $p; echo \"exit $?\" >&2)",
+                          VSIBENCH, out, out, c.signal));
+    EXPECT_NE(r.err.find(fmt::format("exit {}", c.code)), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" of 1000 runs; no results written"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(path(out))) << c.signal;
+  }
 }
 
 }  // namespace
