@@ -438,6 +438,16 @@ SweepFile parse_sweep(std::string_view text, const std::string& source) {
   }
 
   for (const ToleranceKey& tk : sw.tolerance.keys) {
+    // A tolerance scales the value; an open circuit has none to scale, so
+    // every sample would be the same (unless an axis gives the key values).
+    bool on_axis = false;
+    for (const Axis& a : sw.axes) on_axis = on_axis || a.key == tk.key;
+    if (tk.number.is_resistance() && !on_axis && std::isinf(tk.number.get(sw.base))) {
+      ck.fail(tk.line, "tolerance." + tk.key,
+              fmt::format("{} is an open circuit in the base scenario, which a tolerance cannot "
+                          "scale (every sample would be alike); give it a resistance",
+                          tk.key));
+    }
     if (tk.number.is_block_parameter() && std::isnan(tk.number.get(sw.base))) {
       ck.fail(tk.line, "tolerance." + tk.key,
               "a tolerance multiplies the base value, and the base scenario's [block] section does "
