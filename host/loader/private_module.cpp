@@ -21,7 +21,13 @@ std::string temp_dir() {
   return (dir != nullptr && *dir != '\0') ? dir : "/tmp";
 }
 
-// Copies `src` into a new file in the temporary directory; returns its path.
+std::string too_large(const std::string& src) {
+  return "block library '" + src + "' is larger than " + std::to_string(kMaxLibraryBytes) +
+         " bytes (" + std::to_string(kMaxLibraryBytes >> 20) + " MiB), too large for a block";
+}
+
+// Copies `src` into a new file in the temporary directory, at most kMaxLibraryBytes of it;
+// returns its path.
 std::string copy_to_temp(const std::string& src) {
   // Only a regular file is opened at all (a FIFO would block the open, a device would be read
   // for ever); the type is checked again on the descriptor, which is opened without blocking.
@@ -38,6 +44,10 @@ std::string copy_to_temp(const std::string& src) {
     ::close(in);
     throw LoadError("block library '" + src + "' is not a regular file");
   }
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxLibraryBytes) {
+    ::close(in);
+    throw LoadError(too_large(src));
+  }
   std::string tmpl = temp_dir() + "/vsi-block-XXXXXX.so";
   std::vector<char> name(tmpl.begin(), tmpl.end());
   name.push_back('\0');
@@ -50,12 +60,20 @@ std::string copy_to_temp(const std::string& src) {
   const std::string dst(name.data());
   char buf[1 << 16];
   bool ok = true;
+  bool grew = false;  // the file grew past the cap while it was copied
+  std::uintmax_t copied = 0;
   for (;;) {
     const ssize_t n = ::read(in, buf, sizeof buf);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       ok = false;
+      break;
+    }
+    copied += static_cast<std::uintmax_t>(n);
+    if (copied > kMaxLibraryBytes) {
+      ok = false;
+      grew = true;
       break;
     }
     ssize_t done = 0;
@@ -77,6 +95,7 @@ std::string copy_to_temp(const std::string& src) {
   }
   if (!ok) {
     ::unlink(dst.c_str());
+    if (grew) throw LoadError(too_large(src));
     throw LoadError("cannot copy block library '" + src + "': " + why);
   }
   return dst;

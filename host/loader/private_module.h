@@ -1,6 +1,7 @@
 // Loads a private copy of a block library, so each instance has its own state.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -13,6 +14,10 @@ class LoadError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The largest block library that is copied and loaded (512 MiB, as for an FMU's binary): the
+// file is untrusted input, and its copy goes to the temporary folder, often a RAM disk.
+inline constexpr std::uintmax_t kMaxLibraryBytes = std::uintmax_t{512} << 20;
 
 // A block library loaded from a fresh temporary copy of its file. The
 // loader maps each distinct file once, and the block keeps one state per
