@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "bench/text/printable.h"
+
 namespace vsi::ngspice {
 namespace {
 
@@ -82,6 +84,12 @@ std::vector<Line> logical_lines(std::string_view text, bool has_title, std::stri
 
 std::string quoted(const std::string& s) {
   return "'" + s + "'";
+}
+
+// Netlist text quoted in a message: a NUL byte would end the message there, so control bytes
+// and invalid UTF-8 are written as \xNN.
+std::string shown(const std::string& s) {
+  return quoted(bench::printable(s));
 }
 
 // A dot-card's name as ngspice reads it: the dot and the letters, digits and '_' after it, in
@@ -221,6 +229,9 @@ class Expander {
     const PathArgument arg = path_argument(code);
     const bool lib = head == ".lib";
     if (arg.path.empty()) fail("'" + head + "' needs a file name");
+    if (arg.path.find('\0') != std::string::npos) {
+      fail("the file name of '" + head + "' holds a NUL byte: " + shown(arg.path));
+    }
     if (lib && arg.rest.size() != 1) fail("'.lib' needs a file name and a section name");
     if (!lib && !arg.rest.empty()) fail("'" + head + "' takes one file name");
     if (static_cast<int>(stack_.size()) > kMaxIncludeDepth) {
@@ -301,7 +312,7 @@ void check_cards(Deck& deck, const Expander& x) {
       if (!is_circuit_card(head)) {
         std::string known;
         for (const char* c : kCircuitCards) known += std::string(known.empty() ? "" : " ") + c;
-        fail(quoted(head.size() > 1 ? head : code.substr(0, 40)) +
+        fail((head.size() > 1 ? quoted(head) : shown(code)) +
              " is not a card of a circuit description; a netlist may use " + known +
              " .include .lib .title .end");
       }
@@ -310,7 +321,7 @@ void check_cards(Deck& deck, const Expander& x) {
       continue;
     }
     if (!std::isalpha(static_cast<unsigned char>(code[0]))) {
-      fail(quoted(code.substr(0, 1)) +
+      fail(shown(code.substr(0, 1)) +
            " does not start a card: a line holds an element (a name starting with a letter), a "
            "dot-card or a '*' comment");
     }
@@ -327,7 +338,7 @@ void check_cards(Deck& deck, const Expander& x) {
       }
       (head == "vbridge" ? bridge : deck.has_load_source) = true;
     } else if (external) {
-      fail("only Vbridge and Vload are driven by the bench; " + quoted(w[0]) +
+      fail("only Vbridge and Vload are driven by the bench; " + shown(w[0]) +
            " cannot be an external source");
     } else if (head == "lf") {
       inductor = true;
