@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "bench/errors/errors.h"
+#include "bench/ngspice/netlist.h"
 #include "bench/supervise/supervise.h"
 #include "bench/text/printable.h"
 
@@ -17,6 +18,16 @@ namespace vsi::bench::cli {
 int fail(int code, const std::string& msg) {
   std::fprintf(stderr, "vsibench: %s\n", printable(msg, 2000).c_str());
   return code;
+}
+
+std::vector<files::RunFile> netlist_inputs(const std::string& netlist) {
+  const ngspice::Deck deck = ngspice::resolve_netlist(netlist);
+  std::vector<files::RunFile> inputs;
+  for (std::size_t i = 0; i < deck.files.size(); ++i) {
+    if (!deck.files[i].on_disk) continue;
+    inputs.push_back({i == 0 ? "the netlist" : "a file the netlist includes", deck.files[i].path});
+  }
+  return inputs;
 }
 
 bool same_file(const std::string& a, const std::string& b) {

@@ -9,6 +9,9 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
+
+#include "bench/files/run_files.h"
 
 namespace vsi::bench::cli {
 
@@ -40,6 +43,11 @@ int execute(CLI::App& app, int argc, char** argv, std::span<const Command> comma
 
 // The message as vsibench prints it on stderr; returns `code`.
 int fail(int code, const std::string& msg);
+
+// The files that a run on the netlist `netlist` (--netlist) reads: the netlist file and every
+// file it includes, none for a shipped netlist; the inputs that no output may replace.
+// Throws NetlistError.
+std::vector<files::RunFile> netlist_inputs(const std::string& netlist);
 
 // Whether two paths name the same file, existing or not.
 bool same_file(const std::string& a, const std::string& b);

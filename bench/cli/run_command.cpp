@@ -66,12 +66,7 @@ void check_options(const CLI::App& app, const RunArgs& a) {
                                         {"the block library", a.library},
                                         {"the FMU given with --fmu", a.fmu}};
   if (a.engine == "ngspice") {
-    const ngspice::Deck deck = ngspice::resolve_netlist(a.engine_options.netlist);
-    for (std::size_t i = 0; i < deck.files.size(); ++i) {
-      if (!deck.files[i].on_disk) continue;
-      inputs.push_back(
-          {i == 0 ? "the netlist" : "a file the netlist includes", deck.files[i].path});
-    }
+    for (files::RunFile& f : netlist_inputs(a.engine_options.netlist)) inputs.push_back(f);
   }
   files::check_run_files(
       inputs, {{"--csv", a.csv_file},

@@ -16,7 +16,7 @@
 #include "bench/errors/errors.h"
 #include "bench/files/run_files.h"
 #include "bench/output/output_file.h"
-#include "bench/run/bench_block.h"
+#include "bench/run/supervised_engine.h"
 #include "bench/scenario/scenario.h"
 #include "bench/supervise/supervise.h"
 #include "bench/sweep/page.h"
@@ -163,14 +163,17 @@ int sweep_command(const SweepArgs& c) {
   const SweepFile sw = load_sweep(c.file);
   check_runs(sw);
   // No output may replace an input or another output, checked before any run.
+  // (The netlist and every file it includes among the inputs.)
+  std::vector<files::RunFile> inputs = {{"the sweep file", c.file},
+                                        {"the base scenario", sw.scenario_path},
+                                        {"--library", c.fmu.empty() ? c.library : std::string()},
+                                        {"--fmu", c.fmu}};
+  if (c.engine == "ngspice") {
+    for (files::RunFile& f : netlist_inputs(c.netlist)) inputs.push_back(f);
+  }
   files::check_run_files(
-      {{"the sweep file", c.file},
-       {"the base scenario", sw.scenario_path},
-       {"--library", c.fmu.empty() ? c.library : std::string()},
-       {"--fmu", c.fmu},
-       {"--netlist", c.netlist}},
-      outputs_in(c.out_dir,
-                 sharded ? std::vector<std::string>{part_name(shard, shards)} : kResultFiles));
+      inputs, outputs_in(c.out_dir, sharded ? std::vector<std::string>{part_name(shard, shards)}
+                                            : kResultFiles));
   if (sharded && shards > sw.runs()) {
     return fail(kExitBadInput, fmt::format("--shard {}: the sweep has only {} runs, so at most {} "
                                            "shards",
@@ -199,25 +202,13 @@ int sweep_command(const SweepArgs& c) {
       }
     }
   }
-  // The block loads, in a supervised child: a library that crashes while
-  // loading is reported, not fatal.
-  supervise::Options so;
-  so.what = "loading the block";
-  const supervise::Outcome loaded = supervise::run(
-      [&](supervise::Child&) {
-        static_cast<void>(BenchBlock({c.library, c.fmu}, &sw.base));
-      },
-      [](std::string_view) {}, so);
-  if (loaded.ending == supervise::Ending::kError) {
-    if (loaded.bad_input) throw BadInput(loaded.error);
-    throw RunFailed(loaded.error);
-  }
-  if (loaded.ending != supervise::Ending::kDone) {
-    throw BadInput(fmt::format("the block {} {} while loading", c.fmu.empty() ? c.library : c.fmu,
-                               loaded.ending == supervise::Ending::kCrashed
-                                   ? "crashed (" + supervise::signal_name(loaded.signal) + ")"
-                                   : std::string("ended its process")));
-  }
+  // The block loads, in a supervised child as for a run: a library that crashes or exits while
+  // loading fails the sweep as it fails a run (exit 1); one that cannot be loaded is bad input.
+  BlockSupervision load;
+  load.what = "sweep";
+  run_block_supervised(
+      {c.library, c.fmu}, &sw.base, [](host::BlockHandle, supervise::Child&) {},
+      [](std::string_view, void*) {}, load);
 
   const std::vector<std::uint64_t> runs = shard_runs(sw.runs(), shard, shards);
   // Ctrl-C and SIGTERM stop the workers at once (bench/supervise catches them).

@@ -217,12 +217,13 @@ TEST_F(SweepCli, ACrashingBlockFailsItsRunNotTheSweep) {
   }
   for (const std::size_t i : {0u, 2u, 4u}) EXPECT_EQ(s["runs"][i]["failed"], false) << i;
 
-  // A library that crashes while loading is reported before any run.
+  // A library that crashes while loading is reported before any run, as a run reports it.
   r = vsi::testing_support::run_in(dir_, "env VSI_FAULT=load-segv ASAN_OPTIONS=handle_segv=0 " +
                                              std::string(VSIBENCH) +
                                              " sweep crash.toml --out load" + lib);
-  EXPECT_EQ(r.code, 2) << r.err;
-  EXPECT_NE(r.err.find("crashed (SIGSEGV) while loading"), std::string::npos) << r.err;
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("the block library crashed (SIGSEGV) while loading"), std::string::npos)
+      << r.err;
   EXPECT_FALSE(std::filesystem::exists(path("load/results.csv")));
 }
 
