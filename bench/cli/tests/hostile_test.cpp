@@ -148,9 +148,23 @@ TEST_F(Hostile, NetlistsRunNoCommand) {
   std::filesystem::resize_file(in("huge.inc"), std::uintmax_t{17} << 20);
   write_file(in("huge.cir"), kStage + ".include huge.inc\n");
   write_file(in("derror.cir"), kStage + "Dx vc 0 derror\n.model derror d(is=1e-14 xyz=1)\n");
-  // Start-up files: one in the current folder, a system one through $SPICE_SCRIPTS and
-  // $SPICE_LIB_DIR. (A .spiceinit in the home folder goes the same way as the current
-  // folder's.)
+  // Control blocks in the other places a reader might miss them: joined from a continuation
+  // line, after a stray .endc, with a tab before it; a card ngspice does not have; a
+  // function call in a parameter; a carriage return inside a line; a NUL byte.
+  write_file(in("joined.cir"), kStage + "Rx vc 0 1meg\n+ 2\n+ .control\n" + touch + ".endc\n");
+  write_file(in("endc.cir"), kStage + ".endc\n" + control);
+  write_file(in("tab.cir"), kStage + "\t.Control\n" + touch + ".endc\n");
+  write_file(in("exec.cir"), kStage + ".exec\n" + touch + ".endc\n");
+  write_file(in("param.cir"), kStage + ".param x = {system(\"touch " + canary_ + "\")}\n");
+  write_file(in("cr.cir"),
+             kStage + "Rx vc 0 1meg\r.control\r" + touch.substr(0, touch.size() - 1) + "\r.endc\n");
+  write_file(in("nul.cir"), kStage + std::string("\0.control\n", 10) + touch + ".endc\n");
+  // Folders named like the shipped netlists, in the current folder.
+  std::filesystem::create_directories(in("default"));
+  std::filesystem::create_directories(in("home"));
+  write_file(in("home/.spiceinit"), control);
+  // Start-up files: one in the current folder, one in the home folder, a system one through
+  // $SPICE_SCRIPTS and $SPICE_LIB_DIR.
   write_file(in(".spiceinit"), control);
   std::filesystem::create_directories(in("scripts"));
   write_file(in("scripts/spinit"), control);
@@ -184,9 +198,20 @@ TEST_F(Hostile, NetlistsRunNoCommand) {
       {netlist("fifo"), 2, "netlist file '" + in("fifo") + "' is a FIFO"},
       {netlist("huge.cir"), 2, "is larger than 16777216 bytes"},
       {netlist("derror.cir"), 0, "Steady windows"},
-      {run + "default", 0, "netlist: the shipped netlist 'default'", "", "in"},
+      {netlist("joined.cir"), 2, "joined.cir:12: " + no_control},
+      {netlist("endc.cir"), 2, "endc.cir:8: " + no_control},
+      {netlist("tab.cir"), 2, "tab.cir:8: " + no_control},
+      {netlist("exec.cir"), 2, "exec.cir:8: '.exec' is not a card"},
+      {netlist("param.cir"), 2, "ngspice cannot load netlist"},
+      {netlist("cr.cir"), 2, "ngspice cannot load netlist"},
+      {netlist("nul.cir"), 2, "nul.cir:8: '\\x00' does not start a card"},
+      {run + "default", 0,
+       "netlist: the shipped netlist 'default' (not ./default in the current folder: write "
+       "./default for that)",
+       "", "in"},
       {run + "default", 0, "", "SPICE_SCRIPTS=" + quoted(in("scripts"))},
       {run + "default", 0, "", "SPICE_LIB_DIR=" + quoted(in("share"))},
+      {run + "default", 0, "", "HOME=" + quoted(in("home"))},
   };
   check(cases, {"ngspice.log"});
 }
@@ -209,6 +234,11 @@ TEST_F(Hostile, InputsNeverBlockAndStayBounded) {
     many += "[[events]]\ntime = " + std::to_string(0.1 + i * 1e-5) + "\nvdc = 400\n";
   }
   write_file(in("many.toml"), many);
+  // A library larger than any block, sparse: it takes no room on disk. (Outside in/, whose
+  // checksums before and after each case would read all of it.)
+  const std::string huge = dir_ + "/huge.so";
+  write_file(huge, "");
+  std::filesystem::resize_file(huge, std::uintmax_t{600} << 20);
   const std::string outs = " --no-report --json " + quoted(out("f.json"));
   const std::vector<Case> cases = {
       {"--scenario " + quoted(in("fifo")) + outs, 2,
@@ -224,6 +254,8 @@ TEST_F(Hostile, InputsNeverBlockAndStayBounded) {
        "'+-1.5' is not a number"},
       {"replay --inputs " + quoted(in("ok.csv")) + " --out " + quoted(out("r.csv")), 0, ""},
       {"--library " + quoted(in("fifo")) + outs, 2, "is not a regular file"},
+      {"--library " + quoted(huge) + outs, 2,
+       "block library '" + huge + "' is larger than 536870912 bytes (512 MiB)"},
   };
   check(cases);
 }
@@ -248,6 +280,17 @@ TEST_F(Hostile, OutputsNeverReplaceInputs) {
   std::filesystem::create_symlink(link("loop-b"), link("loop-a"));
   std::filesystem::create_symlink(link("loop-a"), link("loop-b"));
   std::filesystem::create_hard_link(in("s.toml"), link("hard.toml"));
+  // A sweep whose netlist includes a file by the name of one of the sweep's results.
+  write_file(in("sweep.toml"),
+             "events = []\n[run]\nduration = 0.002\n[[axis]]\nkey = "
+             "\"inverter.vdc\"\nvalues = [390, 400]\n");
+  write_file(in("sweep.cir"), kStage + ".include results.json\n");
+  write_file(in("results.json"), "Rbig vc 0 1meg\n");
+  // A sweep whose base scenario has a result's name.
+  write_file(in("base.toml"),
+             "scenario = \"results.csv\"\n[[axis]]\nkey = \"inverter.vdc\"\n"
+             "values = [390, 400]\n");
+  write_file(in("results.csv"), "events = []\n[run]\nduration = 0.002\n");
 
   const std::string run = "--scenario " + quoted(in("s.toml")) + " --library " +
                           quoted(in("block.so")) + " --no-report ";
@@ -274,6 +317,11 @@ TEST_F(Hostile, OutputsNeverReplaceInputs) {
       {replay + quoted(in("ok.csv")), 2, "--out '" + in("ok.csv") + "' is the input file"},
       {replay + quoted(link("to-replay-input")), 2, "is the input file"},
       {replay + quoted(in("block.so")), 2, "is the block library"},
+      {"sweep " + quoted(in("sweep.toml")) + " --engine ngspice --netlist " +
+           quoted(in("sweep.cir")) + " --out " + quoted(dir_ + "/in"),
+       2, "--out '" + in("results.json") + "' is a file the netlist includes"},
+      {"sweep " + quoted(in("base.toml")) + " --out " + quoted(dir_ + "/in"), 2,
+       "--out '" + in("results.csv") + "' is the base scenario '" + in("results.csv") + "'"},
       {run + "--csv " + quoted(out("x")) + " --json " + quoted(dir_ + "/out/./x"), 2,
        "--csv and --json name the same file"},
       {run + "--csv " + quoted(link("new-a")) + " --json " + quoted(link("new-b")), 2,
@@ -371,6 +419,23 @@ TEST_F(Hostile, MisbehavingBlockIsReported) {
       {replay, 0, ""},
   };
   cases.insert(cases.end(), replays.begin(), replays.end());
+  // A sweep loads the block in a supervised child first, and each worker runs its own.
+  write_file(in("sweep.toml"),
+             "events = []\n[[axis]]\nkey = \"run.duration\"\nvalues = [0.0005, "
+             "0.003]\n");
+  const std::string sweep = "sweep " + quoted(in("sweep.toml")) + " --out " + quoted(out("sweep")) +
+                            " --library " + quoted(VSI_HOSTILE_BLOCK_LIBRARY);
+  const std::vector<Case> sweeps = {
+      {sweep, 1, "the block library crashed (SIGSEGV) while loading", "VSI_FAULT=load-segv" + segv},
+      {sweep, 1, "the block library ended the process (exit status 3) while loading",
+       "VSI_FAULT=load-exit"},
+      {sweep, 0, "2 runs (1 failed)", "VSI_FAULT=segv" + segv},
+      {sweep, 0, "2 runs (1 failed)", "VSI_FAULT=abort"},
+      {sweep, 0, "2 runs (1 failed)", "VSI_FAULT=exit"},
+      {sweep, 0, "2 runs (1 failed)", "VSI_FAULT=throw"},
+      {sweep, 0, "2 runs (1 failed)", "VSI_FAULT=gate"},
+  };
+  cases.insert(cases.end(), sweeps.begin(), sweeps.end());
   cases.push_back({base, 0, "Steady windows"});
   check(cases, {"ngspice.log"});
 }
