@@ -171,9 +171,12 @@ int sweep_command(const SweepArgs& c) {
   if (c.engine == "ngspice") {
     for (files::RunFile& f : netlist_inputs(c.netlist)) inputs.push_back(f);
   }
-  files::check_run_files(
-      inputs, outputs_in(c.out_dir, sharded ? std::vector<std::string>{part_name(shard, shards)}
-                                            : kResultFiles));
+  const std::vector<files::RunFile> outputs = outputs_in(
+      c.out_dir, sharded ? std::vector<std::string>{part_name(shard, shards)} : kResultFiles);
+  files::check_run_files(inputs, outputs);
+  // A result that could not be written (a directory, a FIFO, a device in its place) is found
+  // now, not after the last run.
+  for (const files::RunFile& f : outputs) check_output_path(f.path);
   if (sharded && shards > sw.runs()) {
     return fail(kExitBadInput, fmt::format("--shard {}: the sweep has only {} runs, so at most {} "
                                            "shards",

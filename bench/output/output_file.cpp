@@ -35,23 +35,32 @@ std::string temp_name(const std::string& base, std::size_t name_max, unsigned sa
   return "." + head + ".tmp-" + tail;
 }
 
-}  // namespace
-
-OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
-  if (path_.empty()) throw OutputError("output file name is empty");
-  const files::WriteTarget t = files::write_target(path_);
-  if (t.loop) throw OutputError("cannot write '" + path_ + "': its links go round in circles");
-  target_ = t.path;
+// The file that writing `path` reaches, refused where it is no file an output may replace.
+files::WriteTarget checked_target(const std::string& path) {
+  if (path.empty()) throw OutputError("output file name is empty");
+  const files::WriteTarget t = files::write_target(path);
+  if (t.loop) throw OutputError("cannot write '" + path + "': its links go round in circles");
   if (t.exists) {
-    if (S_ISDIR(t.mode)) throw OutputError("cannot write '" + path_ + "': it is a directory");
+    if (S_ISDIR(t.mode)) throw OutputError("cannot write '" + path + "': it is a directory");
     // The finished file is renamed over the target. Over a device, a pipe
     // or a socket (say /dev/null) that would replace the special file itself.
     if (!S_ISREG(t.mode)) {
-      throw OutputError("cannot write '" + path_ +
+      throw OutputError("cannot write '" + path +
                         "': not a regular file (outputs are written to a temporary file and "
                         "renamed into place)");
     }
   }
+  return t;
+}
+
+}  // namespace
+
+void check_output_path(const std::string& path) {
+  static_cast<void>(checked_target(path));
+}
+
+OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
+  target_ = checked_target(path_).path;
   const auto slash = target_.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
   name_ = slash == std::string::npos ? target_ : target_.substr(slash + 1);

@@ -25,6 +25,11 @@ class OutputError : public RunFailed {
   using RunFailed::RunFailed;
 };
 
+// Checks that `path` can be written as an output, as OutputFile does before it creates the
+// temporary file: not a directory, a special file or a link to one, nor links in circles. For
+// work that writes its outputs only at its end (a sweep). Throws OutputError.
+void check_output_path(const std::string& path);
+
 class OutputFile {
  public:
   // Creates the temporary file; throws OutputError naming `path` if the

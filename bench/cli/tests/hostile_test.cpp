@@ -286,6 +286,9 @@ TEST_F(Hostile, OutputsNeverReplaceInputs) {
              "\"inverter.vdc\"\nvalues = [390, 400]\n");
   write_file(in("sweep.cir"), kStage + ".include results.json\n");
   write_file(in("results.json"), "Rbig vc 0 1meg\n");
+  // A folder for a sweep's results in which one of them is a link to a FIFO.
+  std::filesystem::create_directories(link("results"));
+  std::filesystem::create_symlink(in("fifo"), link("results/results.json"));
   // A sweep whose base scenario has a result's name.
   write_file(in("base.toml"),
              "scenario = \"results.csv\"\n[[axis]]\nkey = \"inverter.vdc\"\n"
@@ -337,6 +340,9 @@ TEST_F(Hostile, OutputsNeverReplaceInputs) {
       {ngspice + "--ngspice-log " + quoted(link("to-fifo")), 1,
        "cannot write the ngspice log '" + link("to-fifo") + "': not a regular file"},
       {ngspice + "--ngspice-log /dev/null", 1, "not a regular file"},
+      // ... refused before the sweep's runs, not after them.
+      {"sweep " + quoted(in("sweep.toml")) + " --out " + quoted(link("results")), 1,
+       "cannot write '" + link("results") + "/results.json': not a regular file"},
   };
   check(cases);
 }
