@@ -52,35 +52,46 @@ struct Line {
   std::string text;
 };
 
-// Physical lines joined with their '+' continuations. With `has_title`, line 1 is the title
-// and not included.
-std::vector<Line> logical_lines(std::string_view text, bool has_title, std::string& title) {
-  std::vector<Line> out;
-  int number = 0;
-  std::size_t pos = 0;
-  bool first = has_title;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string line(text.substr(pos, end - pos));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    ++number;
-    pos = end + 1;
-    if (first) {
-      title = line;
-      first = false;
-      continue;
-    }
-    const std::string t = trim(line);
-    if (!t.empty() && t[0] == '+' && !out.empty()) {
-      out.back().text.append(1, ' ').append(trim(std::string_view(t).substr(1)));
-    } else {
-      out.push_back({number, line});
-    }
-    if (end == text.size()) break;
+// The logical lines of netlist text, one at a time: a physical line joined with the '+'
+// continuations that follow it. With `has_title`, line 1 is the title and not a line.
+class LogicalLines {
+ public:
+  LogicalLines(std::string_view text, bool has_title, std::string& title) : text_(text) {
+    if (has_title && physical(ahead_)) title = ahead_.text;
+    have_ahead_ = physical(ahead_);
   }
-  return out;
-}
+
+  // The next logical line into `out`; false at the end of the text.
+  bool next(Line& out) {
+    if (!have_ahead_) return false;
+    out = std::move(ahead_);
+    while ((have_ahead_ = physical(ahead_))) {
+      const std::string t = trim(ahead_.text);
+      if (t.empty() || t[0] != '+') break;
+      out.text.append(1, ' ').append(trim(std::string_view(t).substr(1)));
+    }
+    return true;
+  }
+
+ private:
+  // The next physical line, without its line break.
+  bool physical(Line& line) {
+    if (pos_ > text_.size()) return false;
+    std::size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) end = text_.size();
+    line.number = ++number_;
+    line.text.assign(text_.substr(pos_, end - pos_));
+    if (!line.text.empty() && line.text.back() == '\r') line.text.pop_back();
+    pos_ = end == text_.size() ? text_.size() + 1 : end + 1;
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int number_ = 0;
+  Line ahead_;  // the physical line after the logical one returned last
+  bool have_ahead_ = false;
+};
 
 std::string quoted(const std::string& s) {
   return "'" + s + "'";
@@ -150,12 +161,13 @@ class Expander {
   bool expand(std::string_view text, int file, const std::filesystem::path& dir,
               const std::string& section, bool is_netlist) {
     std::string title;
-    const std::vector<Line> lines = logical_lines(text, is_netlist, title);
+    LogicalLines lines(text, is_netlist, title);
     if (is_netlist) deck_.title = title;
     bool in_section = section.empty();  // reading the lines asked for
     bool skipping = false;              // inside another section of a library file
     bool found = section.empty();
-    for (const Line& l : lines) {
+    Line l;
+    while (lines.next(l)) {
       at_ = {file, l.number};
       const std::string code = trim(code_part(l.text));
       if (code.empty() || code[0] == '*') continue;
@@ -189,6 +201,10 @@ class Expander {
       if (head == ".title") {
         deck_.title = trim(std::string_view(code).substr(6));
         continue;
+      }
+      if (++cards_ > kMaxNetlistCards) {
+        fail("the netlist and what it includes come to more than " +
+             std::to_string(kMaxNetlistCards) + " cards");
       }
       if (head == ".include" || head == ".inc" || head == ".lib") {
         include(code, head, dir);
@@ -284,6 +300,7 @@ class Expander {
   SourceLine at_;
   std::vector<Frame> stack_;
   std::string current_name_;
+  std::uintmax_t cards_ = 0;  // cards read so far, includes counted as cards too
 };
 
 // Checks the expanded cards: only a circuit description, with the names the co-simulation needs.

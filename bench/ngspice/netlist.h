@@ -15,12 +15,12 @@
 //
 // ngspice is handed one self-contained circuit and nothing it could run. The bench expands
 // .include and .lib itself (paths relative to the including file; regular files only, nested
-// at most kMaxIncludeDepth deep, no file including itself, at most kMaxNetlistBytes read in
-// all), drops comments and .title, and lets through only element lines and the dot-cards of a
-// circuit description (kCircuitCards). The card name is read as ngspice reads it: any case,
-// leading blanks skipped, continuation lines joined, and a card that only starts with a
-// known name (".controls") is not that card. So ngspice's control language (.control
-// sections, "*#" lines, a "*ng_script" title) never reaches it.
+// at most kMaxIncludeDepth deep, no file including itself, at most kMaxNetlistBytes and
+// kMaxNetlistCards read in all), drops comments and .title, and lets through only element lines and
+// the dot-cards of a circuit description (kCircuitCards). The card name is read as ngspice reads
+// it: any case, leading blanks skipped, continuation lines joined, and a card that only starts with
+// a known name (".controls") is not that card. So ngspice's control language (.control sections,
+// "*#" lines, a "*ng_script" title) never reaches it.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +61,9 @@ inline constexpr const char* kCircuitCards[] = {
 // Bounds on what one netlist reads, its includes and library sections counted each time.
 inline constexpr int kMaxIncludeDepth = 16;
 inline constexpr std::uintmax_t kMaxNetlistBytes = std::uintmax_t{16} << 20;
+// ... and on its cards, includes among them: ngspice takes about 1 KiB for a card of a few bytes,
+// so 16 MiB of short cards would take gigabytes.
+inline constexpr std::uintmax_t kMaxNetlistCards = 100'000;
 
 // Where a line of the circuit comes from: a file of Deck::files and its line (1-based).
 struct SourceLine {

@@ -226,6 +226,13 @@ TEST(Netlist, HostileIncludesAreRefusedNamingTheFile) {
           ".include " + prev + "\n.include " + prev + "\n");
   }
   write(dir + "/fat.cir", kGood + ".include fat12.inc\n");
+  // More cards than a circuit needs, short ones (ngspice takes about 1 KiB for each), and as
+  // many reads of an empty file.
+  std::string thin = kGood, empties = kGood;
+  for (int i = 0; i < 100000; ++i) thin += "R a 0 1\n", empties += ".inc empty.inc\n";
+  write(dir + "/thin.cir", thin);
+  write(dir + "/empty.inc", "");
+  write(dir + "/empties.cir", empties);
   ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
   std::filesystem::create_symlink(dir + "/fifo", dir + "/fifo-link");
   std::filesystem::create_directories(dir + "/folder");
@@ -250,6 +257,12 @@ TEST(Netlist, HostileIncludesAreRefusedNamingTheFile) {
        "nosection.cir:7: library file '" + dir + "/lib.lib' has no section 'three'"},
       {dir + "/deep.cir", "deep15.inc:1: includes nest deeper than 16 files"},
       {dir + "/fat.cir", "the netlist and what it includes come to more than 16777216 bytes"},
+      {dir + "/thin.cir",
+       "thin.cir:100002: the netlist and what it includes come to more than "
+       "100000 cards"},
+      {dir + "/empties.cir",
+       "empties.cir:100002: the netlist and what it includes come to more "
+       "than 100000 cards"},
       {including("fifo"), "included file '" + dir + "/fifo' is a FIFO, not a regular file"},
       {including("fifo-link"), "is a FIFO, not a regular file"},
       {including("folder"), "included file '" + dir + "/folder' is a directory"},
