@@ -446,28 +446,51 @@ TEST_F(Hostile, MisbehavingBlockIsReported) {
   check(cases, {"ngspice.log"});
 }
 
-// SIGINT and SIGTERM stop a run at once: it says how far it got, removes every temporary
-// file and private copy, and exits 130 or 143.
+// SIGINT and SIGTERM stop a run at once, on either engine, a replay (here in a call that
+// never returns) and a sweep: each says how far it got, removes every temporary file and private
+// copy, and exits 130 or 143.
 TEST_F(Hostile, InterruptsStopTheRunAndCleanUp) {
   write_file(in("long.toml"), "events = []\n[run]\nduration = 1000\n");
-  for (const auto& [signal, code] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
-    SCOPED_TRACE(signal);
-    // The run starts, writes its temporary files, and is interrupted a second later.
-    const std::string cmd = "{ env TMPDIR=" + quoted(dir_ + "/tmp") + " " + std::string(VSIBENCH) +
-                            " --scenario " + quoted(in("long.toml")) + " --csv " +
-                            quoted(out("w.csv")) + " --json " + quoted(out("f.json")) +
-                            " --report " + quoted(out("r.html")) + " & pid=$!; sleep 1; kill -" +
-                            signal + " $pid; wait $pid; }";
-    const Result r = vsi::testing_support::run_in(dir_ + "/out", cmd);
-    EXPECT_EQ(r.code, code) << r.err;
-    EXPECT_NE(r.err.find(std::string("interrupted by SIG") + signal + " at t = "),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("of 1000000000); the run stopped there and wrote no output"),
-              std::string::npos)
-        << r.err;
-    EXPECT_TRUE(list_dir(out("")).empty()) << joined(list_dir(out("")));
-    EXPECT_TRUE(list_dir(dir_ + "/tmp").empty()) << joined(list_dir(dir_ + "/tmp"));
+  write_file(in("ensemble.toml"), "ensemble = 1000\n");
+  std::string rows;
+  for (int k = 0; k < 2000; ++k) rows += std::to_string(k * 1e-6) + ",1e-6,50,0,1e4,400,0,0\n";
+  write_file(in("rows.csv"), rows);
+  const std::string outs = " --csv " + quoted(out("w.csv")) + " --json " + quoted(out("f.json")) +
+                           " --report " + quoted(out("r.html"));
+  const std::string stopped = "of 1000000000); the run stopped there and wrote no output";
+  struct Stop {
+    std::string args, env;
+    std::string said;  // after "interrupted by SIGINT at t = " (a sweep: its own words)
+  };
+  const std::vector<Stop> cases = {
+      {"--scenario " + quoted(in("long.toml")) + outs, "", stopped},
+      {"--engine ngspice --ngspice-log " + quoted(dir_ + "/ngspice.log") + " --scenario " +
+           quoted(in("long.toml")) + outs,
+       "", stopped},
+      {"replay --inputs " + quoted(in("rows.csv")) + " --library " +
+           quoted(VSI_HOSTILE_BLOCK_LIBRARY) + " --block-timeout 0 --out " + quoted(out("r.csv")),
+       "VSI_FAULT=hang", "0.001 s (step 1000); the replay stopped there and wrote no output"},
+      {"sweep " + quoted(in("ensemble.toml")) + " --jobs 2 --out " + quoted(out("")), "",
+       " of 1000 runs; no results written"},
+  };
+  for (const Stop& c : cases) {
+    for (const auto& [signal, code] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
+      SCOPED_TRACE(c.args + " SIG" + signal);
+      // The run starts, writes its temporary files, and is interrupted a second later.
+      const std::string cmd = "{ env TMPDIR=" + quoted(dir_ + "/tmp") + " " + c.env + " " +
+                              std::string(VSIBENCH) + " " + c.args + " & pid=$!; sleep 1; kill -" +
+                              signal + " $pid; wait $pid; }";
+      const Result r = vsi::testing_support::run_in(dir_ + "/out", cmd);
+      EXPECT_EQ(r.code, code) << r.err;
+      const std::string how =
+          c.args.rfind("sweep", 0) == 0
+              ? std::string("stopped by ") + (code == 130 ? "Ctrl-C" : "SIGTERM") + " after "
+              : std::string("interrupted by SIG") + signal + " at t = ";
+      EXPECT_NE(r.err.find(how), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+      EXPECT_TRUE(list_dir(out("")).empty()) << joined(list_dir(out("")));
+      EXPECT_TRUE(list_dir(dir_ + "/tmp").empty()) << joined(list_dir(dir_ + "/tmp"));
+    }
   }
 }
 
