@@ -16,6 +16,7 @@
 
 #include "bench/files/run_files.h"
 #include "bench/ngspice/startup_files.h"
+#include "bench/text/printable.h"
 
 namespace vsi::ngspice {
 namespace {
@@ -112,7 +113,9 @@ int on_char(char* text, int, void*) {
     }
   }
   if (s.log != nullptr) std::fprintf(s.log, "%s\n", line.c_str());
-  if (s.verbose) std::fprintf(stderr, "ngspice: %s\n", line.c_str());
+  // On the terminal, as every message of the bench: ngspice echoes netlist lines, which may
+  // hold control bytes (an escape sequence) meant for it.
+  if (s.verbose) std::fprintf(stderr, "ngspice: %s\n", bench::printable(line, 2000).c_str());
   if (is_stderr && s.run != nullptr) {
     Run& r = *s.run;
     if (is_error_message(line)) r.failed = true;

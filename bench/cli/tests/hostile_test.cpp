@@ -214,6 +214,15 @@ TEST_F(Hostile, NetlistsRunNoCommand) {
       {run + "default", 0, "", "HOME=" + quoted(in("home"))},
   };
   check(cases, {"ngspice.log"});
+
+  // ngspice echoes a bad line; with --verbose that reaches the terminal, escaped like every
+  // message of the bench.
+  write_file(in("escape.cir"), kStage + "Rx vc 0 \x1b[31mred\n");
+  const Result r = vsi::testing_support::run_in(
+      out(""), std::string(VSIBENCH) + " " + netlist("escape.cir") + " --verbose");
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("\\x1b[31mred"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
 }
 
 // Inputs are read once, never blocking, within bounds: FIFOs, devices and links to them as
