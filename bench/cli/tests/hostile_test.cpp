@@ -426,11 +426,16 @@ TEST_F(Hostile, MisbehavingBlockIsReported) {
                              quoted(VSI_HOSTILE_BLOCK_LIBRARY) + " --out " + quoted(out("r.csv"));
   const std::vector<Case> replays = {
       {replay, 1, "the block library crashed (SIGSEGV) in its call " + at, "VSI_FAULT=segv" + segv},
+      {replay, 1, "the block library crashed (SIGABRT) in its call " + at, "VSI_FAULT=abort"},
       {replay, 1, "the block library ended the process (exit status 7) in its call " + at,
        "VSI_FAULT=exit"},
+      {replay, 1, "the block library threw an exception (the block gave up) in its call " + at,
+       "VSI_FAULT=throw"},
       {replay + " --block-timeout 1", 1, "did not return from its call " + at, "VSI_FAULT=hang"},
       {replay, 1, "the block library crashed (SIGSEGV) while loading",
        "VSI_FAULT=load-segv" + segv},
+      {replay, 1, "the block library ended the process (exit status 3) while loading",
+       "VSI_FAULT=load-exit"},
       {replay, 0, ""},
   };
   cases.insert(cases.end(), replays.begin(), replays.end());
@@ -440,7 +445,16 @@ TEST_F(Hostile, MisbehavingBlockIsReported) {
              "0.003]\n");
   const std::string sweep = "sweep " + quoted(in("sweep.toml")) + " --out " + quoted(out("sweep")) +
                             " --library " + quoted(VSI_HOSTILE_BLOCK_LIBRARY);
+  // A damaged ELF file: its segments reach past its end.
+  write_file(in("truncated.so"), read_file(VSI_BLOCK_LIBRARY).substr(0, 3000));
+  const std::string damaged = "is not a loadable library: truncated or damaged";
+  cases.push_back({"replay --inputs " + quoted(in("rows.csv")) + " --library " +
+                       quoted(in("truncated.so")) + " --out " + quoted(out("r.csv")),
+                   2, damaged});
   const std::vector<Case> sweeps = {
+      {"sweep " + quoted(in("sweep.toml")) + " --out " + quoted(out("sweep")) + " --library " +
+           quoted(in("truncated.so")),
+       2, damaged},
       {sweep, 1, "the block library crashed (SIGSEGV) while loading", "VSI_FAULT=load-segv" + segv},
       {sweep, 1, "the block library ended the process (exit status 3) while loading",
        "VSI_FAULT=load-exit"},
