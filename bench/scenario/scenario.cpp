@@ -74,9 +74,7 @@ struct Reader {
   double number(const toml::node& n, const std::string& key) {
     lines[key] = line_of(n);
     if (!n.is_number()) fail(line_of(n), key, "must be a number, got " + type_name(n));
-    // An integer beyond 2^53 has no exact double: it is taken as the nearest one.
-    if (const auto* i = n.as_integer()) return static_cast<double>(i->get());
-    return n.as_floating_point()->get();
+    return toml_number(n);
   }
 
   // A number that must be finite and > 0 (or >= 0 with allow_zero).
@@ -229,12 +227,12 @@ void cross_check(const Reader& rd, const Scenario& sc) {
   if (!(cycle >= static_cast<double>(kMinStepsPerCycle))) {
     const std::string key =
         rd.lines.count("reference.frequency") != 0 ? "reference.frequency" : "run.dt";
-    rd.fail(key,
-            fmt::format("one cycle of the reference ({} Hz) is {:.4g} steps of run.dt = {} s; it "
-                        "needs at least {} steps, so the frequency is at most 1/({}·dt) = {:.6g} Hz "
-                        "(at 1/(2·dt) = {:.6g} Hz and above the samples cannot show the sine at all)",
-                        sc.frequency, cycle, sc.dt, kMinStepsPerCycle, kMinStepsPerCycle,
-                        1.0 / (static_cast<double>(kMinStepsPerCycle) * sc.dt), 0.5 / sc.dt));
+    rd.fail(key, fmt::format(
+                     "one cycle of the reference ({} Hz) is {:.4g} steps of run.dt = {} s; it "
+                     "needs at least {} steps, so the frequency is at most 1/({}·dt) = {:.6g} Hz "
+                     "(at 1/(2·dt) = {:.6g} Hz and above the samples cannot show the sine at all)",
+                     sc.frequency, cycle, sc.dt, kMinStepsPerCycle, kMinStepsPerCycle,
+                     1.0 / (static_cast<double>(kMinStepsPerCycle) * sc.dt), 0.5 / sc.dt));
   }
   if (!(cycle < static_cast<double>(kMaxStepsPerPeriod))) {
     const std::string key =

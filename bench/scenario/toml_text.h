@@ -26,4 +26,11 @@ toml::table parse_toml(std::string_view text, const std::string& source) {
   }
 }
 
+// A TOML number node (integer or float) as a double. An integer beyond 2^53, which no double
+// holds exactly, is the nearest double (toml++'s value<double>() gives none for it).
+inline double toml_number(const toml::node& n) {
+  if (const auto* i = n.as_integer()) return static_cast<double>(i->get());
+  return n.as_floating_point()->get();
+}
+
 }  // namespace vsi::bench

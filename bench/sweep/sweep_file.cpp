@@ -54,7 +54,7 @@ struct Checker {
 
   double number(const toml::node& n, std::string_view key) const {
     if (!n.is_number()) fail(line_of(n), key, "must be a number, got " + type_name(n));
-    return n.value<double>().value_or(std::nan(""));
+    return bench::toml_number(n);
   }
 
   // A whole number in [lo, hi].

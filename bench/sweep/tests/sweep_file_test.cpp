@@ -50,6 +50,15 @@ values = [4.84, "open", 10]
   EXPECT_EQ(cols[2].key, "reference.amplitude");
 }
 
+// An integer that no double holds exactly is the nearest double, as in a scenario (it was
+// refused as "got nan").
+TEST(SweepFile, IntegerBeyondADoublesExactRangeIsTheNearestDouble) {
+  const SweepFile sw =
+      parse_sweep("[[axis]]\nkey = \"inverter.vdc\"\nvalues = [400, 9007199254740993]\n", "s.toml");
+  ASSERT_EQ(sw.axes.size(), 1u);
+  EXPECT_EQ(sw.axes[0].values[1], 9007199254740992.0);
+}
+
 TEST(SweepFile, BlockParametersOfAnFmuAreKeysToo) {
   const SweepFile sw = parse_sweep(R"(
 [block]
