@@ -14,10 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// `p` absolute, "." and ".." resolved, its folder's links resolved where the folder exists.
+// `p` absolute, its folder resolved as the system resolves it (links, then "." and "..": in
+// "link/../x" the ".." leaves the folder the link points to) where the folder exists. The
+// folder is not normalised by its text first: that would put "link/../x" beside the link.
 std::string resolved(const fs::path& p) {
   std::error_code ec;
-  const fs::path abs = fs::absolute(p, ec).lexically_normal();
+  const fs::path abs = fs::absolute(p, ec);
   if (ec) return p.string();
   const fs::path dir = fs::canonical(abs.parent_path(), ec);
   if (ec) return abs.string();

@@ -255,7 +255,9 @@ class Expander {
     }
     std::filesystem::path path(arg.path);
     if (path.is_relative()) path = dir / path;
-    const std::string shown = path.lexically_normal().string();
+    // The path as written: the system resolves "link/../x" from where the link points, so it
+    // is not normalised by its text.
+    const std::string shown = path.string();
     bench::files::InputFile f;
     try {
       f = bench::files::read_input_file(shown, lib ? "library file" : "included file",

@@ -159,6 +159,12 @@ TEST_F(Hostile, NetlistsRunNoCommand) {
   write_file(in("cr.cir"),
              kStage + "Rx vc 0 1meg\r.control\r" + touch.substr(0, touch.size() - 1) + "\r.endc\n");
   write_file(in("nul.cir"), kStage + std::string("\0.control\n", 10) + touch + ".endc\n");
+  // An include through a link to a folder and "..": read where the system reads it, beside
+  // the folder the link points to.
+  std::filesystem::create_directories(in("up/inner"));
+  std::filesystem::create_symlink("up/inner", in("via"));
+  write_file(in("up/part.inc"), "Rx vc 0 1meg\n");
+  write_file(in("via.cir"), kStage + ".include via/../part.inc\n");
   // Folders named like the shipped netlists, in the current folder.
   std::filesystem::create_directories(in("default"));
   std::filesystem::create_directories(in("home"));
@@ -198,6 +204,7 @@ TEST_F(Hostile, NetlistsRunNoCommand) {
       {netlist("fifo"), 2, "netlist file '" + in("fifo") + "' is a FIFO"},
       {netlist("huge.cir"), 2, "is larger than 16777216 bytes"},
       {netlist("derror.cir"), 0, "Steady windows"},
+      {netlist("via.cir"), 0, "Steady windows"},
       {netlist("joined.cir"), 2, "joined.cir:12: " + no_control},
       {netlist("endc.cir"), 2, "endc.cir:8: " + no_control},
       {netlist("tab.cir"), 2, "tab.cir:8: " + no_control},
@@ -382,6 +389,17 @@ TEST_F(Hostile, OutputLinksAreWrittenThroughAndLongNamesFit) {
   EXPECT_EQ(list_dir(dir_ + "/links"),
             (std::set<std::string>{"figures.json", "page.html", "via-link.csv"}));
   EXPECT_TRUE(list_dir(dir_ + "/tmp").empty());
+
+  // Through a link to a folder and "..", an output lands where the system puts it: beside the
+  // folder the link points to, not beside the link.
+  std::filesystem::create_directories(out("real/sub"));
+  std::filesystem::create_symlink(out("real/sub"), link("into"));
+  const Result up = vsi::testing_support::run_in(
+      dir_ + "/out", std::string(VSIBENCH) + " --scenario " + quoted(in("s.toml")) +
+                         " --no-report --json " + quoted(link("into") + "/../up.json"));
+  ASSERT_EQ(up.code, 0) << up.err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(out("real/up.json")));
+  EXPECT_FALSE(std::filesystem::exists(link("up.json")));
 }
 
 // A block that crashes, aborts, calls exit, throws, hangs or returns a gate that is no switch
