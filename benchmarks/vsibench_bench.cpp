@@ -5,6 +5,9 @@
 // a 3 s variant of it (3 M steps, the same load step at 0.2 s):
 //
 //   BareClosedLoop   block + plant, nothing else: the floor
+//   Recorded         block + plant through the host protocol, every step
+//                    recorded into chunks that no sink reads: what the
+//                    figures add on top of it is the rest of Run
 //   Run              a whole bench run with all figures and no output file
 //   RunCsvEvery10    the same, writing the CSV at one row per 10 steps
 //   RunEmptyBlock    the bench around an empty block: what the bench costs
@@ -86,6 +89,22 @@ void BM_BareClosedLoop(benchmark::State& state, double duration) {
   per_step(state, steps);
 }
 
+// The exact engine driving the protocol into a recorder with no sinks.
+void BM_Recorded(benchmark::State& state, double duration) {
+  const Scenario sc = scenario_of(duration);
+  ExactEngine engine;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const vsi::host::PrivateModule module(VSI_BLOCK_LIBRARY);
+    Recorder recorder({});
+    state.ResumeTiming();
+    engine.run(sc, vsi::host::BlockHandle::of(module), recorder);
+    recorder.end();
+    benchmark::DoNotOptimize(recorder.steps_pushed());
+  }
+  per_step(state, step_count(sc));
+}
+
 // A whole run through the bench (engine, protocol, recorder, metrics,
 // finiteness watch, the given sinks), the block loaded outside the timing.
 void bench_run(benchmark::State& state, double duration, const char* library,
@@ -165,6 +184,7 @@ void BM_BareSimuserLoop(benchmark::State& state) {
   BENCHMARK_CAPTURE(fn, 3s, 3.0)->Unit(benchmark::kMillisecond)->MinTime(2.0)
 
 VSI_BOTH_LENGTHS(BM_BareClosedLoop);
+VSI_BOTH_LENGTHS(BM_Recorded);
 VSI_BOTH_LENGTHS(BM_Run);
 VSI_BOTH_LENGTHS(BM_RunCsvEvery10);
 VSI_BOTH_LENGTHS(BM_RunEmptyBlock);

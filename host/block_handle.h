@@ -35,6 +35,13 @@ class BlockHandle {
   void* context() const { return context_; }
   StepFn step_function() const { return step_; }
 
+  // The simuser entry behind a library module's handle, for a loop that calls
+  // it directly rather than through the handle's step function; null for
+  // every other kind of instance.
+  SimuserFn simuser_entry() const {
+    return step_ == &call_entry ? reinterpret_cast<SimuserFn>(context_) : nullptr;
+  }
+
  private:
   static void call_entry(void* entry, double t, double dt, const double* in, double* out) {
     reinterpret_cast<SimuserFn>(entry)(t, dt, in, out);

@@ -12,12 +12,9 @@ void ExactEngine::run(const Scenario& sc, host::BlockHandle block, Recorder& rec
   ZohPlant plant({sc.L, sc.rL, sc.C}, sc.dt);
   ZohStep m = plant.step_for(protocol.operating_point().load_R);
   // The state [iL, vc] starts at rest and lives in the protocol's inputs.
-  double& il = protocol.il();
-  double& vc = protocol.vc();
   while (!protocol.done()) {
     if (protocol.begin_step()) m = plant.step_for(protocol.operating_point().load_R);
-    const double u = protocol.call(vc * m.g);
-    m.advance(il, vc, u);
+    protocol.run_span(m);
   }
 }
 

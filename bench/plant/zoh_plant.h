@@ -26,6 +26,9 @@ struct ZohStep {
   double b1, b2;              // bd, per volt of bridge voltage
   double g;                   // load conductance 1/R (0 for an open circuit)
 
+  // The load current at capacitor voltage vc: io = g·vc.
+  double load_current(double vc) const { return vc * g; }
+
   // Advances [il, vc] by one step under the bridge voltage u.
   void advance(double& il, double& vc, double u) const {
     const double il_next = a11 * il + a12 * vc + b1 * u;

@@ -20,9 +20,13 @@
 //     const double u = p.call(vc, iL, io);   // the plant state at t_k
 //     ...advance the plant over dt under u...
 //   }
+// An engine whose plant is a plain step function lets the protocol run the
+// steps up to the next change in one loop (run_span), the same step in a
+// tighter loop: the recorder's row and the block's entry stay at hand.
 // The block is called only from the thread that drives the protocol.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +34,7 @@
 
 #include "bench/record/sink.h"
 #include "bench/scenario/scenario.h"
+#include "block/simuser.h"
 #include "host/block_handle.h"
 
 namespace vsi::bench {
@@ -61,25 +66,24 @@ class HostProtocol {
   // The same, for an engine that keeps the plant state in the call's own
   // inputs (vc() and il() below) and advances it there.
   double call(double io) {
-    const double t = static_cast<double>(k_) * dt_;
-    const double vref = op_.amplitude * ph_s_;
-    in_[1] = vref;
-    block_(t, dt_, in_, out_);
-    recorder_.put(kT, t);
-    recorder_.put(kVref, vref);
-    recorder_.put(kVc, in_[4]);
-    recorder_.put(kIl, in_[5]);
-    recorder_.put(kIo, io);
-    for (std::size_t j = 0; j < kOutputCount; ++j) {
-      recorder_.put(static_cast<Column>(kFirstOutput + j), out_[j]);
-    }
-    recorder_.put(kVdc, op_.vdc);
+    const double u = step_into(block_, recorder_.filling(), recorder_.filling().size, io);
     recorder_.push_row();
-    const double next_s = ph_s_ * rot_c_ + ph_c_ * rot_s_;
-    ph_c_ = ph_c_ * rot_c_ - ph_s_ * rot_s_;
-    ph_s_ = next_s;
-    ++k_;
-    return op_.vdc * (out_[0] - out_[1]);
+    return u;
+  }
+
+  // Steps from this one up to the next change of the operating point, the
+  // end of the run or the end of the recorder's chunk, whichever comes
+  // first (at least one step; call begin_step() before). Each is the call
+  // above with io = plant.load_current(vc) and then
+  // plant.advance(il, vc, u) on the state in vc() and il(). A library
+  // module's entry is called directly, any other block through its handle.
+  template <typename Plant>
+  void run_span(const Plant& plant) {
+    if (const SimuserFn entry = block_.simuser_entry()) {
+      span(entry, plant);
+    } else {
+      span(block_, plant);
+    }
   }
 
   // The plant state the next call is given: vc = in[4], iL = in[5]. An
@@ -99,6 +103,43 @@ class HostProtocol {
   // Applies the events due at step k_, re-anchors the phasor, and finds
   // the next step where either happens again.
   bool change();
+
+  // The protocol's step k, recorded in row `row` of chunk c: the call at
+  // t_k (vref from the phasor, the plant state already in in_[4], in_[5]),
+  // the sample, the phasor rotated to t_{k+1}. Returns the bridge voltage.
+  template <typename Block>
+  [[gnu::always_inline]] double step_into(const Block& block, Chunk& c, std::size_t row,
+                                          double io) {
+    const double t = static_cast<double>(k_) * dt_;
+    const double vref = op_.amplitude * ph_s_;
+    in_[1] = vref;
+    block(t, dt_, in_, out_);
+    c.col[kT][row] = t;
+    c.col[kVref][row] = vref;
+    c.col[kVc][row] = in_[4];
+    c.col[kIl][row] = in_[5];
+    c.col[kIo][row] = io;
+    for (std::size_t j = 0; j < kOutputCount; ++j) c.col[kFirstOutput + j][row] = out_[j];
+    c.col[kVdc][row] = op_.vdc;
+    const double next_s = ph_s_ * rot_c_ + ph_c_ * rot_s_;
+    ph_c_ = ph_c_ * rot_c_ - ph_s_ * rot_s_;
+    ph_s_ = next_s;
+    ++k_;
+    return op_.vdc * (out_[0] - out_[1]);
+  }
+
+  template <typename Block, typename Plant>
+  void span(const Block& block, const Plant& plant) {
+    Chunk& c = recorder_.filling();
+    const std::size_t first = c.size;
+    const std::uint64_t end = std::min({next_change_, steps_, k_ + recorder_.room()});
+    const auto rows = static_cast<std::size_t>(end - k_);
+    for (std::size_t row = first; row < first + rows; ++row) {
+      const double u = step_into(block, c, row, plant.load_current(in_[4]));
+      plant.advance(in_[5], in_[4], u);
+    }
+    recorder_.push_rows(rows);
+  }
 
   host::BlockHandle block_;
   Recorder& recorder_;

@@ -5,6 +5,8 @@
 #include <complex>
 #include <numbers>
 
+#include "bench/errors/errors.h"
+#include "bench/metrics/gate_watch.h"
 #include "bench/metrics/metrics_sink.h"
 #include "bench/record/sink.h"
 
@@ -167,6 +169,49 @@ TEST(Metrics, SaturationNeedsAWholeCarrierPeriod) {
     if (c.saturated) {
       EXPECT_NEAR(f.saturation_first_s, 3000 * 10e-6, 1e-12);
       EXPECT_FALSE(f.warnings.empty());
+    }
+  }
+}
+
+// A gate other than 0 or 1 fails the run with its first step, wherever it
+// lies in a chunk (each position of a short chunk with an odd tail, and a
+// full chunk); NaN and infinities are the finiteness watch's, -0 is 0.
+TEST(GateWatch, FirstGateThatIsNoSwitchState) {
+  struct Case {
+    double value;
+    bool fails;
+  };
+  for (const std::size_t rows : {std::size_t{37}, kChunkSteps}) {
+    for (const Case c : {Case{0.5, true}, Case{-1.0, true}, Case{2.0, true}, Case{1e-300, true},
+                         Case{-0.0, false}, Case{NAN, false}, Case{INFINITY, false}}) {
+      for (std::size_t at = 0; at<rows; at += rows> 64 ? 101 : 1) {
+        auto chunk = std::make_unique<Chunk>();
+        chunk->first_step = 4096;
+        chunk->size = rows;
+        for (std::size_t i = 0; i < rows; ++i) {
+          chunk->col[kT][i] = static_cast<double>(4096 + i) * 1e-6;
+          chunk->col[kPwm1][i] = 1.0;
+          chunk->col[kPwm2][i] = i % 3 == 0 ? 1.0 : 0.0;
+        }
+        chunk->col[kPwm2][at] = c.value;
+        if (at + 1 < rows) chunk->col[kPwm1][at + 1] = 0.25;  // later, in the other gate
+        GateWatch gates;
+        gates.begin({});
+        gates.consume(*chunk);
+        if (!c.fails && at + 1 == rows) {
+          EXPECT_NO_THROW(gates.end()) << c.value << " at " << at;
+          continue;
+        }
+        try {
+          gates.end();
+          ADD_FAILURE() << "no failure for " << c.value << " at " << at;
+        } catch (const RunFailed& e) {
+          const std::string step = "(step " + std::to_string(4096 + at + (c.fails ? 0 : 1)) + ")";
+          EXPECT_NE(std::string(e.what()).find(step), std::string::npos) << e.what();
+          EXPECT_NE(std::string(e.what()).find(c.fails ? "PWM2" : "PWM1 = 0.25"), std::string::npos)
+              << e.what();
+        }
+      }
     }
   }
 }
