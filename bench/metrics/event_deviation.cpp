@@ -3,7 +3,86 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bench/metrics/passes.h"
+
 namespace vsi::bench {
+namespace {
+
+// The sums of Lanes whole periods side by side, each in step order from 0:
+// out[l] = Σ_{j<p} x[l·p + j]. Independent chains, so they overlap.
+template <std::size_t Lanes>
+void sums_of(const double* x, std::size_t p, double* out) {
+  double t[Lanes] = {};
+  for (std::size_t j = 0; j < p; ++j) {
+    for (std::size_t l = 0; l < Lanes; ++l) t[l] += x[l * p + j];
+  }
+  for (std::size_t l = 0; l < Lanes; ++l) out[l] = t[l];
+}
+
+// The running sums of Lanes whole periods side by side: period l starts
+// from start[l] and adds x − (the value a period back), step by step:
+// out[l·p + j] = out[l·p + j − 1] + (x[l·p + j] − back_l[j]), where back_0
+// is `back` and back_l (l > 0) the period before in x.
+template <std::size_t Lanes>
+void running_of(const double* x, const double* back, std::size_t p, const double* start,
+                double* out) {
+  double s[Lanes];
+  const double* b[Lanes];
+  for (std::size_t l = 0; l < Lanes; ++l) {
+    s[l] = start[l];
+    b[l] = l == 0 ? back : x + (l - 1) * p;
+  }
+  for (std::size_t j = 0; j < p; ++j) {
+    for (std::size_t l = 0; l < Lanes; ++l) {
+      s[l] += x[l * p + j] - b[l][j];
+      out[l * p + j] = s[l];
+    }
+  }
+}
+
+// Calls part<Lanes>(q) over the n / p whole periods of n steps, four, then
+// two, then one at a time; returns the number of whole periods.
+template <typename Part>
+std::size_t by_lanes(std::size_t n, std::size_t p, Part part) {
+  const std::size_t whole = n / p;
+  std::size_t q = 0;
+  for (; q + 4 <= whole; q += 4) part.template operator()<4>(q);
+  for (; q + 2 <= whole; q += 2) part.template operator()<2>(q);
+  for (; q < whole; ++q) part.template operator()<1>(q);
+  return whole;
+}
+
+// The sum of each period of x[0 .. n) in step order from 0, the last one
+// perhaps shorter than p: out[q] for q < ⌈n / p⌉.
+void period_sums(const double* x, std::size_t n, std::size_t p, double* out) {
+  const std::size_t whole =
+      by_lanes(n, p, [&]<std::size_t L>(std::size_t q) { sums_of<L>(x + q * p, p, out + q); });
+  if (whole * p < n) {
+    double t = 0.0;
+    for (std::size_t j = whole * p; j < n; ++j) t += x[j];
+    out[whole] = t;
+  }
+}
+
+// The running sums of each period of x[0 .. n), period q from start[q]; the
+// value a period back is ring[j] in the first period, x itself after it.
+void running_sums(const double* x, const double* ring, std::size_t n, std::size_t p,
+                  const double* start, double* out) {
+  const std::size_t whole = by_lanes(n, p, [&]<std::size_t L>(std::size_t q) {
+    running_of<L>(x + q * p, q == 0 ? ring : x + (q - 1) * p, p, start + q, out + q * p);
+  });
+  if (whole * p < n) {
+    const std::size_t o = whole * p;
+    const double* back = whole == 0 ? ring : x + o - p;
+    double s = start[whole];
+    for (std::size_t j = 0; o + j < n; ++j) {
+      s += x[o + j] - back[j];
+      out[o + j] = s;
+    }
+  }
+}
+
+}  // namespace
 
 void EventDeviation::reset(std::vector<EventWatch> events, std::uint64_t n, std::uint64_t period) {
   events_ = std::move(events);
@@ -30,42 +109,57 @@ void EventDeviation::consume(const double* vc, std::size_t len, std::uint64_t fi
 }
 
 // a_k from a running sum over the last period, recomputed exactly once per
-// period (at step % p == 0) so that its rounding does not build up. The
-// recomputed sum Σ_m ring[m] (m in slot order) is the sum of the period just
-// written, in the order it was written: it is added up alongside, as a
-// second, independent chain, rather than in a pass of its own. Only a
-// period not seen whole (the first one watched) is summed from the ring.
+// period (at step % p == 0) so that its rounding does not build up:
+//   S ← Σ of the period just ended, in step order from 0   (at step % p == 0)
+//   S ← S + (vc_k − vc_{k−p}),   a_k = S / (steps summed)
+// Only a period not seen whole (the first one watched) restarts from the
+// ring's sum in slot order instead. Within a chunk the periods that start
+// at slot 0 are independent chains once the sum of the one before is
+// known, so they run side by side (periods_side_by_side) rather than one
+// long chain of dependent adds; every chain adds in step order, so each
+// a_k is the same double as the one-step-at-a-time recurrence gives.
 void EventDeviation::carrier_average(const double* vc, std::size_t len, std::uint64_t first) {
-  double* ring = last_period_.data();
-  auto slot = static_cast<std::size_t>(first % period_);
   const auto p = static_cast<std::size_t>(period_);
-  double sum = sum_, next = next_sum_;
-  bool whole = whole_period_;
-  for (std::size_t i = 0; i < len; ++i) {
-    if (slot == 0) {
-      if (whole) {
-        sum = next;
-      } else {
-        sum = 0.0;
-        for (std::size_t m = 0; m < p; ++m) sum += ring[m];
-      }
-      next = 0.0;
-      whole = true;
-    }
-    sum += vc[i] - ring[slot];
-    next += vc[i];
-    ring[slot] = vc[i];
-    avg_[i] = sum;
-    if (++slot == p) slot = 0;
+  double* ring = last_period_.data();
+  const auto slot0 = static_cast<std::size_t>(first % period_);
+  // Up to the first period start: the running sums go on one step at a time.
+  const std::size_t head = std::min(len, slot0 == 0 ? 0 : p - slot0);
+  for (std::size_t i = 0; i < head; ++i) {
+    sum_ += vc[i] - ring[slot0 + i];
+    next_sum_ += vc[i];
+    ring[slot0 + i] = vc[i];
+    avg_[i] = sum_;
   }
-  next_sum_ = next;
-  whole_period_ = whole;
-  sum_ = sum;
+  if (head < len) {
+    // The periods from slot 0 on: period q covers steps head + q·p on, the
+    // last one perhaps cut short by the end of the chunk.
+    const std::size_t count = (len - head + p - 1) / p;
+    starts_.resize(count + 1);
+    if (!whole_period_) {
+      next_sum_ = 0.0;
+      for (std::size_t m = 0; m < p; ++m) next_sum_ += ring[m];
+    }
+    starts_[0] = next_sum_;
+    const double* x = vc + head;
+    period_sums(x, len - head, p, starts_.data() + 1);
+    running_sums(x, ring, len - head, p, starts_.data(), avg_.data() + head);
+    whole_period_ = true;
+    const std::size_t last = (count - 1) * p, last_len = len - head - last;
+    // The period in progress: its running sum, and its sum so far.
+    sum_ = avg_[len - 1];
+    next_sum_ = starts_[count];
+    // The ring holds the last period of vc by slot.
+    if (last_len == p || count == 1) {
+      std::copy_n(x + last, last_len, ring);
+    } else {
+      std::copy_n(x + last - p + last_len, p - last_len, ring + last_len);
+      std::copy_n(x + last, last_len, ring);
+    }
+  }
   // Divided by the steps summed: fewer than p at the start of the run.
   std::size_t i = 0;
   for (; i < len && first + i < period_; ++i) avg_[i] /= static_cast<double>(first + i + 1);
-  const auto pd = static_cast<double>(period_);
-  for (; i < len; ++i) avg_[i] /= pd;
+  passes::divide(avg_.data() + i, len - i, static_cast<double>(period_));
 }
 
 // d_k = |a_k − a_{k−n}|, and a_k kept for the cycle to come; in pieces that

@@ -48,6 +48,7 @@ class EventDeviation {
   bool whole_period_ = false;        // it began at slot 0 while watched
   std::vector<double> last_cycle_;   // a_k by step % n
   std::vector<double> avg_, dev_;    // a_k and d_k of the chunk
+  std::vector<double> starts_;       // the running sum each period of the chunk starts from
 };
 
 }  // namespace vsi::bench

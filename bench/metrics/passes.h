@@ -66,6 +66,29 @@ inline void widen_range(const double* x, std::size_t n, double s, double& lo, do
   }
 }
 
+// x_j /= d for j < n, four lanes at a time where the processor has AVX: a
+// quotient is the same double whatever the width.
+inline void divide_sse2(double* x, std::size_t n, double d) {
+  for (std::size_t j = 0; j < n; ++j) x[j] /= d;
+}
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+[[gnu::target("avx")]] inline void divide_avx(double* x, std::size_t n, double d) {
+  for (std::size_t j = 0; j < n; ++j) x[j] /= d;
+}
+inline void divide(double* x, std::size_t n, double d) {
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) {
+    divide_avx(x, n, d);
+  } else {
+    divide_sse2(x, n, d);
+  }
+}
+#else
+inline void divide(double* x, std::size_t n, double d) {
+  divide_sse2(x, n, d);
+}
+#endif
+
 // Bitwise equality: the same value, sign of zero and NaN payload included.
 inline bool same_bits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);

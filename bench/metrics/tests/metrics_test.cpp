@@ -4,8 +4,10 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <random>
 
 #include "bench/errors/errors.h"
+#include "bench/metrics/event_deviation.h"
 #include "bench/metrics/gate_watch.h"
 #include "bench/metrics/metrics_sink.h"
 #include "bench/record/sink.h"
@@ -119,6 +121,78 @@ TEST(Metrics, EventDeviationIgnoresSwitchingRipple) {
   EXPECT_NEAR(f.events[0].peak_deviation_pct, 10.0, 0.01);
   ASSERT_TRUE(f.events[0].recovery_s.has_value());
   EXPECT_NEAR(*f.events[0].recovery_s, 0.02 - std::asin(0.2) / w, 1e-4);
+}
+
+// The carrier average, one step at a time: a_k from the running sum S over
+// the last p steps, S reset at each period start to the sum of the period
+// just ended (or, for one not seen whole, to the ring's), then d_k.
+struct StepByStepDeviation {
+  std::uint64_t p, n;
+  std::vector<double> ring, cycle;
+  double sum = 0.0, next = 0.0;
+  bool whole = false;
+  std::vector<double> d;  // by step, NaN where not computed
+
+  double step(std::uint64_t k, double vc) {
+    const std::uint64_t slot = k % p;
+    if (slot == 0) {
+      if (!whole) {
+        next = 0.0;
+        for (double r : ring) next += r;
+      }
+      sum = next;
+      next = 0.0;
+      whole = true;
+    }
+    sum += vc - ring[slot];
+    next += vc;
+    ring[slot] = vc;
+    const double a = sum / static_cast<double>(k < p ? k + 1 : p);
+    const double dk = std::fabs(a - cycle[k % n]);
+    cycle[k % n] = a;
+    return dk;
+  }
+};
+
+// The periods run side by side within a chunk; every a_k, and so every d_k,
+// stays the same double as step by step. Each event here looks at one step
+// (its peak is d at that step) and its last excursion above a band, for
+// carrier periods shorter and longer than a chunk, chunks of odd lengths,
+// and a watch that starts in the middle of a period.
+TEST(EventDeviation, PeriodsSideBySideGiveTheStepByStepDeviation) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(-400.0, 400.0);
+  for (const std::uint64_t p : {1u, 2u, 3u, 7u, 100u, 101u, 1500u}) {
+    const std::uint64_t n = 20 * p + 3, steps = 12000 + 40 * p;
+    std::vector<double> vc(steps);
+    for (double& x : vc) x = u(rng) * (rng() % 4 == 0 ? 1e-3 : 1.0);
+    std::vector<EventWatch> watch;
+    for (std::uint64_t s = n + p + 2100 + p / 3; s + 30 < steps; s += 97 + rng() % 300) {
+      watch.push_back({s, s + 1, s + 30, 1.0, 50.0});
+    }
+    for (EventWatch& w : watch) w.watch_end = std::min(w.watch_end, steps);
+    EventDeviation dev;
+    dev.reset(watch, n, p);
+    StepByStepDeviation ref{p, n, std::vector<double>(p), std::vector<double>(n)};
+    ref.d.assign(steps, NAN);
+    const std::uint64_t first_event = watch.front().step;
+    for (std::uint64_t first = 0, i = 0; first < steps; ++i) {
+      const std::uint64_t len = std::min<std::uint64_t>(steps - first, 1 + (i * 389) % 1024);
+      dev.consume(vc.data() + first, len, first);
+      if (first + len + n + p > first_event) {
+        for (std::uint64_t k = first; k < first + len; ++k) ref.d[k] = ref.step(k, vc[k]);
+      }
+      first += len;
+    }
+    for (const EventWatch& w : dev.events()) {
+      const std::uint64_t s = w.step;
+      EXPECT_EQ(w.peak, std::max(0.0, ref.d[s])) << "p " << p << " step " << s;
+      std::uint64_t last_out = 0;
+      for (std::uint64_t k = s; k < w.watch_end; ++k)
+        last_out = ref.d[k] > w.band ? k + 1 : last_out;
+      EXPECT_EQ(w.last_out, last_out) << "p " << p << " step " << s;
+    }
+  }
 }
 
 TEST(Metrics, DeviationThatNeverSettlesHasNoRecovery) {
