@@ -131,7 +131,7 @@ struct StepByStepDeviation {
   std::vector<double> ring, cycle;
   double sum = 0.0, next = 0.0;
   bool whole = false;
-  std::vector<double> d;  // by step, NaN where not computed
+  std::vector<double> d = {};  // by step, NaN where not computed
 
   double step(std::uint64_t k, double vc) {
     const std::uint64_t slot = k % p;
