@@ -6,12 +6,17 @@
 
 namespace vsi::bench {
 CsvSink::CsvSink(std::string path, std::uint64_t every)
-    : path_(std::move(path)), every_(every == 0 ? 1 : every), buf_(1 << 17) {}
+    : path_(std::move(path)),
+      every_(every == 0 ? 1 : every),
+      fresh_(kChunkSteps),
+      text_(kCsvColumnCount * kChunkSteps * kSlot),
+      len_(kCsvColumnCount * kChunkSteps),
+      index_(kCsvColumnCount * kChunkSteps),
+      buf_(1 << 17) {}
 
 void CsvSink::begin(const RunInfo& /*info*/) {
   file_ = std::make_unique<OutputFile>(path_);
   used_ = 0;
-  for (Cached& cache : cache_) cache.len = 0;
   for (Column c : kCsvColumns) {
     if (used_ != 0) buf_[used_++] = ',';
     const std::string_view name = kSignals[c].name;
@@ -21,34 +26,42 @@ void CsvSink::begin(const RunInfo& /*info*/) {
   buf_[used_++] = '\n';
 }
 
+// The texts of x[first], x[first + every], ... (`rows` of them) for column
+// j: the values that differ from the row before are gathered and formatted
+// in one batch, and each row points at its value's text.
+void CsvSink::format_column(const double* x, std::uint64_t first, std::size_t rows, std::size_t j) {
+  std::uint16_t* index = index_.data() + j * kChunkSteps;
+  std::size_t fresh = 0;
+  double prev = 0.0;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double v = x[first + r * every_];
+    if (r == 0 || !(v == prev)) fresh_[fresh++] = v;
+    index[r] = static_cast<std::uint16_t>(fresh - 1);
+    prev = v;
+  }
+  append_numbers(fresh_.data(), fresh, text_.data() + j * kChunkSteps * kSlot,
+                 len_.data() + j * kChunkSteps);
+}
+
 void CsvSink::consume(const Chunk& chunk) {
-  // Longest row: numbers of at most 32 characters and their separators
-  // (each reused text copied as a whole 32-byte block).
-  constexpr std::size_t kRowMax = kCsvColumnCount * 33 + 48;
   // First row of this chunk that falls on the decimation grid.
   const std::uint64_t rem = chunk.first_step % every_;
-  for (std::uint64_t i = rem == 0 ? 0 : every_ - rem; i < chunk.size; i += every_) {
+  const std::uint64_t first = rem == 0 ? 0 : every_ - rem;
+  if (first >= chunk.size) return;
+  const auto rows = static_cast<std::size_t>((chunk.size - first + every_ - 1) / every_);
+  for (std::size_t j = 0; j < kCsvColumnCount; ++j) {
+    format_column(chunk[kCsvColumns[j]], first, rows, j);
+  }
+  // The rows: each text copied as a whole slot, the next one overwriting
+  // what lies past its end. Longest row: slots of 32 and their separators.
+  constexpr std::size_t kRowMax = kCsvColumnCount * (kSlot + 1) + 48;
+  for (std::size_t r = 0; r < rows; ++r) {
     if (buf_.size() - used_ < kRowMax) flush();
     char* p = buf_.data() + used_;
     for (std::size_t j = 0; j < kCsvColumnCount; ++j) {
-      // uk, rd, vk and ek change once per carrier period: a value equal to
-      // the column's previous one reuses its text.
-      const double x = chunk[kCsvColumns[j]][i];
-      Cached& cache = cache_[j];
-      if (x != cache.value || cache.len == 0) {
-        char* end = append_number(p, x);
-        cache.len = static_cast<std::uint8_t>(end - p);
-        cache.value = x;
-        cache.src = p;
-        p = end;
-      } else {
-        // A fixed-size copy through registers: the source, one row back,
-        // may lie less than 32 bytes before p.
-        char tmp[32];
-        std::memcpy(tmp, cache.src, sizeof tmp);
-        std::memcpy(p, tmp, sizeof tmp);
-        p += cache.len;
-      }
+      const std::size_t t = j * kChunkSteps + index_[j * kChunkSteps + r];
+      std::memcpy(p, text_.data() + t * kSlot, kSlot);
+      p += len_[t];
       *p++ = ',';
     }
     p[-1] = '\n';
@@ -57,12 +70,6 @@ void CsvSink::consume(const Chunk& chunk) {
 }
 
 void CsvSink::flush() {
-  // The buffer is about to be reused: keep the cached texts aside.
-  for (Cached& cache : cache_) {
-    if (cache.len == 0 || cache.src == cache.text) continue;
-    std::memcpy(cache.text, cache.src, cache.len);
-    cache.src = cache.text;
-  }
   file_->write({buf_.data(), used_});
   used_ = 0;
 }

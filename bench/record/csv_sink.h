@@ -29,17 +29,17 @@ class CsvSink : public Sink {
   std::unique_ptr<OutputFile> file_;
   void flush();
 
-  // The text of each column's latest value: where it was last written in
-  // the buffer, or (after the buffer was flushed) a copy of it in `text`.
-  // Reading it back from the previous row rather than from a copy made
-  // just now avoids loading bytes that were only just stored.
-  struct Cached {
-    double value = 0.0;
-    std::uint8_t len = 0;  // 0: nothing cached yet
-    const char* src = nullptr;
-    char text[48];
-  };
-  Cached cache_[kCsvColumnCount];
+  // The texts of one chunk's rows, a column at a time. A value equal to the
+  // row before's (uk, rd, vk and ek change once per carrier period, the gates
+  // rarely) is not formatted again: column j's distinct texts are slots of
+  // 32 bytes in text_, and row r of it uses the one at
+  // index_[j·kChunkSteps + r].
+  static constexpr std::size_t kSlot = 32;
+  void format_column(const double* x, std::uint64_t first, std::size_t rows, std::size_t j);
+  std::vector<double> fresh_;  // the values to format, for one column
+  std::vector<char> text_;
+  std::vector<std::uint8_t> len_;
+  std::vector<std::uint16_t> index_;
 
   std::vector<char> buf_;
   std::size_t used_ = 0;
