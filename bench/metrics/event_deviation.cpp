@@ -191,12 +191,7 @@ void EventDeviation::track(std::size_t len, std::uint64_t first) {
     const auto peak_count =
         static_cast<std::size_t>(w.peak_end > from ? std::min(w.peak_end, to) - from : 0);
     for (std::size_t i = 0; i < peak_count; ++i) w.peak = d[i] > w.peak ? d[i] : w.peak;
-    for (std::size_t i = count; i-- > 0;) {
-      if (d[i] > w.band) {
-        w.last_out = from + i + 1;
-        break;
-      }
-    }
+    if (const std::size_t out = passes::last_above(d, count, w.band)) w.last_out = from + out;
   }
 }
 

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vsi::bench::passes {
 
@@ -28,15 +31,20 @@ inline double min_of(double a, double b) {
   return a < b ? a : b;
 }
 
-// max(m, |x_j| for j < n).
+// |x| of both lanes: the sign bit cleared. (For −0 and NaN this differs
+// from x < 0 ? −x : x only in the sign, which no extreme below sees.)
+inline V2 abs2(V2 x) {
+  using U2 = std::uint64_t __attribute__((vector_size(16)));
+  const U2 magnitude = {0x7FFFFFFFFFFFFFFFu, 0x7FFFFFFFFFFFFFFFu};
+  return reinterpret_cast<V2>(reinterpret_cast<U2>(x) & magnitude);
+}
+
+// max(m, |x_j| for j < n), m ≥ 0.
 inline double max_abs(const double* x, std::size_t n, double m) {
-  const V2 zero = {0.0, 0.0};
   V2 acc0 = {m, m}, acc1 = acc0;
   std::size_t j = 0;
   for (; j + 4 <= n; j += 4) {
-    V2 a = load2(x + j), b = load2(x + j + 2);
-    a = a < zero ? -a : a;
-    b = b < zero ? -b : b;
+    const V2 a = abs2(load2(x + j)), b = abs2(load2(x + j + 2));
     acc0 = a > acc0 ? a : acc0;
     acc1 = b > acc1 ? b : acc1;
   }
@@ -88,6 +96,21 @@ inline void divide(double* x, std::size_t n, double d) {
   divide_sse2(x, n, d);
 }
 #endif
+
+// One past the last j < n with x_j > v (NaN is not), or 0 if there is none;
+// from the end, four compared at a time.
+inline std::size_t last_above(const double* x, std::size_t n, double v) {
+  std::size_t j = n;
+#if defined(__SSE2__)
+  const __m128d vv = _mm_set1_pd(v);
+  while (j >= 4 && _mm_movemask_pd(_mm_or_pd(_mm_cmpgt_pd(_mm_loadu_pd(x + j - 4), vv),
+                                             _mm_cmpgt_pd(_mm_loadu_pd(x + j - 2), vv))) == 0) {
+    j -= 4;
+  }
+#endif
+  while (j > 0 && !(x[j - 1] > v)) --j;
+  return j;
+}
 
 // Bitwise equality: the same value, sign of zero and NaN payload included.
 inline bool same_bits(double a, double b) {

@@ -1,5 +1,9 @@
 #include "bench/metrics/saturation.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vsi::bench {
 
 // Runs of equal bridge sign are skipped in one go: the gates change only a
@@ -7,12 +11,21 @@ namespace vsi::bench {
 void SaturationScan::scan(const double* p1, const double* p2, std::size_t n, std::uint64_t first) {
   const auto sign = [&](std::size_t i) { return p1[i] - p2[i]; };
   // Index one past the run of steps from i on whose sign is v, four steps
-  // compared at a time.
+  // compared at a time (with SSE2 two per register, the lane masks of
+  // "differs" or-ed into one test).
   const auto run_end = [&](std::size_t i, double v) {
+#if defined(__SSE2__)
+    const __m128d vv = _mm_set1_pd(v);
+    const auto differs = [&](std::size_t j) {
+      return _mm_cmpneq_pd(_mm_sub_pd(_mm_loadu_pd(p1 + j), _mm_loadu_pd(p2 + j)), vv);
+    };
+    while (i + 4 <= n && _mm_movemask_pd(_mm_or_pd(differs(i), differs(i + 2))) == 0) i += 4;
+#else
     while (i + 4 <= n &&
            ((sign(i) == v) & (sign(i + 1) == v) & (sign(i + 2) == v) & (sign(i + 3) == v))) {
       i += 4;
     }
+#endif
     while (i < n && sign(i) == v) ++i;
     return i;
   };
