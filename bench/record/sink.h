@@ -60,29 +60,44 @@ class Sink {
   virtual void commit(const Figures& /*figures*/) {}
 };
 
+// Where a recorder fills its chunks when they are not its own: slots of a ring in memory that
+// another process reads, say. A recorder with a supply hands each full chunk to its sinks and
+// then asks for the next one to fill; it never writes to a chunk it has handed on.
+class ChunkSupply {
+ public:
+  virtual ~ChunkSupply() = default;
+  // The chunk to fill next (its header is set by the recorder).
+  virtual Chunk& next_chunk() = 0;
+};
+
 // Batches samples for the sinks. push() is inline and cheap; a sink is
 // called once per kChunkSteps steps.
 class Recorder {
  public:
-  explicit Recorder(std::vector<Sink*> sinks) : sinks_(std::move(sinks)) {}
+  explicit Recorder(std::vector<Sink*> sinks, ChunkSupply* supply = nullptr)
+      : sinks_(std::move(sinks)), supply_(supply) {}
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
 
   void begin(const RunInfo& info) {
-    chunk_.first_step = 0;
-    chunk_.size = 0;
+    if (supply_ != nullptr) chunk_ = &supply_->next_chunk();
+    chunk_->first_step = 0;
+    chunk_->size = 0;
     for (Sink* s : sinks_) s->begin(info);
   }
 
   void push(const Sample& s) {
-    const std::size_t i = chunk_.size;
-    for (std::size_t c = 0; c < kColumnCount; ++c) chunk_.col[c][i] = s.v[c];
-    if (++chunk_.size == kChunkSteps) flush();
+    Chunk& k = *chunk_;
+    const std::size_t i = k.size;
+    for (std::size_t c = 0; c < kColumnCount; ++c) k.col[c][i] = s.v[c];
+    if (++k.size == kChunkSteps) flush();
   }
 
   // The same as push(), filled in place: set every column of the next row
   // with put(), then push_row(). Spares the copy of a Sample per step.
-  void put(Column c, double v) { chunk_.col[c][chunk_.size] = v; }
+  void put(Column c, double v) { chunk_->col[c][chunk_->size] = v; }
   void push_row() {
-    if (++chunk_.size == kChunkSteps) flush();
+    if (++chunk_->size == kChunkSteps) flush();
   }
 
   // The same for a loop that writes whole rows in place: the chunk being
@@ -98,9 +113,9 @@ class Recorder {
   // Takes a whole chunk recorded elsewhere (by a recorder in a supervised child) as if its
   // samples had been pushed here one by one; at a chunk boundary it goes to the sinks as it is.
   void push_chunk(const Chunk& c) {
-    if (chunk_.size == 0 && c.first_step == chunk_.first_step) {
+    if (chunk_->size == 0 && c.first_step == chunk_->first_step) {
       for (Sink* s : sinks_) s->consume(c);
-      chunk_.first_step += c.size;
+      chunk_->first_step += c.size;
       return;
     }
     Sample s;
@@ -110,17 +125,13 @@ class Recorder {
     }
   }
 
-  // Hands the samples pushed so far to the sinks.
-  void flush() {
-    if (chunk_.size == 0) return;
-    for (Sink* s : sinks_) s->consume(chunk_);
-    chunk_.first_step += chunk_.size;
-    chunk_.size = 0;
-  }
+  // Hands the samples pushed so far to the sinks (and, with a supply, moves on to its next
+  // chunk: the one handed on is not touched again).
+  void flush() { hand_on(true); }
 
   // Flushes the last samples and ends the run for every sink.
   void end() {
-    flush();
+    hand_on(false);
     for (Sink* s : sinks_) s->end();
   }
 
@@ -128,11 +139,30 @@ class Recorder {
     for (Sink* s : sinks_) s->commit(figures);
   }
 
-  std::uint64_t steps_pushed() const { return chunk_.first_step + chunk_.size; }
+  std::uint64_t steps_pushed() const { return chunk_->first_step + chunk_->size; }
 
  private:
+  // The chunk so far to the sinks; then, if `more` samples may follow, the next one to fill.
+  void hand_on(bool more) {
+    if (chunk_->size == 0) return;
+    const std::uint64_t next = chunk_->first_step + chunk_->size;
+    for (Sink* s : sinks_) s->consume(*chunk_);
+    if (supply_ != nullptr) {
+      if (!more) {
+        // Nothing more is filled: steps_pushed() counts from a chunk of this recorder's own.
+        chunk_ = &own_;
+      } else {
+        chunk_ = &supply_->next_chunk();
+      }
+    }
+    chunk_->first_step = next;
+    chunk_->size = 0;
+  }
+
   std::vector<Sink*> sinks_;
-  Chunk chunk_;
+  ChunkSupply* supply_;
+  Chunk own_;
+  Chunk* chunk_ = &own_;  // the chunk being filled: own_, or one of the supply's
 };
 
 }  // namespace vsi::bench

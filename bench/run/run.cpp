@@ -3,24 +3,53 @@
 #include <chrono>
 #include <memory>
 
-#include "bench/metrics/finite_watch.h"
-#include "bench/metrics/gate_watch.h"
-#include "bench/metrics/metrics_sink.h"
 #include "bench/run/bench_block.h"
+#include "bench/run/run_parts.h"
 #include "bench/run/supervised_engine.h"
 #include "bench/supervise/supervise.h"
 
 namespace vsi::bench {
 
+Figures FigureSinks::figures() const {
+  Figures fig = metrics.figures();
+  finite.mark(fig);
+  return fig;
+}
+
+void record_run(Figures& fig, const Scenario& sc, const RunRecord& record) {
+  fig.run.scenario = sc.source;
+  for (const BlockParameter& p : sc.block) fig.run.block_parameters.emplace_back(p.key, p.value);
+  fig.run.library = record.block_name;
+  fig.run.engine = record.engine_name;
+  fig.run.steps = record.steps;
+  fig.run.dt = sc.dt;
+  fig.run.duration = sc.duration;
+  fig.run.wall_s = record.wall_s;
+  fig.loop = record.loop;
+}
+
+void check_steps_recorded(const std::string& engine_name, std::uint64_t recorded,
+                          std::uint64_t expected) {
+  if (recorded != expected) {
+    throw EngineError("engine '" + engine_name + "' recorded " + std::to_string(recorded) +
+                      " steps, expected " + std::to_string(expected));
+  }
+}
+
+void check_not_interrupted(const Scenario& sc, std::uint64_t steps) {
+  if (const int sig = supervise::interrupt_signal()) {
+    throw supervise::Interrupted(sig,
+                                 "interrupted by " + supervise::signal_name(sig) +
+                                     " after the last step; the run wrote no output",
+                                 steps, static_cast<double>(steps) * sc.dt);
+  }
+}
+
 Figures run_bench(const Scenario& sc, const RunOptions& opt) {
   if (opt.supervised) {
     // An unknown engine or an unusable netlist is bad input before a child starts.
     static_cast<void>(make_engine(opt.engine, opt.engine_options));
-    SupervisedEngine engine(opt, opt.block_timeout_s);
-    const std::string name = opt.fmu.empty() ? opt.library : opt.fmu;
-    RunSetup setup{&engine, host::BlockHandle(nullptr, nullptr), opt.engine, name, opt.sinks,
-                   opt.loop};
-    return run_block(sc, setup);
+    return run_supervised(sc, opt);
   }
   std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
   BenchBlock block({opt.library, opt.fmu}, &sc);
@@ -34,10 +63,8 @@ Figures run_bench(const Scenario& sc, const RunOptions& opt) {
 
 Figures run_block(const Scenario& sc, const RunSetup& setup) {
   if (setup.engine == nullptr) throw RunFailed("run_block: no engine to run");
-  MetricsSink metrics(sc);
-  FiniteWatch finite;
-  GateWatch gates;
-  std::vector<Sink*> sinks{&metrics, &finite, &gates};
+  FigureSinks figures(sc);
+  std::vector<Sink*> sinks = figures.sinks();
   sinks.insert(sinks.end(), setup.sinks.begin(), setup.sinks.end());
   auto recorder = std::make_unique<Recorder>(sinks);
 
@@ -52,30 +79,11 @@ Figures run_block(const Scenario& sc, const RunSetup& setup) {
   setup.engine->run(sc, setup.block, *recorder);
   recorder->end();
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-  if (recorder->steps_pushed() != info.steps) {
-    throw EngineError("engine '" + setup.engine_name + "' recorded " +
-                      std::to_string(recorder->steps_pushed()) + " steps, expected " +
-                      std::to_string(info.steps));
-  }
+  check_steps_recorded(setup.engine_name, recorder->steps_pushed(), info.steps);
 
-  Figures fig = metrics.figures();
-  finite.mark(fig);
-  fig.run.scenario = sc.source;
-  for (const BlockParameter& p : sc.block) fig.run.block_parameters.emplace_back(p.key, p.value);
-  fig.run.library = setup.block_name;
-  fig.run.engine = setup.engine_name;
-  fig.run.steps = info.steps;
-  fig.run.dt = sc.dt;
-  fig.run.duration = sc.duration;
-  fig.run.wall_s = wall.count();
-  fig.loop = setup.loop;
-  // An interrupt after the last step still stops the run before anything is written.
-  if (const int sig = supervise::interrupt_signal()) {
-    throw supervise::Interrupted(sig,
-                                 "interrupted by " + supervise::signal_name(sig) +
-                                     " after the last step; the run wrote no output",
-                                 info.steps, static_cast<double>(info.steps) * sc.dt);
-  }
+  Figures fig = figures.figures();
+  record_run(fig, sc, {setup.engine_name, setup.block_name, info.steps, wall.count(), setup.loop});
+  check_not_interrupted(sc, info.steps);
   recorder->commit(fig);
   return fig;
 }

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "bench/run/bench_block.h"
+#include "bench/run/figures_wire.h"
+#include "bench/run/run_parts.h"
 #include "bench/supervise/supervise.h"
 
 namespace vsi::bench {
@@ -34,29 +38,29 @@ struct WatchedBlock {
 
 // Chunks travel through a ring of kSlots chunks in memory shared with the parent. A message
 // announces a batch of kBatch chunks (the last one maybe fewer): fewer messages, fewer times
-// either process waits for the other.
-constexpr std::size_t kSlots = 32;
-constexpr std::size_t kBatch = 8;
+// either process waits for the other. The ring is small (1.6 MiB): its pages are made and
+// zeroed as the child first fills them, and a sample crosses to the parent through the
+// shared cache rather than through main memory.
+constexpr std::size_t kSlots = 16;
+constexpr std::size_t kBatch = 4;
 
 struct Batch {
   std::uint64_t first = 0;  // the number of its first chunk (slot first % kSlots)
   std::uint64_t count = 0;
 };
 
-// In the child: each chunk is copied into the next free slot of the ring.
-class ChunkSender : public Sink {
+// In the child: the recorder fills the ring's slots in place (no copy); each chunk it hands
+// on is counted and, a batch at a time, announced to the parent.
+class ChunkRing : public Sink, public ChunkSupply {
  public:
-  explicit ChunkSender(supervise::Child& child)
-      : child_(child), slots_(static_cast<Chunk*>(child.shared())) {}
-  void consume(const Chunk& c) override {
+  ChunkRing(supervise::Child& child, char tag)
+      : child_(child), tag_(tag), slots_(static_cast<Chunk*>(child.shared())) {}
+  Chunk& next_chunk() override {
     // The slot last held chunk written_ - kSlots: its batch must have been taken.
     if (written_ >= kSlots) child_.wait_consumed((written_ - kSlots) / kBatch + 1);
-    Chunk& slot = slots_[written_ % kSlots];
-    slot.first_step = c.first_step;
-    slot.size = c.size;
-    for (std::size_t col = 0; col < kColumnCount; ++col) {
-      std::memcpy(slot.col[col], c.col[col], c.size * sizeof(double));
-    }
+    return slots_[written_ % kSlots];
+  }
+  void consume(const Chunk&) override {
     ++written_;
     child_.progress().beats.fetch_add(1, std::memory_order_relaxed);
     if (written_ - announced_ == kBatch) announce();
@@ -68,13 +72,17 @@ class ChunkSender : public Sink {
  private:
   void announce() {
     const Batch b{announced_, written_ - announced_};
-    child_.send({reinterpret_cast<const char*>(&b), sizeof b});
+    char msg[1 + sizeof b];
+    msg[0] = tag_;
+    std::memcpy(msg + 1, &b, sizeof b);
+    child_.send({msg, sizeof msg});
     announced_ = written_;
   }
 
   supervise::Child& child_;
+  char tag_;  // the first byte of its messages
   Chunk* slots_;
-  std::uint64_t written_ = 0;    // chunks put in the ring
+  std::uint64_t written_ = 0;    // chunks handed on (filled in the ring)
   std::uint64_t announced_ = 0;  // chunks the parent has been told of
 };
 
@@ -176,38 +184,76 @@ void run_block_supervised(const BlockSource& source, const Scenario* sc, const B
   throw BlockFailed(failure_message(o, how.timeout_s));
 }
 
-void SupervisedEngine::run(const Scenario& sc, host::BlockHandle, Recorder& recorder) {
+Figures run_supervised(const Scenario& sc, const RunOptions& opt) {
   const std::uint64_t steps = step_count(sc);
-  const RunOptions& opt = options_;
-  // Unknown engines and unusable netlists are found before the child starts (run_bench).
+  const std::string name = opt.fmu.empty() ? opt.library : opt.fmu;
+  RunInfo info;
+  info.scenario = &sc;
+  info.steps = steps;
+  info.engine = opt.engine;
+  info.library = name;
+  // Samples cross to this process only for outputs that need them.
+  const bool samples = !opt.sinks.empty();
+  auto recorder = std::make_unique<Recorder>(opt.sinks);
+  recorder->begin(info);
+
+  // Messages: kChunks and a Batch, or kFigures and the figures' bytes (the last one).
+  constexpr char kChunks = 'C';
+  constexpr char kFigures = 'F';
   auto work = [&](host::BlockHandle block, supervise::Child& child) {
     std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
-    ChunkSender sender(child);
-    Recorder rec({&sender});
-    RunInfo info;
-    info.scenario = &sc;
-    info.steps = steps;
+    ChunkRing ring(child, kChunks);
+    FigureSinks figures(sc);
+    std::vector<Sink*> sinks = figures.sinks();
+    // The ring first: the parent reads a chunk while the figures' sinks read it here.
+    if (samples) sinks.insert(sinks.begin(), &ring);
+    Recorder rec(sinks, samples ? &ring : nullptr);
     rec.begin(info);
     engine->run(sc, block, rec);
     rec.end();
+    check_steps_recorded(opt.engine, rec.steps_pushed(), steps);
+    child.send(kFigures + encode_figures(figures.figures()));
   };
+  std::optional<Figures> got;
+  std::uint64_t expected = 0;  // the chunk the next batch starts at
   auto receive = [&](std::string_view msg, void* shared) {
+    if (msg.empty() || got) throw RunFailed("the run's process sent a broken message");
+    if (msg[0] == kFigures) {
+      got = decode_figures(msg.substr(1));
+      return;
+    }
     Batch b;
-    if (msg.size() != sizeof b) throw RunFailed("the run's process sent a broken message");
-    std::memcpy(&b, msg.data(), sizeof b);
-    if (b.count > kBatch) throw RunFailed("the run's process sent a broken message");
+    if (msg[0] != kChunks || msg.size() != 1 + sizeof b || !samples) {
+      throw RunFailed("the run's process sent a broken message");
+    }
+    std::memcpy(&b, msg.data() + 1, sizeof b);
+    if (b.first != expected || b.count == 0 || b.count > kBatch) {
+      throw RunFailed("the run's process sent a broken message");
+    }
+    expected += b.count;
     const Chunk* slots = static_cast<const Chunk*>(shared);
     for (std::uint64_t i = 0; i < b.count; ++i) {
       const Chunk& c = slots[(b.first + i) % kSlots];
       if (c.size > kChunkSteps) throw RunFailed("the run's process sent a broken chunk");
-      recorder.push_chunk(c);
+      recorder->push_chunk(c);
     }
   };
   BlockSupervision how;
-  how.timeout_s = timeout_s_;
-  how.shared_bytes = kSlots * sizeof(Chunk);
+  how.timeout_s = opt.block_timeout_s;
+  how.shared_bytes = samples ? kSlots * sizeof(Chunk) : 0;
   how.steps = steps;
+  const auto start = std::chrono::steady_clock::now();
   run_block_supervised({opt.library, opt.fmu}, &sc, work, receive, how);
+  if (!got) throw RunFailed("the run's process ended without sending its figures");
+  recorder->end();
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+  if (samples) check_steps_recorded(opt.engine, recorder->steps_pushed(), steps);
+
+  Figures fig = std::move(*got);
+  record_run(fig, sc, {opt.engine, name, steps, wall.count(), opt.loop});
+  check_not_interrupted(sc, steps);
+  recorder->commit(fig);
+  return fig;
 }
 
 }  // namespace vsi::bench

@@ -1,12 +1,14 @@
 // A run's engine and block in a supervised child process.
 //
 // The child loads the block (a private copy of the library, or an FMU), makes the engine and
-// runs the whole loop, sending the samples a chunk at a time; this process pushes them to the
-// run's recorder as if the engine ran here. A block that crashes, aborts, calls exit, throws
+// runs the whole loop with the sinks that make the figures, and sends the figures; when this
+// process has outputs to feed (CSV, report), the child's recorder fills its chunks straight in
+// a ring of memory shared with this process, which pushes them to its own recorder as if the
+// engine ran here. A block that crashes, aborts, calls exit, throws
 // or never returns from a call (no progress for `timeout_s`) fails the run with what happened
 // and where (its call at t = ..., step k); a library that crashes while loading is reported as
-// such. Each call stores its step and time where the parent can read them: two stores per
-// call, and one message per chunk of kChunkSteps steps.
+// such. Each call stores its step and time where the parent can read them: a few stores per
+// call, and one message per batch of chunks.
 #pragma once
 
 #include <cstddef>
@@ -48,18 +50,11 @@ void run_block_supervised(const BlockSource& source, const Scenario* sc, const B
                           const std::function<void(std::string_view, void*)>& on_message,
                           const BlockSupervision& how);
 
-class SupervisedEngine : public Engine {
- public:
-  SupervisedEngine(const RunOptions& options, double timeout_s)
-      : options_(options), timeout_s_(timeout_s) {}
-  // Runs the engine of `options` over `sc` in a child with its own block; `block` is unused.
-  // Throws BlockFailed, BadInput or RunFailed as the child's work did, Interrupted on
-  // SIGINT/SIGTERM.
-  void run(const Scenario& sc, host::BlockHandle block, Recorder& recorder) override;
-
- private:
-  RunOptions options_;
-  double timeout_s_;
-};
+// The run of `opt` over `sc` (run_bench with opt.supervised): a child loads its own block,
+// makes the engine and runs the loop with the figures' sinks beside it; it sends the figures
+// at the end and, only when `opt.sinks` has outputs to feed, the samples as they come. Throws
+// BlockFailed, BadInput or RunFailed as the child's work did, Interrupted on SIGINT/SIGTERM;
+// on any throw no sink has been committed.
+Figures run_supervised(const Scenario& sc, const RunOptions& opt);
 
 }  // namespace vsi::bench

@@ -191,9 +191,10 @@ Outcome run(const std::function<void(Child&)>& work,
     throw RunFailed(std::string("cannot share memory: ") + std::strerror(errno));
   sv.progress = new (mem) Progress;
   if (options.shared_bytes > 0) {
-    // Populated here, once, rather than page by page in the child's first writes.
+    // Not populated here: a child does not inherit the page mappings of shared memory, so
+    // populating would only add the zeroing of every page before the child starts.
     sv.shared = ::mmap(nullptr, options.shared_bytes, PROT_READ | PROT_WRITE,
-                       MAP_SHARED | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (sv.shared == MAP_FAILED) {
       sv.shared = nullptr;
       throw RunFailed(std::string("cannot share memory: ") + std::strerror(errno));

@@ -1,0 +1,27 @@
+// A run's figures as bytes, exactly (every double bit for bit, NaN and infinities included):
+// how a supervised child hands the figures it computed next to the loop to the parent.
+// The run summary and the loop prediction are not carried; the parent has them itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "bench/errors/errors.h"
+#include "bench/metrics/figures.h"
+
+namespace vsi::bench {
+
+// Bytes that are not the figures of encode_figures().
+class BrokenFigures : public RunFailed {
+ public:
+  using RunFailed::RunFailed;
+};
+
+// The figures but `run` and `loop`, as bytes.
+std::string encode_figures(const Figures& f);
+
+// The figures of encode_figures()'s bytes, `run` and `loop` left empty. Every length is
+// checked against the bytes left; throws BrokenFigures on anything else.
+Figures decode_figures(std::string_view bytes);
+
+}  // namespace vsi::bench
