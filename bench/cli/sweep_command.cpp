@@ -36,12 +36,16 @@ struct SweepArgs {
   std::string fmu;
   std::string engine{kDefaultEngine};
   std::string netlist;
+  double block_timeout_s = 10.0;
+  std::vector<std::string> merge;  // --merge: the parts to merge instead of running
 };
 
 struct MergeArgs {
   std::vector<std::string> parts;
   std::string out_dir = "out/sweep";
 };
+
+int merge_command(const MergeArgs& c);
 
 using namespace vsi::sweep;
 
@@ -144,6 +148,18 @@ std::vector<std::pair<std::string, std::string>> result_files(const Results& r) 
 }
 
 int sweep_command(const SweepArgs& c) {
+  if (!c.merge.empty()) {
+    if (!c.file.empty()) {
+      return fail(kExitBadInput,
+                  "sweep --merge merges the parts of a sweep already run; give "
+                  "it the parts, not a sweep file ('" +
+                      c.file + "')");
+    }
+    return merge_command({c.merge, c.out_dir});
+  }
+  if (c.file.empty()) {
+    return fail(kExitBadInput, "sweep: a sweep file is required (or --merge PART...)");
+  }
   std::uint64_t jobs = std::max(1u, std::thread::hardware_concurrency());
   if (!c.jobs_text.empty() && (!parse_whole(c.jobs_text, jobs) || jobs < 1 || jobs > 1024)) {
     return fail(kExitBadInput, "--jobs must be a whole number of workers from 1 to 1024, got '" +
@@ -189,6 +205,7 @@ int sweep_command(const SweepArgs& c) {
   opt.engine = c.engine;
   opt.engine_options.netlist = c.netlist;
   opt.jobs = static_cast<unsigned>(jobs);
+  opt.block_timeout_s = c.block_timeout_s;
   if (!c.netlist.empty() && c.engine != "ngspice") {
     return fail(kExitBadInput, "--netlist works only with --engine ngspice");
   }
@@ -282,7 +299,7 @@ Command add_sweep_command(CLI::App& app) {
       "sweep",
       "run a sweep file: a grid over scenario keys, a tolerance study, an ensemble per point, "
       "on all cores; results.csv, results.json and sweep.html in --out");
-  sw->add_option("file", c->file, "TOML sweep file")->required();
+  sw->add_option("file", c->file, "TOML sweep file");
   sw->add_option("--jobs", c->jobs_text, "workers (default: the machine's cores)");
   sw->add_option("--out", c->out_dir, "output folder")->capture_default_str();
   sw->add_option("--shard", c->shard_text,
@@ -296,6 +313,20 @@ Command add_sweep_command(CLI::App& app) {
                  "host the block as an FMU (FMI 3.0 or 2.0 co-simulation) instead of a library; "
                  "axes and tolerances may then vary block.K11 … block.Tiempo")
       ->excludes(library);
+  sw->add_option("--block-timeout", c->block_timeout_s,
+                 "seconds without progress (a chunk of steps) after which a run's block counts "
+                 "as hung: its worker is stopped and the run is a failed row; 0 waits for ever")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  CLI::Option* merge =
+      sw->add_option("--merge", c->merge,
+                     "merge these parts of a sharded sweep (folders or part files) into --out "
+                     "instead of running a sweep: the same as sweep-merge")
+          ->expected(1, -1);
+  for (const char* other :
+       {"--jobs", "--shard", "--engine", "--netlist", "--library", "--fmu", "--block-timeout"}) {
+    merge->excludes(other);
+  }
   return {sw, [c] { return sweep_command(*c); }};
 }
 

@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -29,10 +31,37 @@ std::optional<bench::LoopPrediction> predict_loop(const bench::Scenario& sc) {
   }
 }
 
+namespace {
+
+// Each chunk of a run's steps as progress, for the worker's supervisor: one store per chunk,
+// nothing per step.
+class ChunkProgress : public bench::Sink {
+ public:
+  explicit ChunkProgress(supervise::Progress& p) : p_(p) {}
+  void begin(const bench::RunInfo& info) override { dt_ = info.scenario->dt; }
+  void consume(const bench::Chunk& c) override {
+    const std::uint64_t next = c.first_step + c.size;
+    p_.step.store(next, std::memory_order_relaxed);
+    p_.t.store(static_cast<double>(next) * dt_, std::memory_order_relaxed);
+    p_.beats.fetch_add(1, std::memory_order_relaxed);
+  }
+
+ private:
+  supervise::Progress& p_;
+  double dt_ = 0.0;
+};
+
+}  // namespace
+
 RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, std::uint64_t run,
-                  const RunnerOptions& opt) {
+                  const RunnerOptions& opt, supervise::Progress* progress) {
   const bench::Scenario sc = run_scenario(sw, run);
+  std::optional<ChunkProgress> beat;
   bench::RunOptions ro;
+  if (progress != nullptr) {
+    beat.emplace(*progress);
+    ro.sinks.push_back(&*beat);
+  }
   ro.library = opt.library;
   ro.fmu = opt.fmu;
   ro.engine = opt.engine;
@@ -51,7 +80,7 @@ RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, st
 namespace {
 
 // Why a worker's child ended inside run `run`, for that run's row.
-std::string child_death(const supervise::Outcome& oc, std::uint64_t run) {
+std::string child_death(const supervise::Outcome& oc, std::uint64_t run, double timeout_s) {
   switch (oc.ending) {
     case supervise::Ending::kCrashed:
       return fmt::format("the block crashed ({}) in run {}; its worker process died",
@@ -61,18 +90,26 @@ std::string child_death(const supervise::Outcome& oc, std::uint64_t run) {
     case supervise::Ending::kError:
       return fmt::format("run {}: {}", run, oc.error);
     case supervise::Ending::kHung:
-      return fmt::format("run {} made no progress", run);
+      return fmt::format(
+          "the block hung in run {}: no progress for {:g} s after t = {:.9g} s (step {}) "
+          "(--block-timeout); its worker process was stopped",
+          run, timeout_s, oc.t, oc.step);
     case supervise::Ending::kDone:
       break;
   }
   return fmt::format("run {} ended without a result", run);
 }
 
+// The most workers a sweep runs (--jobs).
+constexpr unsigned kMaxWorkers = 1024;
+
 // Counters in memory shared with the worker processes.
 struct Shared {
   std::atomic<std::uint64_t> next{0};     // index into the run list of the next run to take
   std::atomic<std::uint64_t> started{0};  // worker processes that have started
   std::atomic<int> go{0};                 // 1 once every worker process has been started
+  // Per worker: 1 + the index of the run it is making, 0 between runs.
+  std::array<std::atomic<std::uint64_t>, kMaxWorkers> current{};
 };
 
 class SharedBlock {
@@ -133,10 +170,11 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
   };
 
   // In a supervised worker process: the child takes runs from the shared
-  // counter and sends each row back; `step` holds 1 + the index of the run
-  // in progress (0 between runs). When the child dies, that run becomes a
-  // failed row saying so; the other workers take the rest, and only the
-  // last worker alive starts a new child.
+  // counter and sends each row back; its slot of `current` holds 1 + the
+  // index of the run in progress (0 between runs), its progress the chunks
+  // of that run. When the child dies or hangs, that run becomes a failed row
+  // saying so; the other workers take the rest, and only the last worker
+  // alive starts a new child.
   //
   // Worker processes are forked from a process with threads: a lock another
   // thread holds at that moment (the allocator's, say) stays locked in the
@@ -145,9 +183,10 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
   // started only when no other worker is alive; the progress line is
   // printed without allocating.
   std::atomic<unsigned> alive{0};
-  auto supervised_worker = [&] {
+  auto supervised_worker = [&](unsigned k) {
+    std::atomic<std::uint64_t>& current = shared->current[k];
     supervise::Options so;
-    so.timeout_s = 0.0;  // a run may take long; a hang is stopped with Ctrl-C
+    so.timeout_s = opt.block_timeout_s;
     so.what = "a sweep worker";
     bool first = true;
     while (!stopping() && next.load() < runs.size()) {
@@ -163,11 +202,12 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
               for (;;) {
                 const std::uint64_t i = next.fetch_add(1);
                 if (i >= runs.size()) return;
-                child.progress().step.store(i + 1);
-                child.progress().beats.fetch_add(1);
-                const RunResult row = run_one(sw, swept, runs[i], opt);
-                child.send(nlohmann::json{{"i", i}, {"row", exact_row_json(row)}}.dump());
+                current.store(i + 1);
                 child.progress().step.store(0);
+                child.progress().beats.fetch_add(1);
+                const RunResult row = run_one(sw, swept, runs[i], opt, &child.progress());
+                child.send(nlohmann::json{{"i", i}, {"row", exact_row_json(row)}}.dump());
+                current.store(0);
               }
             },
             [&](std::string_view msg) {
@@ -185,19 +225,22 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
       }
       alive.fetch_sub(1);
       if (oc.ending == supervise::Ending::kDone) break;
-      if (oc.step == 0) {
+      // What the child left there is only trusted as an index within the run list.
+      const std::uint64_t in_run = current.exchange(0);
+      if (in_run == 0 || in_run > runs.size()) {
         throw bench::RunFailed(std::string("a sweep worker process ended between runs: ") +
-                               child_death(oc, 0));
+                               child_death(oc, 0, opt.block_timeout_s));
       }
-      const std::size_t i = oc.step - 1;
-      store(i, failed_result(runs[i], run_scenario(sw, runs[i]), swept, child_death(oc, runs[i])));
+      const std::size_t i = in_run - 1;
+      store(i, failed_result(runs[i], run_scenario(sw, runs[i]), swept,
+                             child_death(oc, runs[i], opt.block_timeout_s)));
     }
   };
 
-  auto worker = [&] {
+  auto worker = [&](unsigned k) {
     try {
       if (opt.supervised) {
-        supervised_worker();
+        supervised_worker(k);
       } else {
         local_worker();
       }
@@ -210,12 +253,13 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
     --active;
     cv.notify_all();
   };
-  const unsigned n = std::max(1u, std::min<unsigned>(opt.jobs, static_cast<unsigned>(runs.size())));
+  const auto n = static_cast<unsigned>(
+      std::clamp<std::uint64_t>(std::min<std::uint64_t>(opt.jobs, runs.size()), 1, kMaxWorkers));
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   active = n;
   for (unsigned k = 0; k < n; ++k) {
-    threads.emplace_back(worker);
+    threads.emplace_back(worker, k);
     // The next worker process is forked only once this one is running.
     while (opt.supervised && shared->started.load() < k + 1) {
       {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/engine/engine.h"
+#include "bench/supervise/supervise.h"
 #include "bench/sweep/results.h"
 #include "bench/sweep/sweep_file.h"
 
@@ -30,6 +31,9 @@ struct RunnerOptions {
   // that crashes or exits fails its run, not the sweep, and engines whose
   // library holds one circuit per process (ngspice) run side by side.
   bool supervised = true;
+  // A supervised worker whose run makes no progress (a chunk of steps, or the start of a run)
+  // for this long is stopped and its run is a failed row ("hung"); <= 0 waits for ever.
+  double block_timeout_s = 10.0;
   // Set (to the signal's number) to stop: no new run starts, the runs in
   // progress finish.
   const std::atomic<int>* stop = nullptr;
@@ -63,8 +67,9 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
 // the model cannot work with the scenario's values.
 std::optional<bench::LoopPrediction> predict_loop(const bench::Scenario& sc);
 
-// One run of the sweep, as a worker makes it: the prediction, then the run.
+// One run of the sweep, as a worker makes it: the prediction, then the run. With `progress`
+// (a supervised worker's), each chunk of steps is stored there as progress, with its time.
 RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, std::uint64_t run,
-                  const RunnerOptions& opt);
+                  const RunnerOptions& opt, bench::supervise::Progress* progress = nullptr);
 
 }  // namespace vsi::sweep

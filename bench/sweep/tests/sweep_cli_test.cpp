@@ -62,6 +62,12 @@ TEST_F(SweepCli, ResultsAreTheSameAtAnyJobCountAndMergedFromShards) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("merged 18 runs"), std::string::npos) << r.out;
   expect_same_results("one", "merged");
+  // sweep --merge is the same command, the part files named one by one or by their folder.
+  r =
+      run("sweep --merge parts/part-0-of-4.json parts/part-1-of-4.json parts/part-2-of-4.json "
+          "parts/part-3-of-4.json --out merged2");
+  ASSERT_EQ(r.code, 0) << r.err;
+  expect_same_results("one", "merged2");
 
   // A part run with another block file is from another sweep.
   std::filesystem::copy_file(VSI_BLOCK_LIBRARY, path("other.so"));
@@ -227,6 +233,29 @@ TEST_F(SweepCli, ACrashingBlockFailsItsRunNotTheSweep) {
   EXPECT_FALSE(std::filesystem::exists(path("load/results.csv")));
 }
 
+// A block that never returns fails its own run after --block-timeout, not the sweep: its
+// worker is stopped, the row says it hung and where, and the other runs go on.
+TEST_F(SweepCli, AHangingBlockFailsItsRunAfterTheTimeout) {
+  // The hostile block hangs in its 1000th call: the 3 ms runs reach it, the 0.5 ms ones do not.
+  write("hang.toml",
+        "events = []\n[[axis]]\nkey = \"run.duration\"\nvalues = [0.0005, 0.003, 0.0005, "
+        "0.0005]\n");
+  const auto r = vsi::testing_support::run_in(
+      dir_, "env VSI_FAULT=hang " + std::string(VSIBENCH) +
+                " sweep hang.toml --jobs 2 --block-timeout 0.3 --out out --library " +
+                VSI_HOSTILE_BLOCK_LIBRARY);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("4 runs (1 failed)"), std::string::npos) << r.out;
+  const Json s = Json::parse(read_file(path("out/results.json")));
+  EXPECT_EQ(s["runs"][1]["failed"], true);
+  EXPECT_NE(s["runs"][1]["message"].get<std::string>().find(
+                "the block hung in run 1: no progress for 0.3 s after t = 0 s (step 0) "
+                "(--block-timeout); its worker process was stopped"),
+            std::string::npos)
+      << s["runs"][1]["message"];
+  for (const std::size_t i : {0u, 2u, 3u}) EXPECT_EQ(s["runs"][i]["failed"], false) << i;
+}
+
 TEST_F(SweepCli, BadArgumentsAreBadInputAndWriteNothing) {
   write("grid.toml", kGrid);
   write("bad.toml", "[[axis]]\nkey = \"filter.L\"\nvalues = []\n");
@@ -244,6 +273,10 @@ TEST_F(SweepCli, BadArgumentsAreBadInputAndWriteNothing) {
       {"sweep grid.toml --engine warp", "warp"},
       {"sweep grid.toml --library /nonexistent/lib.so", "/nonexistent/lib.so"},
       {"sweep grid.toml --netlist x.cir", "--netlist works only with --engine ngspice"},
+      {"sweep grid.toml --block-timeout -1", "--block-timeout"},
+      {"sweep", "a sweep file is required (or --merge PART...)"},
+      {"sweep grid.toml --merge parts", "give it the parts, not a sweep file ('grid.toml')"},
+      {"sweep --merge parts --jobs 2", "--jobs excludes --merge"},
   };
   for (const auto& c : cases) {
     const auto r = run(c.args + " --out out");
@@ -332,26 +365,37 @@ TEST_F(SweepCli, ProgressLineOnATerminalAndInALog) {
   EXPECT_EQ(line.find('\r'), std::string::npos) << line;
 }
 
-TEST_F(SweepCli, SigtermOrCtrlCStopsTheWorkersAndLeavesNoFile) {
+// SIGTERM or SIGINT to the sweep, and Ctrl-C as a terminal sends it (to the whole process
+// group, the workers included): the workers stop, the sweep says how many runs were done, writes no
+// result and leaves no private folder of a worker behind.
+TEST_F(SweepCli, InterruptsStopTheWorkersAndLeaveNoFile) {
   write("long.toml", "ensemble = 1000\n");
   const struct {
-    const char *signal, *says;
-    int code;
-  } cases[] = {{"TERM", "stopped by SIGTERM after ", 143},
-               {"INT", "stopped by Ctrl-C after ", 130}};
+    const char* signal;
+    const char* target;  // the sweep's process, or its whole group
+    const char* exit_code;
+    const char* says;
+  } cases[] = {{"TERM", "$p", "exit 143", "stopped by SIGTERM after "},
+               {"INT", "$p", "exit 130", "stopped by Ctrl-C after "},
+               {"INT", "-$p", "exit 130", "stopped by Ctrl-C after "}};
   for (const auto& c : cases) {
-    // The signal once the sweep is under way (its output folder exists),
-    // then the sweep's own exit code.
-    const std::string out = std::string("out-") + c.signal;
+    SCOPED_TRACE(std::string(c.signal) + " to " + c.target);
+    std::filesystem::remove_all(path("out"));
+    std::filesystem::remove_all(path("tmp"));
+    std::filesystem::create_directories(path("tmp"));
+    // The signal once the sweep is under way (its output folder exists), then the sweep's own
+    // exit code. setsid: the sweep leads a group of its own, as a terminal's foreground job.
     const auto r = vsi::testing_support::run_in(
-        dir_, fmt::format("({} sweep long.toml --jobs 2 --out {} & p=$!; i=0; "
-                          "while [ ! -d {} ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done; "
-                          "sleep 0.2; kill -{} $p; wait $p; echo \"exit $?\" >&2)",
-                          VSIBENCH, out, out, c.signal));
-    EXPECT_NE(r.err.find(fmt::format("exit {}", c.code)), std::string::npos) << r.err;
+        dir_, fmt::format("(TMPDIR=$PWD/tmp setsid {} sweep long.toml --jobs 2 --out out & "
+                          "p=$!; i=0; "
+                          "while [ ! -d out ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); "
+                          "done; sleep 0.2; kill -{} {}; wait $p; echo \"exit $?\" >&2)",
+                          VSIBENCH, c.signal, c.target));
+    EXPECT_NE(r.err.find(c.exit_code), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" of 1000 runs; no results written"), std::string::npos) << r.err;
-    EXPECT_TRUE(std::filesystem::is_empty(path(out))) << c.signal;
+    EXPECT_TRUE(std::filesystem::is_empty(path("out")));
+    EXPECT_TRUE(std::filesystem::is_empty(path("tmp")));
   }
 }
 
