@@ -15,6 +15,7 @@
 #include "bench/run/run.h"
 #include "bench/sweep/page.h"
 #include "bench/sweep/plan.h"
+#include "bench/sweep/result_files.h"
 #include "bench/sweep/results.h"
 #include "bench/sweep/runner.h"
 #include "host/loader/private_module.h"
@@ -50,7 +51,7 @@ double sweep_seconds(unsigned jobs) {
   for (const SweptColumn& c : swept_columns(sweep240())) r.swept.push_back(c.key);
   r.members = kRuns;
   r.rows = std::move(oc.rows);
-  benchmark::DoNotOptimize(results_csv(r).size() + results_json(r).size() + sweep_page(r).size());
+  benchmark::DoNotOptimize(result_files(r));
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -21,6 +21,7 @@
 #include "bench/supervise/supervise.h"
 #include "bench/sweep/page.h"
 #include "bench/sweep/plan.h"
+#include "bench/sweep/result_files.h"
 #include "bench/sweep/results.h"
 #include "bench/sweep/runner.h"
 
@@ -139,14 +140,6 @@ std::vector<files::RunFile> outputs_in(const std::string& dir,
   return out;
 }
 
-const std::vector<std::string> kResultFiles = {"results.csv", "results.json", "sweep.html"};
-
-std::vector<std::pair<std::string, std::string>> result_files(const Results& r) {
-  return {{"results.csv", results_csv(r)},
-          {"results.json", results_json(r)},
-          {"sweep.html", sweep_page(r)}};
-}
-
 int sweep_command(const SweepArgs& c) {
   if (!c.merge.empty()) {
     if (!c.file.empty()) {
@@ -187,8 +180,9 @@ int sweep_command(const SweepArgs& c) {
   if (c.engine == "ngspice") {
     for (files::RunFile& f : netlist_inputs(c.netlist)) inputs.push_back(f);
   }
-  const std::vector<files::RunFile> outputs = outputs_in(
-      c.out_dir, sharded ? std::vector<std::string>{part_name(shard, shards)} : kResultFiles);
+  const std::vector<files::RunFile> outputs =
+      outputs_in(c.out_dir, sharded ? std::vector<std::string>{part_name(shard, shards)}
+                                    : result_file_names());
   files::check_run_files(inputs, outputs);
   // A result that could not be written (a directory, a FIFO, a device in its place) is found
   // now, not after the last run.
@@ -282,7 +276,7 @@ int sweep_command(const SweepArgs& c) {
 int merge_command(const MergeArgs& c) {
   std::vector<files::RunFile> inputs;
   for (const std::string& p : c.parts) inputs.push_back({"a part", p});
-  files::check_run_files(inputs, outputs_in(c.out_dir, kResultFiles));
+  files::check_run_files(inputs, outputs_in(c.out_dir, result_file_names()));
   const Results r = merge_parts(c.parts);
   make_out_dir(c.out_dir);
   write_outputs(c.out_dir, result_files(r));

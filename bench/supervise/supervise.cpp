@@ -239,6 +239,7 @@ Outcome run(const std::function<void(Child&)>& work,
   ::close(ack_fds[0]);
   sv.fd = pipe_fds[0];
   sv.ack = ack_fds[1];
+  if (options.on_forked) options.on_forked();
 
   Outcome out;
   bool done = false, failed = false, hung = false;

@@ -66,6 +66,9 @@ struct Options {
   double timeout_s = 10.0;       // a hang: no progress for this long; <= 0 waits for ever
   std::string what = "the run";  // names the work in messages
   std::size_t shared_bytes = 0;  // memory shared with the child, zeroed, for bulk data
+  // Called in this process as soon as the child exists, before any of its messages: from
+  // then on this process may fork again without the child inheriting anything half-done.
+  std::function<void()> on_forked;
 };
 
 // How the work ended, when it did not end well.

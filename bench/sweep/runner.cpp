@@ -105,9 +105,8 @@ constexpr unsigned kMaxWorkers = 1024;
 
 // Counters in memory shared with the worker processes.
 struct Shared {
-  std::atomic<std::uint64_t> next{0};     // index into the run list of the next run to take
-  std::atomic<std::uint64_t> started{0};  // worker processes that have started
-  std::atomic<int> go{0};                 // 1 once every worker process has been started
+  std::atomic<std::uint64_t> next{0};  // index into the run list of the next run to take
+  std::atomic<int> go{0};              // 1 once every worker process has been started
   // Per worker: 1 + the index of the run it is making, 0 between runs.
   std::array<std::atomic<std::uint64_t>, kMaxWorkers> current{};
 };
@@ -178,16 +177,24 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
   //
   // Worker processes are forked from a process with threads: a lock another
   // thread holds at that moment (the allocator's, say) stays locked in the
-  // child. So the workers are started one at a time while no other thread
-  // works (each waits at a gate until all have started), and a new child is
-  // started only when no other worker is alive; the progress line is
+  // child. So the workers are forked one at a time while no other thread
+  // works: a worker's thread is made only once the previous one's fork has
+  // returned, and each child waits at a gate until all are forked, so no
+  // message (nothing this process allocates for) comes before; a new child
+  // is started only when no other worker is alive; the progress line is
   // printed without allocating.
   std::atomic<unsigned> alive{0};
+  unsigned forked = 0;  // worker processes forked so far (under m)
   auto supervised_worker = [&](unsigned k) {
     std::atomic<std::uint64_t>& current = shared->current[k];
     supervise::Options so;
     so.timeout_s = opt.block_timeout_s;
     so.what = "a sweep worker";
+    so.on_forked = [&] {
+      const std::lock_guard<std::mutex> lock(m);
+      ++forked;
+      cv.notify_all();
+    };
     bool first = true;
     while (!stopping() && next.load() < runs.size()) {
       if (!first && alive.load() > 0) break;  // the others take the remaining runs
@@ -197,8 +204,7 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
       try {
         oc = supervise::run(
             [&](supervise::Child& child) {
-              shared->started.fetch_add(1);
-              while (shared->go.load() == 0) ::usleep(500);
+              while (shared->go.load() == 0) ::usleep(200);
               for (;;) {
                 const std::uint64_t i = next.fetch_add(1);
                 if (i >= runs.size()) return;
@@ -260,13 +266,11 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
   active = n;
   for (unsigned k = 0; k < n; ++k) {
     threads.emplace_back(worker, k);
-    // The next worker process is forked only once this one is running.
-    while (opt.supervised && shared->started.load() < k + 1) {
-      {
-        const std::lock_guard<std::mutex> lock(m);
-        if (active < n || error) break;  // a worker ended before starting its child
-      }
-      ::usleep(200);
+    // The next worker's thread is made only once this one's process is forked (or the
+    // worker ended before it forked).
+    if (opt.supervised) {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return forked > k || active < n || error; });
     }
   }
   shared->go.store(1);
