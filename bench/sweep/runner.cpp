@@ -38,7 +38,10 @@ namespace {
 class ChunkProgress : public bench::Sink {
  public:
   explicit ChunkProgress(supervise::Progress& p) : p_(p) {}
-  void begin(const bench::RunInfo& info) override { dt_ = info.scenario->dt; }
+  void begin(const bench::RunInfo& info) override {
+    dt_ = info.scenario->dt;
+    p_.beats.fetch_add(1, std::memory_order_relaxed);  // the block is loaded
+  }
   void consume(const bench::Chunk& c) override {
     const std::uint64_t next = c.first_step + c.size;
     p_.step.store(next, std::memory_order_relaxed);

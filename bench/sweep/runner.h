@@ -31,7 +31,8 @@ struct RunnerOptions {
   // that crashes or exits fails its run, not the sweep, and engines whose
   // library holds one circuit per process (ngspice) run side by side.
   bool supervised = true;
-  // A supervised worker whose run makes no progress (a chunk of steps, or the start of a run)
+  // A supervised worker whose run makes no progress (a chunk of steps, the start of a run or
+  // its block loaded)
   // for this long is stopped and its run is a failed row ("hung"); <= 0 waits for ever.
   double block_timeout_s = 10.0;
   // Set (to the signal's number) to stop: no new run starts, the runs in

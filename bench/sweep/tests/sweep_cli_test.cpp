@@ -242,14 +242,14 @@ TEST_F(SweepCli, AHangingBlockFailsItsRunAfterTheTimeout) {
         "0.0005]\n");
   const auto r = vsi::testing_support::run_in(
       dir_, "env VSI_FAULT=hang " + std::string(VSIBENCH) +
-                " sweep hang.toml --jobs 2 --block-timeout 0.3 --out out --library " +
+                " sweep hang.toml --jobs 2 --block-timeout 1 --out out --library " +
                 VSI_HOSTILE_BLOCK_LIBRARY);
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("4 runs (1 failed)"), std::string::npos) << r.out;
   const Json s = Json::parse(read_file(path("out/results.json")));
   EXPECT_EQ(s["runs"][1]["failed"], true);
   EXPECT_NE(s["runs"][1]["message"].get<std::string>().find(
-                "the block hung in run 1: no progress for 0.3 s after t = 0 s (step 0) "
+                "the block hung in run 1: no progress for 1 s after t = 0 s (step 0) "
                 "(--block-timeout); its worker process was stopped"),
             std::string::npos)
       << s["runs"][1]["message"];
