@@ -103,11 +103,11 @@ class Recorder {
   // The same for a loop that writes whole rows in place: the chunk being
   // filled (its rows from size() on are free), then push_rows(n) for the n
   // rows written, at most the room left.
-  Chunk& filling() { return chunk_; }
-  std::size_t room() const { return kChunkSteps - chunk_.size; }
+  Chunk& filling() { return *chunk_; }
+  std::size_t room() const { return kChunkSteps - chunk_->size; }
   void push_rows(std::size_t n) {
-    chunk_.size += n;
-    if (chunk_.size == kChunkSteps) flush();
+    chunk_->size += n;
+    if (chunk_->size == kChunkSteps) flush();
   }
 
   // Takes a whole chunk recorded elsewhere (by a recorder in a supervised child) as if its
