@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string>
 
+#include "bench/text/printable.h"
+
 namespace vsi::bench::analysis {
 namespace {
 
@@ -38,7 +40,7 @@ void parse_entry(std::string_view entry, Poles& out) {
     throw DesignError(
         fmt::format("--poles: '{}' {}; write a pole as 0.5, 0.5+0.2j or 0.5-0.2j, "
                     "or a conjugate pair as 0.5+-0.2j",
-                    original, why));
+                    bench::printable(original), why));
   };
   entry = trim(entry);
   if (entry.empty()) bad("is empty");

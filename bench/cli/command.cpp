@@ -1,10 +1,7 @@
 #include "bench/cli/command.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 
 #include "bench/errors/errors.h"
 #include "bench/ngspice/netlist.h"
@@ -28,17 +25,6 @@ std::vector<files::RunFile> netlist_inputs(const std::string& netlist) {
     inputs.push_back({i == 0 ? "the netlist" : "a file the netlist includes", deck.files[i].path});
   }
   return inputs;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-  std::error_code ea, eb;
-  const auto ca = std::filesystem::weakly_canonical(a, ea);
-  const auto cb = std::filesystem::weakly_canonical(b, eb);
-  if (!ea && !eb && ca == cb) return true;
-  struct stat sa {};
-  struct stat sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 int execute(CLI::App& app, int argc, char** argv, std::span<const Command> commands) {

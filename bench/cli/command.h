@@ -49,7 +49,4 @@ int fail(int code, const std::string& msg);
 // Throws NetlistError.
 std::vector<files::RunFile> netlist_inputs(const std::string& netlist);
 
-// Whether two paths name the same file, existing or not.
-bool same_file(const std::string& a, const std::string& b);
-
 }  // namespace vsi::bench::cli

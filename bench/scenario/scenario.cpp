@@ -228,7 +228,7 @@ void cross_check(const Reader& rd, const Scenario& sc) {
     const std::string key =
         rd.lines.count("reference.frequency") != 0 ? "reference.frequency" : "run.dt";
     rd.fail(key, fmt::format(
-                     "one cycle of the reference ({} Hz) is {:.4g} steps of run.dt = {} s; it "
+                     "one cycle of the reference ({} Hz) is {:.7g} steps of run.dt = {} s; it "
                      "needs at least {} steps, so the frequency is at most 1/({}·dt) = {:.6g} Hz "
                      "(at 1/(2·dt) = {:.6g} Hz and above the samples cannot show the sine at all)",
                      sc.frequency, cycle, sc.dt, kMinStepsPerCycle, kMinStepsPerCycle,
@@ -237,7 +237,7 @@ void cross_check(const Reader& rd, const Scenario& sc) {
   if (!(cycle < static_cast<double>(kMaxStepsPerPeriod))) {
     const std::string key =
         rd.lines.count("reference.frequency") != 0 ? "reference.frequency" : "run.dt";
-    rd.fail(key, fmt::format("one cycle of the reference ({} Hz) is {:.4g} steps of run.dt = {} s; "
+    rd.fail(key, fmt::format("one cycle of the reference ({} Hz) is {:.7g} steps of run.dt = {} s; "
                              "at most {} steps per cycle",
                              sc.frequency, cycle, sc.dt, kMaxStepsPerPeriod));
   }

@@ -100,6 +100,17 @@ TEST(ParsePoles, RefusesWhatCannotBeMet) {
           << "'" << c.text << "': " << e.what();
     }
   }
+  // A huge or binary entry is quoted short and printable, not echoed whole.
+  const std::string huge = "0.5,0.4,0.3," + std::string(100000, '7') + "x\x1b[2J";
+  try {
+    parse_poles(huge);
+    ADD_FAILURE() << "accepted a 100 kB entry";
+  } catch (const DesignError& e) {
+    const std::string what = e.what();
+    EXPECT_LT(what.size(), 400u) << what.substr(0, 400);
+    EXPECT_EQ(what.find('\x1b'), std::string::npos);
+    EXPECT_NE(what.find("100005 bytes"), std::string::npos) << what;
+  }
 }
 
 }  // namespace
