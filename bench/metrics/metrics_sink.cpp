@@ -21,17 +21,31 @@ void MetricsSink::begin(const RunInfo& info) {
   ring_.reset(n);
   for (auto& w : window_) w.resize(static_cast<std::size_t>(n));
 
-  // Each event is watched up to the next one (or the end), its peak over
-  // two cycles of that; the band is relative to the amplitude before it.
+  // Each event is watched up to the next one at a later step (or the end),
+  // its peak over two cycles of that; the band is relative to the amplitude
+  // before it. Events that take effect at the same step change the operating
+  // point together: they share one watch, from the amplitude before all of
+  // them, and so report the same deviation.
   std::vector<EventWatch> watch;
   const std::vector<ScheduledEvent> sched = schedule(sc_);
   OperatingPoint op = initial_operating_point(sc_);
-  for (std::size_t i = 0; i < sched.size(); ++i) {
+  for (std::size_t i = 0; i < sched.size();) {
     const std::uint64_t ke = sched[i].step;
-    const std::uint64_t next = i + 1 < sched.size() ? sched[i + 1].step : steps_;
-    watch.push_back({ke, std::min(ke + 2 * n, next), next, op.amplitude,
-                     kRecoveryBandPct / 100.0 * op.amplitude});
-    apply_event(op, sched[i].event);
+    std::size_t j = i;
+    while (j < sched.size() && sched[j].step == ke) ++j;
+    const std::uint64_t next = j < sched.size() ? sched[j].step : steps_;
+    for (std::size_t k = i; k < j; ++k) {
+      watch.push_back({ke, std::min(ke + 2 * n, next), next, op.amplitude,
+                       kRecoveryBandPct / 100.0 * op.amplitude});
+    }
+    if (j - i > 1) {
+      fig_.warnings.push_back(fmt::format(
+          "the events at {} s {} {} s take effect at the same step ({}); their deviation is "
+          "measured together",
+          sc_.events[i].time, j - i == 2 ? "and" : "to", sc_.events[j - 1].time, ke));
+    }
+    for (std::size_t k = i; k < j; ++k) apply_event(op, sched[k].event);
+    i = j;
   }
   deviation_.reset(std::move(watch), n, carrier_period_calls(sc_));
   saturation_.reset(carrier_period_calls(sc_));

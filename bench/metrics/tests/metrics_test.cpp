@@ -1,9 +1,11 @@
 // The figures from synthetic waveforms whose answers are known in closed form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
 #include <random>
 
 #include "bench/errors/errors.h"
@@ -345,7 +347,19 @@ TEST(SteadyWindows, TwoEventsWithinOneStepGiveTheirWindowOnce) {
   EXPECT_NEAR(f.windows[0].amplitude_error_pct, 0.0, 1e-6);  // against 311 V, not 200 V
   EXPECT_EQ(f.windows[0].harmonics_v.size(), static_cast<std::size_t>(kThdHarmonics));
   EXPECT_EQ(f.windows[0].harmonics_v[0], f.windows[0].amplitude_v);
+  // Both change the operating point at step 5001 and share its deviation
+  // (the first one alone saw a watch of no steps and reported 0 % and 0 s),
+  // in % of the 311 V in force before both.
   ASSERT_EQ(f.events.size(), 2u);
+  EXPECT_GT(f.events[0].peak_deviation_pct, 10.0);
+  EXPECT_EQ(f.events[0].peak_deviation_pct, f.events[1].peak_deviation_pct);
+  EXPECT_EQ(f.events[0].recovery_s, f.events[1].recovery_s);
+  EXPECT_NE(f.events[0].recovery_s, std::optional<double>(0.0));
+  EXPECT_EQ(std::count_if(f.warnings.begin(), f.warnings.end(),
+                          [](const std::string& m) {
+                            return m.find("same step (5001)") != std::string::npos;
+                          }),
+            1);
 }
 
 }  // namespace
