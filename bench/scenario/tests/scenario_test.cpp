@@ -173,9 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad.toml:2: reference.frequency: one cycle of the reference (500000 Hz) is 2 "
                 "steps of run.dt = 1e-06 s; it needs at least 20 steps, so the frequency is at "
                 "most 1/(20·dt) = 50000 Hz"},
-        BadCase{"reference of too few steps per cycle", "[reference]\nfrequency = 60e3\n",
-                "bad.toml:2: reference.frequency: one cycle of the reference (60000 Hz) is 16.67 "
-                "steps"},
+        BadCase{
+            "reference of too few steps per cycle", "[reference]\nfrequency = 60e3\n",
+            "bad.toml:2: reference.frequency: one cycle of the reference (60000 Hz) is 16.66667 "
+            "steps"},
         BadCase{"steps too long for the reference",
                 "[run]\ndt = 2e-5\n[inverter]\nfs = 1e3\n"
                 "[reference]\nfrequency = 3e3\n",
