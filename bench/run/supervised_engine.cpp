@@ -17,23 +17,30 @@ namespace {
 
 using supervise::Progress;
 
-// The block's handle, with each call's step and time stored where the parent reads them.
+// The block's handle, with each call's step and time stored where the parent reads them. A
+// library module's entry is called directly, not through its handle's step function.
 struct WatchedBlock {
   host::BlockHandle inner;
   Progress* progress;
   std::uint64_t calls = 0;
+  SimuserFn entry = inner.simuser_entry();  // null for other blocks (an FMU)
 
+  template <bool Direct>
   static void step(void* self, double t, double dt, const double* in, double* out) {
     auto& w = *static_cast<WatchedBlock*>(self);
     Progress& p = *w.progress;
     p.step.store(w.calls, std::memory_order_relaxed);
     p.t.store(t, std::memory_order_relaxed);
     p.in_call.store(1, std::memory_order_relaxed);
-    w.inner(t, dt, in, out);
+    if constexpr (Direct) {
+      w.entry(t, dt, in, out);
+    } else {
+      w.inner(t, dt, in, out);
+    }
     p.in_call.store(0, std::memory_order_relaxed);
     ++w.calls;
   }
-  host::BlockHandle handle() { return {this, &step}; }
+  host::BlockHandle handle() { return {this, entry != nullptr ? &step<true> : &step<false>}; }
 };
 
 // Chunks travel through a ring of kSlots chunks in memory shared with the parent. A message
