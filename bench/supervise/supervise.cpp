@@ -251,6 +251,7 @@ Outcome run(const std::function<void(Child&)>& work,
 
   Outcome out;
   bool done = false, failed = false, hung = false;
+  bool ended = false;  // the work had ended (done or failed) when its exit was cut short
   std::string buf;
   std::size_t used = 0;  // bytes of buf already handed on
   using Clock = std::chrono::steady_clock;
@@ -322,7 +323,13 @@ Outcome run(const std::function<void(Child&)>& work,
     } else if (options.timeout_s > 0.0 &&
                std::chrono::duration<double>(Clock::now() - last_change).count() >
                    options.timeout_s) {
-      hung = true;
+      // After its last message the work is over, however long the process takes to go (a
+      // large address space to tear down, a busy machine): that is no hang.
+      if (done || failed) {
+        ended = true;
+      } else {
+        hung = true;
+      }
       ::kill(sv.pid, SIGKILL);
     }
   }
@@ -338,6 +345,8 @@ Outcome run(const std::function<void(Child&)>& work,
     out.ending = Ending::kHung;
   } else if (failed) {
     out.ending = Ending::kError;
+  } else if (done && ended) {
+    out.ending = Ending::kDone;
   } else if (WIFSIGNALED(sv.status)) {
     out.ending = Ending::kCrashed;
     out.signal = WTERMSIG(sv.status);
