@@ -28,6 +28,7 @@ class JsonSink : public Sink {
   void begin(const RunInfo& info) override;
   void consume(const Chunk& /*chunk*/) override {}
   void commit(const Figures& figures) override;
+  bool reads_samples() const override { return false; }
 
  private:
   std::string path_;
@@ -42,6 +43,7 @@ class ProgressSink : public Sink {
   void begin(const RunInfo& info) override;
   void consume(const Chunk& chunk) override;
   void end() override;
+  bool reads_samples() const override { return enabled_; }
 
  private:
   bool enabled_;

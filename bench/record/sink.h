@@ -58,6 +58,9 @@ class Sink {
   virtual void consume(const Chunk& chunk) = 0;
   virtual void end() {}
   virtual void commit(const Figures& /*figures*/) {}
+  // Whether consume() reads the samples; a run in a supervised child hands
+  // the samples to this process only when some sink does.
+  virtual bool reads_samples() const { return true; }
 };
 
 // Where a recorder fills its chunks when they are not its own: slots of a ring in memory that

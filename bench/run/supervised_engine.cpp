@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -200,7 +201,8 @@ Figures run_supervised(const Scenario& sc, const RunOptions& opt) {
   info.engine = opt.engine;
   info.library = name;
   // Samples cross to this process only for outputs that need them.
-  const bool samples = !opt.sinks.empty();
+  const bool samples = std::any_of(opt.sinks.begin(), opt.sinks.end(),
+                                   [](const Sink* s) { return s->reads_samples(); });
   auto recorder = std::make_unique<Recorder>(opt.sinks);
   recorder->begin(info);
 
