@@ -4,6 +4,7 @@
 #include "bench/ngspice/cosim.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +19,13 @@
 
 namespace vsi::ngspice {
 namespace {
+
+// A log file of this test process alone (builds of several trees may run these tests at once).
+std::string private_log(const char* what) {
+  return (std::filesystem::temp_directory_path() /
+          ("vsi-cosim-" + std::string(what) + "-" + std::to_string(::getpid()) + ".log"))
+      .string();
+}
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kL = 250e-6, kC = 70e-6;
@@ -263,7 +271,7 @@ TEST(Cosim, WordsInsideMessagesAreNoVerdict) {
       "Dx vc error derror\nRe error 0 1meg\n.model derror d(is=1e-14 xyz=1)\n"
       ".subckt fatal a b\nRf a b 1meg\n.ends\nXf vc 0 fatal\n");
   Config logged = config;
-  logged.log_path = (std::filesystem::temp_directory_path() / "vsi-cosim-words.log").string();
+  logged.log_path = private_log("words");
   EXPECT_EQ(run(logged, square).grid_points, config.points);
   EXPECT_NE(read_file(logged.log_path).find(".model derror"), std::string::npos);
   std::filesystem::remove(logged.log_path);
@@ -282,7 +290,7 @@ TEST(Cosim, FailureDuringTheRunSaysWhere) {
 
 // ngspice's console output goes to the log file and not to the terminal, unless verbose.
 TEST(Cosim, ConsoleGoesToTheLogUnlessVerbose) {
-  const std::string log = (std::filesystem::temp_directory_path() / "vsi-cosim-test.log").string();
+  const std::string log = private_log("console");
   Config config = small_config("");
   config.log_path = log;
   testing::internal::CaptureStdout();
