@@ -85,10 +85,15 @@ namespace {
 std::string child_death(const supervise::Outcome& oc, std::uint64_t run, double timeout_s) {
   switch (oc.ending) {
     case supervise::Ending::kCrashed:
-      return fmt::format("the block crashed ({}) in run {}; its worker process died",
-                         supervise::signal_name(oc.signal), run);
+      return fmt::format(
+          "the block crashed ({}) in run {} after t = {:.9g} s (step {}); its "
+          "worker process died",
+          supervise::signal_name(oc.signal), run, oc.t, oc.step);
     case supervise::Ending::kExited:
-      return fmt::format("the worker process ended (exit status {}) in run {}", oc.status, run);
+      return fmt::format(
+          "the worker process ended (exit status {}) in run {} after t = {:.9g} s "
+          "(step {})",
+          oc.status, run, oc.t, oc.step);
     case supervise::Ending::kError:
       return fmt::format("run {}: {}", run, oc.error);
     case supervise::Ending::kHung:

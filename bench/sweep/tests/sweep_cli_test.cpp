@@ -217,7 +217,10 @@ TEST_F(SweepCli, ACrashingBlockFailsItsRunNotTheSweep) {
   const Json s = Json::parse(read_file(path("out/results.json")));
   for (const std::size_t i : {1u, 3u}) {
     EXPECT_EQ(s["runs"][i]["failed"], true) << i;
-    EXPECT_NE(s["runs"][i]["message"].get<std::string>().find("the block crashed (SIGSEGV) in run"),
+    // Where: after the last chunk of 1024 steps the run finished (none: the call is the 1000th).
+    EXPECT_NE(s["runs"][i]["message"].get<std::string>().find(
+                  "the block crashed (SIGSEGV) in run " + std::to_string(i) +
+                  " after t = 0 s (step 0); its worker process died"),
               std::string::npos)
         << s["runs"][i]["message"];
   }
