@@ -22,11 +22,11 @@ namespace {
 
 std::atomic<int> caught{0};  // the first SIGINT or SIGTERM
 
-// Held while a child is set up and forked, while a parent allocates for its child's messages,
-// and by a ForkExclusion. A child starts with one thread, a copy of the forking one; a lock
-// another thread held at that moment stays locked in the child for ever. glibc's malloc guards
-// itself, AddressSanitizer's allocator (GCC 12) does not: so supervisions in several threads
-// (a sweep's workers) fork only while no other of them is inside the allocator here.
+// Held while a child is forked and while a parent allocates for its child's messages. A child
+// starts with one thread, a copy of the forking one; a lock another thread held at that moment
+// stays locked in the child for ever. glibc's malloc guards itself, AddressSanitizer's
+// allocator (GCC 12) does not: so supervisions in several threads (a sweep's workers) fork
+// only while no other of them is inside the allocator here.
 std::mutex fork_mutex;
 int wake[2] = {-1, -1};  // written by the handler, so that poll() returns at once
 
@@ -180,20 +180,10 @@ int interrupt_signal() {
   return caught.load();
 }
 
-ForkExclusion::ForkExclusion() {
-  fork_mutex.lock();
-}
-
-ForkExclusion::~ForkExclusion() {
-  fork_mutex.unlock();
-}
-
 Outcome run(const std::function<void(Child&)>& work,
             const std::function<void(std::string_view, void*)>& on_message,
             const Options& options) {
   catch_interrupts();
-  // The setup allocates too (the folder's name): no other thread forks meanwhile.
-  std::unique_lock<std::mutex> forking(fork_mutex);
   Supervision sv;
   void* mem =
       ::mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -230,6 +220,7 @@ Outcome run(const std::function<void(Child&)>& work,
   ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);
   std::fflush(nullptr);
   const pid_t parent = ::getpid();
+  std::unique_lock<std::mutex> forking(fork_mutex);
   sv.pid = ::fork();
   forking.unlock();  // in the child too: its copy of the lock is its own
   if (sv.pid < 0) {
@@ -248,6 +239,7 @@ Outcome run(const std::function<void(Child&)>& work,
   ::close(ack_fds[0]);
   sv.fd = pipe_fds[0];
   sv.ack = ack_fds[1];
+  if (options.on_forked) options.on_forked();
 
   Outcome out;
   bool done = false, failed = false, hung = false;

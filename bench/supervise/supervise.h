@@ -66,6 +66,9 @@ struct Options {
   double timeout_s = 10.0;       // a hang: no progress for this long; <= 0 waits for ever
   std::string what = "the run";  // names the work in messages
   std::size_t shared_bytes = 0;  // memory shared with the child, zeroed, for bulk data
+  // Called in this process as soon as the child exists, before any of its messages: from
+  // then on this process may fork again without the child inheriting anything half-done.
+  std::function<void()> on_forked;
 };
 
 // How the work ended, when it did not end well.
@@ -113,18 +116,6 @@ Outcome run(const std::function<void(Child&)>& work,
 // The same, for work that shares no memory with this process.
 Outcome run(const std::function<void(Child&)>& work,
             const std::function<void(std::string_view)>& on_message, const Options& options);
-
-// While one lives, no supervised child is forked from this process: for code in one of its
-// threads that allocates (or holds another lock) while other threads may start children, so
-// that no child starts with that lock held for ever (AddressSanitizer's allocator does not
-// guard itself across a fork as glibc's does).
-class ForkExclusion {
- public:
-  ForkExclusion();
-  ~ForkExclusion();
-  ForkExclusion(const ForkExclusion&) = delete;
-  ForkExclusion& operator=(const ForkExclusion&) = delete;
-};
 
 // The name of a signal: "SIGSEGV".
 std::string signal_name(int signal);

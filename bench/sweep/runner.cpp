@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -113,6 +114,7 @@ constexpr unsigned kMaxWorkers = 1024;
 // Counters in memory shared with the worker processes.
 struct Shared {
   std::atomic<std::uint64_t> next{0};  // index into the run list of the next run to take
+  std::atomic<int> go{0};              // 1 once every worker process has been started
   // Per worker: 1 + the index of the run it is making, 0 between runs.
   std::array<std::atomic<std::uint64_t>, kMaxWorkers> current{};
 };
@@ -183,18 +185,24 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
   //
   // Worker processes are forked from a process with threads: a lock another
   // thread holds at that moment (the allocator's, say) stays locked in the
-  // child. So nothing in this process allocates while a worker is forked:
-  // supervise::run sets up and forks a child and hands on its messages
-  // under one lock, and the threads are made and a dead child's row is made
-  // under the same lock (supervise::ForkExclusion); a new child is started
-  // only when no other worker is alive; the progress line is printed
-  // without allocating. Each worker starts on its runs at once.
+  // child. So the workers are forked one at a time while no other thread
+  // works: a worker's thread is made only once the previous one's fork has
+  // returned, and each child waits at a gate until all are forked, so no
+  // message (nothing this process allocates for) comes before; a new child
+  // is started only when no other worker is alive; the progress line is
+  // printed without allocating.
   std::atomic<unsigned> alive{0};
+  unsigned forked = 0;  // worker processes forked so far (under m)
   auto supervised_worker = [&](unsigned k) {
     std::atomic<std::uint64_t>& current = shared->current[k];
     supervise::Options so;
     so.timeout_s = opt.block_timeout_s;
     so.what = "a sweep worker";
+    so.on_forked = [&] {
+      const std::lock_guard<std::mutex> lock(m);
+      ++forked;
+      cv.notify_all();
+    };
     bool first = true;
     while (!stopping() && next.load() < runs.size()) {
       if (!first && alive.load() > 0) break;  // the others take the remaining runs
@@ -204,6 +212,7 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
       try {
         oc = supervise::run(
             [&](supervise::Child& child) {
+              while (shared->go.load() == 0) ::usleep(200);
               for (;;) {
                 const std::uint64_t i = next.fetch_add(1);
                 if (i >= runs.size()) return;
@@ -231,7 +240,6 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
       }
       alive.fetch_sub(1);
       if (oc.ending == supervise::Ending::kDone) break;
-      const supervise::ForkExclusion no_fork;  // the row is made while others may fork
       // What the child left there is only trusted as an index within the run list.
       const std::uint64_t in_run = current.exchange(0);
       if (in_run == 0 || in_run > runs.size()) {
@@ -266,9 +274,15 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
   std::vector<std::thread> threads;
   active = n;
   for (unsigned k = 0; k < n; ++k) {
-    const supervise::ForkExclusion no_fork;  // making a thread allocates
     threads.emplace_back(worker, k);
+    // The next worker's thread is made only once this one's process is forked (or the
+    // worker ended before it forked).
+    if (opt.supervised) {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return forked > k || active < n || error; });
+    }
   }
+  shared->go.store(1);
   // The progress is read under the lock and reported outside it, so that
   // printing never holds up a worker.
   for (bool running = true; running;) {
