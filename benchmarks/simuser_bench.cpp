@@ -1,5 +1,6 @@
 // Cost of one simuser call as a host makes it, through the dlsym pointer,
-// next to an empty function of the same signature in its own library, next
+// next to an empty function of the same signature in its own library and
+// the block core stepping an in-process record, next
 // to one communication step of the FMUs' Linux binaries (set the six
 // inputs, doStep, get the six outputs, as a co-simulation master does), and
 // next to one step of the IEEE/CIGRE model (inputs into the port buffer,
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "block/core.h"
 #include "fmu/fmi/fmi2.h"
 #include "fmu/fmi/fmi3.h"
 #include "fmu/model/variables.h"
@@ -104,6 +106,28 @@ void replay(benchmark::State& state, const char* library) {
       state.ResumeTiming();
     }
     call(tr.t[k], kDt, tr.in[k].data(), out);
+    benchmark::DoNotOptimize(out);
+    benchmark::ClobberMemory();
+    ++k;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// The block core stepping an in-process record directly: the step sequence
+// with no library boundary and no handle around it.
+void BM_BlockCoreInProcess(benchmark::State& state) {
+  const Trace& tr = closed_loop_trace();
+  vsi::BlockState s = vsi::load_values();
+  double out[6];
+  size_t k = 0;
+  for (auto _ : state) {
+    if (k == tr.t.size()) {  // the trace again, from the load values
+      state.PauseTiming();
+      vsi::reset(s);
+      k = 0;
+      state.ResumeTiming();
+    }
+    vsi::step(s, tr.t[k], kDt, tr.in[k].data(), out);
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
     ++k;
@@ -267,6 +291,7 @@ void BM_IeeeCigreOutputs(benchmark::State& state) {
 
 BENCHMARK(BM_EmptyCall)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SimuserCall)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BlockCoreInProcess)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Fmi3Step)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Fmi2Step)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_IeeeCigreOutputs)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
