@@ -22,7 +22,7 @@
 
 namespace {
 
-using namespace vsi::sweep;
+using namespace vsi::bench::sweep;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRuns = 240;

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "bench/metrics/figures.h"
+#include "bench/figures/figures.h"
 #include "bench/scenario/scenario.h"
 
 namespace vsi::bench::cli {

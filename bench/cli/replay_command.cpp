@@ -10,7 +10,7 @@
 #include "bench/output/output_file.h"
 #include "bench/replay/replay.h"
 #include "bench/run/bench_block.h"
-#include "bench/run/supervised_engine.h"
+#include "bench/run/supervised_block.h"
 
 namespace vsi::bench::cli {
 namespace {

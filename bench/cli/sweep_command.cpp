@@ -16,7 +16,7 @@
 #include "bench/errors/errors.h"
 #include "bench/files/run_files.h"
 #include "bench/output/output_file.h"
-#include "bench/run/supervised_engine.h"
+#include "bench/run/supervised_block.h"
 #include "bench/scenario/scenario.h"
 #include "bench/supervise/supervise.h"
 #include "bench/sweep/page.h"
@@ -48,7 +48,7 @@ struct MergeArgs {
 
 int merge_command(const MergeArgs& c);
 
-using namespace vsi::sweep;
+using namespace vsi::bench::sweep;
 
 bool parse_whole(const std::string& text, std::uint64_t& v) {
   const char* end = text.data() + text.size();

@@ -14,10 +14,10 @@ namespace vsi::bench {
 class NgspiceEngine : public Engine {
  public:
   // Reads and checks the netlist (options.netlist: a file, or a shipped netlist's name).
-  // Throws vsi::ngspice::NetlistError.
+  // Throws vsi::bench::ngspice::NetlistError.
   explicit NgspiceEngine(const EngineOptions& options);
-  // Throws vsi::ngspice::NetlistError when the netlist cannot take the scenario (or ngspice
-  // cannot load it), vsi::ngspice::SpiceError when ngspice fails during the run.
+  // Throws vsi::bench::ngspice::NetlistError when the netlist cannot take the scenario (or ngspice
+  // cannot load it), vsi::bench::ngspice::SpiceError when ngspice fails during the run.
   void run(const Scenario& sc, host::BlockHandle block, Recorder& recorder) override;
 
   const ngspice::Deck& deck() const { return deck_; }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/metrics/figures.h"
+#include "bench/figures/figures.h"
 #include "bench/record/sink.h"
 
 namespace vsi::bench {

@@ -16,7 +16,7 @@
 
 #include "bench/metrics/cycle_ring.h"
 #include "bench/metrics/event_deviation.h"
-#include "bench/metrics/figures.h"
+#include "bench/figures/figures.h"
 #include "bench/metrics/saturation.h"
 #include "bench/metrics/steady_windows.h"
 #include "bench/metrics/window_figures.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "bench/metrics/figures.h"
+#include "bench/figures/figures.h"
 #include "bench/metrics/steady_windows.h"
 
 namespace vsi::bench {

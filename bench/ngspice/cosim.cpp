@@ -18,7 +18,7 @@
 #include "bench/ngspice/startup_files.h"
 #include "bench/text/printable.h"
 
-namespace vsi::ngspice {
+namespace vsi::bench::ngspice {
 namespace {
 
 // Everything the callbacks need during one run.
@@ -480,4 +480,4 @@ std::string library_version() {
   return s.version.empty() ? std::string("ngspice") : s.version;
 }
 
-}  // namespace vsi::ngspice
+}  // namespace vsi::bench::ngspice

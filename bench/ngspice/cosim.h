@@ -15,7 +15,7 @@
 
 #include "bench/ngspice/netlist.h"
 
-namespace vsi::ngspice {
+namespace vsi::bench::ngspice {
 
 // The circuit at an accepted grid point t = k*dt.
 struct Sample {
@@ -63,4 +63,4 @@ Stats run(const Config& config, const Controller& controller);
 // The version banner of the linked ngspice library, e.g. "ngspice-39".
 std::string library_version();
 
-}  // namespace vsi::ngspice
+}  // namespace vsi::bench::ngspice

@@ -8,7 +8,7 @@
 
 #include "bench/text/printable.h"
 
-namespace vsi::ngspice {
+namespace vsi::bench::ngspice {
 namespace {
 
 std::string lower(std::string_view s) {
@@ -486,4 +486,4 @@ std::string source_of(const Deck& deck, int n) {
   return deck.files[static_cast<std::size_t>(s.file)].path + ":" + std::to_string(s.line);
 }
 
-}  // namespace vsi::ngspice
+}  // namespace vsi::bench::ngspice

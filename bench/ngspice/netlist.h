@@ -32,7 +32,7 @@
 #include "bench/errors/errors.h"
 #include "bench/files/input_file.h"
 
-namespace vsi::ngspice {
+namespace vsi::bench::ngspice {
 
 // A failure that ngspice reports during a run. The message is meant for the user as it stands.
 class SpiceError : public bench::RunFailed {
@@ -120,4 +120,4 @@ std::vector<std::string> deck_lines(const Deck& deck, double dt, double tstop);
 // the co-simulation added.
 std::string source_of(const Deck& deck, int n);
 
-}  // namespace vsi::ngspice
+}  // namespace vsi::bench::ngspice

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace vsi::ngspice {
+namespace vsi::bench::ngspice {
 namespace {
 
 std::atomic<bool> hidden{false};
@@ -52,13 +52,13 @@ StartupFilesHidden::~StartupFilesHidden() {
   }
 }
 
-}  // namespace vsi::ngspice
+}  // namespace vsi::bench::ngspice
 
 // access() for the whole process, as the C library's, except that ngspice's start-up files do
 // not exist while they are hidden. The executable's definition comes first in the dynamic
 // linker's search, so this is the access() that libngspice calls.
 extern "C" int access(const char* path, int mode) noexcept {
-  if (vsi::ngspice::hidden.load() && vsi::ngspice::is_startup_file(path)) {
+  if (vsi::bench::ngspice::hidden.load() && vsi::bench::ngspice::is_startup_file(path)) {
     errno = ENOENT;
     return -1;
   }

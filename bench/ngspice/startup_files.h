@@ -12,7 +12,7 @@
 
 #include <string_view>
 
-namespace vsi::ngspice {
+namespace vsi::bench::ngspice {
 
 // While alive, ngspice finds neither spinit nor .spiceinit. Only for the call of ngSpice_Init.
 class StartupFilesHidden {
@@ -27,4 +27,4 @@ class StartupFilesHidden {
 // .spiceinit).
 bool is_startup_file(std::string_view path);
 
-}  // namespace vsi::ngspice
+}  // namespace vsi::bench::ngspice

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/metrics/figures.h"
+#include "bench/figures/figures.h"
 #include "bench/output/output_file.h"
 #include "bench/record/sink.h"
 

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench/metrics/figures.h"
+#include "bench/figures/figures.h"
 #include "bench/signals/signals.h"
 
 namespace vsi::bench {

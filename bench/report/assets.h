@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace vsi::report::assets {
+namespace vsi::bench::report::assets {
 
 std::string_view report_html();
 std::string_view report_js();
@@ -14,4 +14,4 @@ std::string_view uplot_css();
 std::string_view uplot_license();
 std::string_view uplot_version();
 
-}  // namespace vsi::report::assets
+}  // namespace vsi::bench::report::assets

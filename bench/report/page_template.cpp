@@ -2,7 +2,7 @@
 
 #include "bench/report/assets.h"
 
-namespace vsi::report {
+namespace vsi::bench::report {
 
 std::string fill_template(std::string_view tmpl, std::size_t reserve, const FillPlaceholder& fill) {
   std::string out;
@@ -66,4 +66,4 @@ void append_uplot_js(std::string& out) {
   out += assets::uplot_js();
 }
 
-}  // namespace vsi::report
+}  // namespace vsi::bench::report

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vsi::report {
+namespace vsi::bench::report {
 
 // Appends to `out` the text for placeholder `name`; false, appending
 // nothing, for a name the page does not know.
@@ -31,4 +31,4 @@ void append_script_safe(std::string& out, std::string_view json);
 // Appends uPlot's script, headed by a comment with its version and licence.
 void append_uplot_js(std::string& out);
 
-}  // namespace vsi::report
+}  // namespace vsi::bench::report

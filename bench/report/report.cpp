@@ -12,7 +12,7 @@
 #include "bench/report/assets.h"
 #include "bench/report/page_template.h"
 
-namespace vsi::report {
+namespace vsi::bench::report {
 namespace {
 
 using Json = nlohmann::json;
@@ -98,7 +98,7 @@ void append_data(std::string& out, const ReportData& d) {
   meta["events"] = Json::array();
   for (const Marker& e : d.events) meta["events"].push_back({{"time", e.time}, {"label", e.label}});
   meta["steady"] = Json::array();
-  for (const SteadyWindow& w : d.steady) {
+  for (const ShadedWindow& w : d.steady) {
     Json h = Json::array();
     for (const double a : w.harmonics_v) {
       h.push_back(std::isfinite(a) ? Json(a) : Json(nullptr));
@@ -185,4 +185,4 @@ void write_report(const std::string& path, const ReportData& data) {
   file.commit();
 }
 
-}  // namespace vsi::report
+}  // namespace vsi::bench::report

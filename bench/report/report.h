@@ -14,7 +14,7 @@
 
 #include "bench/errors/errors.h"
 
-namespace vsi::report {
+namespace vsi::bench::report {
 
 // Raised when a report cannot be written; the message names the path.
 class ReportError : public bench::RunFailed {
@@ -23,7 +23,7 @@ class ReportError : public bench::RunFailed {
 };
 
 // One recorded waveform. `key` is what the page's plots refer to (see
-// channels() in recorder.h for the keys the page knows).
+// channels() in waveform_trace.h for the keys the page knows).
 struct Channel {
   std::string key;
   std::string label;
@@ -57,8 +57,9 @@ struct Marker {
   std::string label;
 };
 
-// A steady window: shaded on the time plots, with its spectrum of vc.
-struct SteadyWindow {
+// A steady window (bench/metrics defines them) as the page draws it: shaded on the time
+// plots, with its spectrum of vc.
+struct ShadedWindow {
   double start = 0.0;
   double end = 0.0;
   std::string label;
@@ -80,7 +81,7 @@ struct ReportData {
   Overview overview;
   std::vector<FullResWindow> windows;  // in time order, not overlapping
   std::vector<Marker> events;
-  std::vector<SteadyWindow> steady;
+  std::vector<ShadedWindow> steady;
 };
 
 // The page as a string. Throws ReportError when the data are inconsistent
@@ -92,4 +93,4 @@ std::string render_report(const ReportData& data);
 // the file cannot be written.
 void write_report(const std::string& path, const ReportData& data);
 
-}  // namespace vsi::report
+}  // namespace vsi::bench::report

@@ -64,7 +64,7 @@ void ReportSink::begin(const RunInfo& info) {
 
   // The steady windows, as the figures define them; the figures give their
   // exact bounds and spectra at commit, these choose what to record.
-  std::vector<report::SteadyWindow> steady;
+  std::vector<report::ShadedWindow> steady;
   for (const SteadyWindow& w : steady_windows(sc_, info.steps).windows) {
     steady.push_back({static_cast<double>(w.first) * sc_.dt,
                       static_cast<double>(w.end) * sc_.dt,
@@ -77,7 +77,7 @@ void ReportSink::begin(const RunInfo& info) {
   plan.steps = info.steps;
   plan.full_res = report::full_res_ranges(data_.events, steady, kBeforeEvent,
                                           kPeriodsAfterEvent / sc_.frequency);
-  waves_ = std::make_unique<report::WaveformRecorder>(plan);
+  waves_ = std::make_unique<report::WaveformTrace>(plan);
 
   data_.run_info = {{"scenario", sc_.source},
                     {"block", info.library},
@@ -87,7 +87,7 @@ void ReportSink::begin(const RunInfo& info) {
 }
 
 void ReportSink::consume(const Chunk& chunk) {
-  report::WaveformRecorder::Columns cols;
+  report::WaveformTrace::Columns cols;
   for (std::size_t c = 0; c < kColumnCount; ++c) cols[c] = chunk.col[c];
   waves_->record(cols, chunk.size);
 }

@@ -9,7 +9,7 @@
 
 #include "bench/output/output_file.h"
 #include "bench/record/sink.h"
-#include "bench/report/recorder.h"
+#include "bench/report/waveform_trace.h"
 #include "bench/report/report.h"
 #include "bench/scenario/scenario.h"
 
@@ -33,7 +33,7 @@ class ReportSink : public Sink {
  private:
   std::string path_;
   std::unique_ptr<OutputFile> file_;
-  std::unique_ptr<report::WaveformRecorder> waves_;
+  std::unique_ptr<report::WaveformTrace> waves_;
   report::ReportData data_;
   Scenario sc_;
   std::string scenario_toml_;

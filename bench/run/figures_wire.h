@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "bench/errors/errors.h"
-#include "bench/metrics/figures.h"
+#include "bench/figures/figures.h"
 
 namespace vsi::bench {
 

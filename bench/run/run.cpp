@@ -5,7 +5,7 @@
 
 #include "bench/run/bench_block.h"
 #include "bench/run/run_parts.h"
-#include "bench/run/supervised_engine.h"
+#include "bench/run/supervised_block.h"
 #include "bench/supervise/supervise.h"
 
 namespace vsi::bench {

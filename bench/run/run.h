@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/engine/engine.h"
-#include "bench/metrics/figures.h"
+#include "bench/figures/figures.h"
 #include "bench/record/sink.h"
 #include "bench/scenario/scenario.h"
 #include "host/block_handle.h"

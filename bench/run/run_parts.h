@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/metrics/figures.h"
+#include "bench/figures/figures.h"
 #include "bench/metrics/finite_watch.h"
 #include "bench/metrics/gate_watch.h"
 #include "bench/metrics/metrics_sink.h"

@@ -9,7 +9,7 @@
 #include "bench/report/page_template.h"
 #include "bench/sweep/sweep_assets.h"
 
-namespace vsi::sweep {
+namespace vsi::bench::sweep {
 namespace {
 
 using Json = nlohmann::json;
@@ -107,4 +107,4 @@ std::string sweep_page(const Results& r) {
   });
 }
 
-}  // namespace vsi::sweep
+}  // namespace vsi::bench::sweep

@@ -9,8 +9,8 @@
 
 #include "bench/sweep/results.h"
 
-namespace vsi::sweep {
+namespace vsi::bench::sweep {
 
 std::string sweep_page(const Results& r);
 
-}  // namespace vsi::sweep
+}  // namespace vsi::bench::sweep

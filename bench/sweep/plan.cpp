@@ -7,7 +7,7 @@
 #include "bench/files/input_file.h"
 #include "bench/sweep/random.h"
 
-namespace vsi::sweep {
+namespace vsi::bench::sweep {
 namespace {
 
 // FNV-1a, 64 bits: names a random stream after its key, so adding a key
@@ -185,4 +185,4 @@ std::string file_digest(const std::string& path) {
                      fnv1a(bench::files::read_input_file(path, "block file", kMaxBlockBytes).text));
 }
 
-}  // namespace vsi::sweep
+}  // namespace vsi::bench::sweep

@@ -18,7 +18,7 @@
 #include "bench/scenario/scenario.h"
 #include "bench/sweep/sweep_file.h"
 
-namespace vsi::sweep {
+namespace vsi::bench::sweep {
 
 struct RunId {
   std::uint64_t run = 0;
@@ -62,4 +62,4 @@ std::string fingerprint(const nlohmann::json& resolved, const std::string& engin
 // with different block files do not pass for one sweep. Throws BadInput.
 std::string file_digest(const std::string& path);
 
-}  // namespace vsi::sweep
+}  // namespace vsi::bench::sweep

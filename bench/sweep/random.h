@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <numbers>
 
-namespace vsi::sweep {
+namespace vsi::bench::sweep {
 
 // SplitMix64's output function: a bijection of 64-bit words.
 constexpr std::uint64_t mix(std::uint64_t x) {
@@ -45,4 +45,4 @@ inline double standard_normal(std::uint64_t seed, std::uint64_t stream, std::uin
   return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
 }
 
-}  // namespace vsi::sweep
+}  // namespace vsi::bench::sweep

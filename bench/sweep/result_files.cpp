@@ -4,7 +4,7 @@
 
 #include "bench/sweep/page.h"
 
-namespace vsi::sweep {
+namespace vsi::bench::sweep {
 
 const std::vector<std::string>& result_file_names() {
   static const std::vector<std::string> names = {"results.csv", "results.json", "sweep.html"};
@@ -19,4 +19,4 @@ std::vector<std::pair<std::string, std::string>> result_files(const Results& r) 
   return {{names[0], csv.get()}, {names[1], json.get()}, {names[2], std::move(page)}};
 }
 
-}  // namespace vsi::sweep
+}  // namespace vsi::bench::sweep

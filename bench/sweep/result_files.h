@@ -8,7 +8,7 @@
 
 #include "bench/sweep/results.h"
 
-namespace vsi::sweep {
+namespace vsi::bench::sweep {
 
 // The file names, in the order result_files() gives them.
 const std::vector<std::string>& result_file_names();
@@ -16,4 +16,4 @@ const std::vector<std::string>& result_file_names();
 // {name, text} of each result file of `r`; the texts are made on threads of their own.
 std::vector<std::pair<std::string, std::string>> result_files(const Results& r);
 
-}  // namespace vsi::sweep
+}  // namespace vsi::bench::sweep

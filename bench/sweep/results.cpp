@@ -11,7 +11,7 @@
 
 #include "bench/files/input_file.h"
 
-namespace vsi::sweep {
+namespace vsi::bench::sweep {
 namespace {
 
 using Json = nlohmann::json;
@@ -500,4 +500,4 @@ Results merge_parts(const std::vector<std::string>& paths) {
   return r;
 }
 
-}  // namespace vsi::sweep
+}  // namespace vsi::bench::sweep

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bench/metrics/figures.h"
+#include "bench/figures/figures.h"
 #include "bench/sweep/plan.h"
 
-namespace vsi::sweep {
+namespace vsi::bench::sweep {
 
 // The figures of a steady window and of an event, in column order.
 inline constexpr std::array<std::string_view, 8> kWindowFigures = {
@@ -116,4 +116,4 @@ std::vector<std::uint64_t> shard_runs(std::uint64_t runs, std::uint64_t shard,
 // to different sweeps or do not cover every run exactly once.
 Results merge_parts(const std::vector<std::string>& paths);
 
-}  // namespace vsi::sweep
+}  // namespace vsi::bench::sweep

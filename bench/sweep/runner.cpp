@@ -17,9 +17,7 @@
 #include "bench/run/run.h"
 #include "bench/supervise/supervise.h"
 
-namespace vsi::sweep {
-
-namespace supervise = bench::supervise;
+namespace vsi::bench::sweep {
 
 std::optional<bench::LoopPrediction> predict_loop(const bench::Scenario& sc) {
   namespace an = bench::analysis;
@@ -305,4 +303,4 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
   return out;
 }
 
-}  // namespace vsi::sweep
+}  // namespace vsi::bench::sweep

@@ -19,7 +19,7 @@
 #include "bench/sweep/results.h"
 #include "bench/sweep/sweep_file.h"
 
-namespace vsi::sweep {
+namespace vsi::bench::sweep {
 
 struct RunnerOptions {
   std::string library;
@@ -73,4 +73,4 @@ std::optional<bench::LoopPrediction> predict_loop(const bench::Scenario& sc);
 RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, std::uint64_t run,
                   const RunnerOptions& opt, bench::supervise::Progress* progress = nullptr);
 
-}  // namespace vsi::sweep
+}  // namespace vsi::bench::sweep

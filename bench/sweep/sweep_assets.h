@@ -3,10 +3,10 @@
 
 #include <string_view>
 
-namespace vsi::sweep::assets {
+namespace vsi::bench::sweep::assets {
 
 std::string_view sweep_html();
 std::string_view sweep_js();
 std::string_view sweep_css();
 
-}  // namespace vsi::sweep::assets
+}  // namespace vsi::bench::sweep::assets

@@ -10,7 +10,7 @@
 #include "bench/scenario/toml_text.h"
 #include "bench/text/printable.h"
 
-namespace vsi::sweep {
+namespace vsi::bench::sweep {
 namespace {
 
 using bench::NumberKey;
@@ -478,4 +478,4 @@ SweepFile load_sweep(const std::string& path) {
   return parse_sweep(read_text_file(path, "sweep file"), path);
 }
 
-}  // namespace vsi::sweep
+}  // namespace vsi::bench::sweep

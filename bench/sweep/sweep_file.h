@@ -22,7 +22,7 @@
 #include "bench/errors/errors.h"
 #include "bench/scenario/scenario.h"
 
-namespace vsi::sweep {
+namespace vsi::bench::sweep {
 
 // A bad sweep file (or a merge of parts that do not fit): exit 2.
 class SweepError : public bench::BadInput {
@@ -130,4 +130,4 @@ SweepFile load_sweep(const std::string& path);
 // bench::files::InputFileError.
 std::string read_text_file(const std::string& path, std::string_view what);
 
-}  // namespace vsi::sweep
+}  // namespace vsi::bench::sweep

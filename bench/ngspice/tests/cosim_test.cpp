@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace vsi::ngspice {
+namespace vsi::bench::ngspice {
 namespace {
 
 // A log file of this test process alone (builds of several trees may run these tests at once).
@@ -361,4 +361,4 @@ TEST(Cosim, OneRunAtATime) {
 }
 
 }  // namespace
-}  // namespace vsi::ngspice
+}  // namespace vsi::bench::ngspice

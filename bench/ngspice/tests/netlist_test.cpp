@@ -11,7 +11,7 @@
 
 #include "bench/testing/command.h"
 
-namespace vsi::ngspice {
+namespace vsi::bench::ngspice {
 namespace {
 
 const std::string kGood =
@@ -345,4 +345,4 @@ TEST(Netlist, ShippedNameOrFileIsAnExplicitChoice) {
 }
 
 }  // namespace
-}  // namespace vsi::ngspice
+}  // namespace vsi::bench::ngspice

@@ -9,7 +9,7 @@ namespace {
 
 // Knows @A@ (text with '@' in it, which must not be filled again) and @B@.
 std::string fill(std::string_view tmpl) {
-  return vsi::report::fill_template(tmpl, 0, [](std::string& out, std::string_view name) {
+  return vsi::bench::report::fill_template(tmpl, 0, [](std::string& out, std::string_view name) {
     if (name == "A") {
       out += "x@B@y";
     } else if (name == "B") {
@@ -40,9 +40,9 @@ TEST(PageTemplate, FillsKnownPlaceholdersOnceAndLeavesEverythingElse) {
 }
 
 TEST(PageTemplate, EscapesForHtmlAndForScripts) {
-  EXPECT_EQ(vsi::report::html_escape(R"(a<b>&"c'd)"), "a&lt;b&gt;&amp;&quot;c'd");
+  EXPECT_EQ(vsi::bench::report::html_escape(R"(a<b>&"c'd)"), "a&lt;b&gt;&amp;&quot;c'd");
   std::string out = "=";
-  vsi::report::append_script_safe(out, R"({"s":"</script><!-- <<"})");
+  vsi::bench::report::append_script_safe(out, R"({"s":"</script><!-- <<"})");
   EXPECT_EQ(out, R"(={"s":"\u003c/script>\u003c!-- \u003c\u003c"})");
 }
 

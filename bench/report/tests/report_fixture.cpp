@@ -9,18 +9,18 @@
 #include <numbers>
 #include <string>
 
-#include "bench/report/recorder.h"
+#include "bench/report/waveform_trace.h"
 #include "bench/report/report.h"
 
 namespace {
 
 using vsi::bench::Sample;
-using vsi::report::Marker;
-using vsi::report::ReportData;
+using vsi::bench::report::Marker;
+using vsi::bench::report::ReportData;
 using namespace vsi::bench;  // the signal columns kVref, kVc, ...
-using vsi::report::SteadyWindow;
-using vsi::report::WaveformPlan;
-using vsi::report::WaveformRecorder;
+using vsi::bench::report::ShadedWindow;
+using vsi::bench::report::WaveformPlan;
+using vsi::bench::report::WaveformTrace;
 
 constexpr double kDt = 1e-6;
 constexpr std::size_t kSteps = 100000;
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
       "# a comment with </script> in it must not end the page's data\n";
   data.events = {{kLoadStep, "load R 4.84 Ω"}, {kVdcStep, "Vdc 380 V"}};
   for (const double end : {kLoadStep, kVdcStep, 0.1}) {
-    SteadyWindow w{
+    ShadedWindow w{
         end - 0.02, end, "steady window before " + std::to_string(end).substr(0, 4) + " s", {}};
     for (int h = 1; h <= 50; ++h) {
       w.harmonics_v.push_back(h == 1 ? 307.9 : (h % 2 == 1 ? 3.0 / h : 0.05 / h));
@@ -85,14 +85,14 @@ int main(int argc, char** argv) {
   WaveformPlan plan;
   plan.dt = kDt;
   plan.steps = kSteps;
-  plan.full_res = vsi::report::full_res_ranges(data.events, data.steady, 2e-3, 0.04);
-  WaveformRecorder rec(plan);
+  plan.full_res = vsi::bench::report::full_res_ranges(data.events, data.steady, 2e-3, 0.04);
+  WaveformTrace rec(plan);
   for (std::size_t k = 0; k < kSteps; ++k) rec.record(sample_at(k));
   rec.finish(data);
 
   nlohmann::json fig;
   fig["windows"] = nlohmann::json::array();
-  for (const SteadyWindow& w : data.steady) {
+  for (const ShadedWindow& w : data.steady) {
     fig["windows"].push_back({{"start", w.start},
                               {"end", w.end},
                               {"amplitude_v", 307.9123},
@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
   data.figures_json = fig.dump();
 
   try {
-    vsi::report::write_report(argv[1], data);
-  } catch (const vsi::report::ReportError& e) {
+    vsi::bench::report::write_report(argv[1], data);
+  } catch (const vsi::bench::report::ReportError& e) {
     std::fprintf(stderr, "report_fixture: %s\n", e.what());
     return 1;
   }

@@ -1,4 +1,4 @@
-// The report writer: the recorder's decimation and full-resolution windows,
+// The report writer: the waveform trace's decimation and full-resolution windows,
 // and the page it writes.
 #include "bench/report/report.h"
 
@@ -15,18 +15,18 @@
 #include <vector>
 
 #include "bench/output/output_file.h"
-#include "bench/report/recorder.h"
+#include "bench/report/waveform_trace.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vsi::bench::Sample;
-using vsi::report::ReportData;
-using vsi::report::ReportError;
+using vsi::bench::report::ReportData;
+using vsi::bench::report::ReportError;
 using namespace vsi::bench;  // the signal columns kVref, kVc, ...
-using vsi::report::TimeRange;
-using vsi::report::WaveformPlan;
-using vsi::report::WaveformRecorder;
+using vsi::bench::report::TimeRange;
+using vsi::bench::report::WaveformPlan;
+using vsi::bench::report::WaveformTrace;
 
 constexpr double kDt = 1e-6;
 
@@ -43,7 +43,7 @@ Sample sample_at(std::size_t k) {
 }
 
 ReportData record(WaveformPlan plan, std::size_t steps) {
-  WaveformRecorder rec(plan);
+  WaveformTrace rec(plan);
   for (std::size_t k = 0; k < steps; ++k) rec.record(sample_at(k));
   ReportData d;
   rec.finish(d);
@@ -63,12 +63,12 @@ WaveformPlan plan_of(std::size_t steps, std::size_t columns, std::vector<TimeRan
 }
 
 std::size_t channel(const std::string& key) {
-  const auto& ch = vsi::report::channels();
+  const auto& ch = vsi::bench::report::channels();
   return static_cast<std::size_t>(
       std::find_if(ch.begin(), ch.end(), [&](const auto& c) { return c.key == key; }) - ch.begin());
 }
 
-TEST(WaveformRecorder, OverviewKeepsEachColumnsExtremesInTheOrderTheyOccurred) {
+TEST(WaveformTrace, OverviewKeepsEachColumnsExtremesInTheOrderTheyOccurred) {
   // 1003 steps into 10 columns: 101 steps each, the last one short.
   const ReportData d = record(plan_of(1003, 10), 1003);
   const auto& ov = d.overview;
@@ -98,7 +98,7 @@ TEST(WaveformRecorder, OverviewKeepsEachColumnsExtremesInTheOrderTheyOccurred) {
             sample_at(777)[kVc] - sample_at(777)[kVref]);
 }
 
-TEST(WaveformRecorder, FullResolutionWindowsAreClippedMergedAndCutToTheBudget) {
+TEST(WaveformTrace, FullResolutionWindowsAreClippedMergedAndCutToTheBudget) {
   struct Case {
     const char* what;
     std::vector<TimeRange> ranges;
@@ -142,21 +142,21 @@ TEST(WaveformRecorder, FullResolutionWindowsAreClippedMergedAndCutToTheBudget) {
   }
 }
 
-TEST(WaveformRecorder, FullResolutionGoesToTheEndStateThenToTheEventsInTimeOrder) {
-  const std::vector<vsi::report::Marker> events = {{0.2, "e1"}, {0.4, "e2"}};
-  const std::vector<vsi::report::SteadyWindow> steady = {
+TEST(WaveformTrace, FullResolutionGoesToTheEndStateThenToTheEventsInTimeOrder) {
+  const std::vector<vsi::bench::report::Marker> events = {{0.2, "e1"}, {0.4, "e2"}};
+  const std::vector<vsi::bench::report::ShadedWindow> steady = {
       {0.18, 0.2, "s1", {}}, {0.38, 0.4, "s2", {}}, {0.58, 0.6, "end", {}}};
   std::vector<std::string> order;
-  for (const TimeRange& r : vsi::report::full_res_ranges(events, steady, 2e-3, 0.04)) {
+  for (const TimeRange& r : vsi::bench::report::full_res_ranges(events, steady, 2e-3, 0.04)) {
     order.push_back(r.label);
   }
   EXPECT_EQ(order, (std::vector<std::string>{"end", "s1", "e1", "s2", "e2"}));
-  const auto ranges = vsi::report::full_res_ranges(events, steady, 2e-3, 0.04);
+  const auto ranges = vsi::bench::report::full_res_ranges(events, steady, 2e-3, 0.04);
   EXPECT_DOUBLE_EQ(ranges[2].start, 0.198);
   EXPECT_DOUBLE_EQ(ranges[2].end, 0.24);
 }
 
-TEST(WaveformRecorder, StopsAtThePlannedStepsAndKeepsWhatAShortRunGot) {
+TEST(WaveformTrace, StopsAtThePlannedStepsAndKeepsWhatAShortRunGot) {
   // Recording past the plan changes nothing.
   const ReportData full = record(plan_of(100, 10), 150);
   EXPECT_EQ(full.overview.start.size(), 10u);
@@ -166,13 +166,13 @@ TEST(WaveformRecorder, StopsAtThePlannedStepsAndKeepsWhatAShortRunGot) {
   EXPECT_EQ(part.overview.start.size(), 6u);
   ASSERT_EQ(part.windows.size(), 1u);
   EXPECT_EQ(part.windows[0].size(), 15u);
-  EXPECT_THROW(WaveformRecorder(plan_of(0, 10)), ReportError);
+  EXPECT_THROW(WaveformTrace(plan_of(0, 10)), ReportError);
   WaveformPlan bad = plan_of(10, 10);
   bad.dt = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_THROW(WaveformRecorder{bad}, ReportError);
+  EXPECT_THROW(WaveformTrace{bad}, ReportError);
 }
 
-TEST(WaveformRecorder, BlocksOfAnySizeRecordWhatSingleStepsRecord) {
+TEST(WaveformTrace, BlocksOfAnySizeRecordWhatSingleStepsRecord) {
   const WaveformPlan plan = plan_of(5000, 37, {{1e-3, 1.3e-3, "a"}, {1.29e-3, 2.5e-3, "b"}});
   const ReportData one = record(plan, 5000);
   std::vector<Sample> samples;
@@ -184,9 +184,9 @@ TEST(WaveformRecorder, BlocksOfAnySizeRecordWhatSingleStepsRecord) {
   }
   for (const std::size_t block : {7u, 136u, 1024u, 6000u}) {
     SCOPED_TRACE("blocks of " + std::to_string(block));
-    WaveformRecorder rec(plan);
+    WaveformTrace rec(plan);
     for (std::size_t k = 0; k < 5000; k += block) {
-      WaveformRecorder::Columns cols;
+      WaveformTrace::Columns cols;
       for (std::size_t c = 0; c < col.size(); ++c) cols[c] = col[c].data() + k;
       rec.record(cols, std::min(block, 5000 - k));
     }
@@ -219,7 +219,7 @@ std::string script_body(const std::string& page, const std::string& open_tag) {
 }
 
 TEST(ReportPage, IsOneSelfContainedFileWithTheDataIntact) {
-  const std::string page = vsi::report::render_report(small_report());
+  const std::string page = vsi::bench::report::render_report(small_report());
   // Nothing is loaded from elsewhere.
   for (const char* ref : {"<script src", "<link", "@import", "<iframe", "<img"}) {
     EXPECT_EQ(page.find(ref), std::string::npos) << ref;
@@ -243,7 +243,7 @@ TEST(ReportPage, NonFiniteSamplesBecomeGaps) {
   ReportData d = small_report();
   d.windows[0].values[channel("vc")][3] = std::numeric_limits<double>::quiet_NaN();
   d.overview.values[channel("vc")][0] = std::numeric_limits<double>::infinity();
-  const std::string data = script_body(vsi::report::render_report(d),
+  const std::string data = script_body(vsi::bench::report::render_report(d),
                                        "<script type=\"application/json\" id=\"vsi-data\">");
   // No value of the form nan, inf or -inf: only inside strings may they appear.
   for (const std::string word : {"nan", "inf"}) {
@@ -277,7 +277,7 @@ TEST(ReportPage, RejectsInconsistentData) {
     ReportData d = small_report();
     c.spoil(d);
     try {
-      (void)vsi::report::render_report(d);
+      (void)vsi::bench::report::render_report(d);
       ADD_FAILURE() << "no error";
     } catch (const ReportError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -306,11 +306,11 @@ TEST_F(ReportFile, IsWrittenWholeAndReadable) {
   const ReportData d = small_report();
   const fs::path out = dir_ / "run.html";
   { std::ofstream(out) << "an older report"; }
-  vsi::report::write_report(out.string(), d);
+  vsi::bench::report::write_report(out.string(), d);
   std::ifstream in(out);
   std::stringstream text;
   text << in.rdbuf();
-  EXPECT_EQ(text.str(), vsi::report::render_report(d));
+  EXPECT_EQ(text.str(), vsi::bench::report::render_report(d));
   EXPECT_EQ(entries(), 1u);  // no temporary file left behind
   struct stat st {};
   ASSERT_EQ(::stat(out.c_str(), &st), 0);
@@ -321,17 +321,17 @@ TEST_F(ReportFile, AFailedWriteLeavesNoFile) {
   ReportData bad = small_report();
   bad.figures_json = "not json";
   const fs::path out = dir_ / "run.html";
-  EXPECT_THROW(vsi::report::write_report(out.string(), bad), ReportError);
+  EXPECT_THROW(vsi::bench::report::write_report(out.string(), bad), ReportError);
   EXPECT_EQ(entries(), 0u);
 
   const fs::path missing = dir_ / "no-such-dir" / "run.html";
   try {
-    vsi::report::write_report(missing.string(), small_report());
+    vsi::bench::report::write_report(missing.string(), small_report());
     ADD_FAILURE() << "no error";
   } catch (const vsi::bench::OutputError& e) {
     EXPECT_NE(std::string(e.what()).find(missing.string()), std::string::npos) << e.what();
   }
-  EXPECT_THROW(vsi::report::write_report((dir_ / "").string(), small_report()),
+  EXPECT_THROW(vsi::bench::report::write_report((dir_ / "").string(), small_report()),
                vsi::bench::OutputError);
   EXPECT_EQ(entries(), 0u);
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-using namespace vsi::sweep;
+using namespace vsi::bench::sweep;
 
 constexpr const char* kSweep = R"(
 ensemble = 3

@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace vsi::sweep;
+using namespace vsi::bench::sweep;
 
 TEST(SweepFile, InlineBaseAxesAndCounts) {
   const SweepFile sw = parse_sweep(R"(

@@ -12,7 +12,7 @@
 #include "bench/report/report.h"
 #include "bench/signals/signals.h"
 
-namespace vsi::report {
+namespace vsi::bench::report {
 
 // The recorded channels, in this order; the page's plots use these keys:
 // the signals that bench/signals marks as plotted, in its order, and after
@@ -45,13 +45,13 @@ struct WaveformPlan {
 // from `before` ahead of the event to `after` past it. A run with more
 // events than the budget holds thus keeps its first events whole.
 std::vector<TimeRange> full_res_ranges(const std::vector<Marker>& events,
-                                       const std::vector<SteadyWindow>& steady, double before,
+                                       const std::vector<ShadedWindow>& steady, double before,
                                        double after);
 
-class WaveformRecorder {
+class WaveformTrace {
  public:
   // Throws ReportError on a plan with no steps, no columns or a bad dt.
-  explicit WaveformRecorder(WaveformPlan plan);
+  explicit WaveformTrace(WaveformPlan plan);
 
   // The next `n` steps, one array per signal, indexed by bench::Column
   // (the first step recorded is step 0; signals the report does not plot
@@ -71,7 +71,7 @@ class WaveformRecorder {
   std::size_t steps() const { return k_; }
 
   // Moves the recording into `data` (channels, dt, duration, overview and
-  // full-resolution windows). The recorder is empty afterwards.
+  // full-resolution windows). The trace is empty afterwards.
   void finish(ReportData& data);
 
  private:
@@ -90,4 +90,4 @@ class WaveformRecorder {
   std::vector<double> verr_;  // vc − vref of the block being recorded
 };
 
-}  // namespace vsi::report
+}  // namespace vsi::bench::report

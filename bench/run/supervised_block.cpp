@@ -1,4 +1,4 @@
-#include "bench/run/supervised_engine.h"
+#include "bench/run/supervised_block.h"
 
 #include <fmt/format.h>
 

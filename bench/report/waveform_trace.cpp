@@ -1,4 +1,4 @@
-#include "bench/report/recorder.h"
+#include "bench/report/waveform_trace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace vsi::report {
+namespace vsi::bench::report {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -106,16 +106,16 @@ const std::array<Channel, kChannelCount>& channels() {
 }
 
 std::vector<TimeRange> full_res_ranges(const std::vector<Marker>& events,
-                                       const std::vector<SteadyWindow>& steady, double before,
+                                       const std::vector<ShadedWindow>& steady, double before,
                                        double after) {
   std::vector<TimeRange> ranges;
-  for (const SteadyWindow& w : steady) ranges.push_back({w.start, w.end, w.label});
+  for (const ShadedWindow& w : steady) ranges.push_back({w.start, w.end, w.label});
   for (const Marker& e : events) ranges.push_back({e.time - before, e.time + after, e.label});
   std::stable_sort(ranges.begin(), ranges.end(),
                    [](const TimeRange& a, const TimeRange& b) { return a.start < b.start; });
   const auto last =
       std::max_element(steady.begin(), steady.end(),
-                       [](const SteadyWindow& a, const SteadyWindow& b) { return a.end < b.end; });
+                       [](const ShadedWindow& a, const ShadedWindow& b) { return a.end < b.end; });
   if (last != steady.end()) {
     const auto at = std::find_if(ranges.begin(), ranges.end(), [&](const TimeRange& r) {
       return r.start == last->start && r.end == last->end;
@@ -125,7 +125,7 @@ std::vector<TimeRange> full_res_ranges(const std::vector<Marker>& events,
   return ranges;
 }
 
-WaveformRecorder::WaveformRecorder(WaveformPlan plan) : plan_(std::move(plan)) {
+WaveformTrace::WaveformTrace(WaveformPlan plan) : plan_(std::move(plan)) {
   if (!(plan_.dt > 0.0) || !std::isfinite(plan_.dt)) {
     throw ReportError("report recorder: the step length must be positive and finite, got " +
                       std::to_string(plan_.dt));
@@ -155,7 +155,7 @@ WaveformRecorder::WaveformRecorder(WaveformPlan plan) : plan_(std::move(plan)) {
   reset_column();
 }
 
-void WaveformRecorder::record(const Columns& cols, std::size_t n) {
+void WaveformTrace::record(const Columns& cols, std::size_t n) {
   n = std::min(n, plan_.steps - k_);
   if (n == 0) return;
   const double* vc = cols[bench::kVc];
@@ -205,7 +205,7 @@ void WaveformRecorder::record(const Columns& cols, std::size_t n) {
   }
 }
 
-void WaveformRecorder::reset_column() {
+void WaveformTrace::reset_column() {
   in_column_ = 0;
   lo_.fill(kInf);
   hi_.fill(-kInf);
@@ -213,7 +213,7 @@ void WaveformRecorder::reset_column() {
   hi_at_.fill(0);
 }
 
-void WaveformRecorder::close_column() {
+void WaveformTrace::close_column() {
   const std::size_t column = overview_.start.size();
   overview_.start.push_back(static_cast<double>(column * overview_.steps_per_column) * plan_.dt);
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -233,7 +233,7 @@ void WaveformRecorder::close_column() {
   reset_column();
 }
 
-void WaveformRecorder::finish(ReportData& data) {
+void WaveformTrace::finish(ReportData& data) {
   if (in_column_ > 0) close_column();
   data.dt = plan_.dt;
   data.duration = static_cast<double>(k_) * plan_.dt;
@@ -249,4 +249,4 @@ void WaveformRecorder::finish(ReportData& data) {
   spans_.clear();
 }
 
-}  // namespace vsi::report
+}  // namespace vsi::bench::report
