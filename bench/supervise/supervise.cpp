@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace vsi::bench::supervise {
 namespace {
@@ -75,11 +77,13 @@ std::string private_temp_dir() {
   return tmpl;
 }
 
-// The parent's hold on one child: stops it, reaps it and removes its folder on every way out.
+// The parent's hold on one child: stops it and all it started, reaps it and removes its folder
+// on every way out.
 struct Supervision {
   pid_t pid = -1;
-  int fd = -1;
-  int ack = -1;  // the parent's end of the socket that wakes a child waiting for space
+  int fd = -1;      // the parent's end of the message pipe
+  int ack = -1;     // the parent's end of the socket that wakes a child waiting for space
+  int pidfd = -1;   // readable once the child has ended (-1 where the system has none)
   Progress* progress = nullptr;
   void* shared = nullptr;
   std::size_t shared_bytes = 0;
@@ -87,9 +91,17 @@ struct Supervision {
   int status = 0;
   bool reaped = false;
 
+  // Ends the child's process group: the child and whatever it started that stayed in it. A
+  // process group id is not reused while the child is unreaped, so this cannot reach others.
+  void stop_group() {
+    if (pid > 0 && !reaped) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+    }
+  }
   void stop() {
     if (pid > 0 && !reaped) {
-      ::kill(pid, SIGKILL);
+      stop_group();
       reap();
     }
   }
@@ -98,10 +110,18 @@ struct Supervision {
     }
     reaped = true;
   }
+  // The child has ended (it may still hold its pid as a zombie); the message pipe may stay
+  // open in a process the child started.
+  bool child_ended() const {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+  }
   ~Supervision() {
     stop();
-    if (fd >= 0) ::close(fd);
-    if (ack >= 0) ::close(ack);
+    for (const int f : {fd, ack, pidfd}) {
+      if (f >= 0) ::close(f);
+    }
     if (shared != nullptr) ::munmap(shared, shared_bytes);
     if (!tmp.empty()) {
       std::error_code ec;
@@ -114,14 +134,26 @@ struct Supervision {
   }
 };
 
+// What a child starts inherits its signal dispositions and mask: those the bench changed for
+// itself (the interrupt handlers, the file-size signal of bench/output) go back to the
+// system's defaults, so that a helper the block starts can be stopped like any program.
+void restore_default_signals() {
+  for (const int sig : {SIGINT, SIGTERM, SIGXFSZ, SIGPIPE}) ::signal(sig, SIG_DFL);
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 [[noreturn]] void child_main(const std::function<void(Child&)>& work, int fd, int ack_fd,
                              Progress* progress, void* shared, const std::string& tmp,
                              pid_t parent) {
-  // Die with the parent; leave Ctrl-C and SIGTERM to it, which stops this process itself.
+  // A process group of its own: the parent stops the child and everything it starts at once,
+  // and a Ctrl-C at the terminal (sent to the bench's group) reaches only the parent, which
+  // stops this process itself. Die with the parent.
+  ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(1);
-  ::signal(SIGINT, SIG_IGN);
-  ::signal(SIGTERM, SIG_IGN);
+  restore_default_signals();
   ::setenv("TMPDIR", tmp.c_str(), 1);
   Child child(fd, ack_fd, progress, shared);
   try {
@@ -136,6 +168,245 @@ struct Supervision {
   }
   // Not exit(): the parent's static objects and buffers are not this process's to tear down.
   ::_exit(0);
+}
+
+// The memory the parent shares with its child: the progress counters and `bytes` for bulk data.
+void share_memory(Supervision& sv, std::size_t bytes) {
+  void* mem =
+      ::mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) {
+    throw RunFailed(std::string("cannot share memory: ") + std::strerror(errno));
+  }
+  sv.progress = new (mem) Progress;
+  if (bytes == 0) return;
+  // Not populated here: a child does not inherit the page mappings of shared memory, so
+  // populating would only add the zeroing of every page before the child starts.
+  sv.shared = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (sv.shared == MAP_FAILED) {
+    sv.shared = nullptr;
+    throw RunFailed(std::string("cannot share memory: ") + std::strerror(errno));
+  }
+  sv.shared_bytes = bytes;
+}
+
+// The two channels between parent and child, each end closed with its owner.
+struct Channels {
+  int msg[2] = {-1, -1};  // messages, child to parent
+  int ack[2] = {-1, -1};  // acknowledgements, parent to child
+  ~Channels() {
+    for (const int f : {msg[0], msg[1], ack[0], ack[1]}) {
+      if (f >= 0) ::close(f);
+    }
+  }
+};
+
+void open_channels(Channels& ch) {
+  if (::pipe2(ch.msg, O_CLOEXEC) != 0) {
+    throw RunFailed(std::string("cannot make a pipe: ") + std::strerror(errno));
+  }
+  // A socket rather than a pipe, so that an acknowledgement to a child that has just ended
+  // is dropped (MSG_NOSIGNAL) instead of raising SIGPIPE here. The parent never waits on its
+  // acknowledgements (MSG_DONTWAIT): a full socket already wakes the child.
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ch.ack) != 0) {
+    throw RunFailed(std::string("cannot make a pipe: ") + std::strerror(errno));
+  }
+  // Fewer, larger writes: a chunk of a run is about 100 KiB.
+  ::fcntl(ch.msg[1], F_SETPIPE_SZ, 1 << 20);
+}
+
+// Forks the child that runs `work`; the parent keeps its ends of the channels in `sv`.
+void start_child(Supervision& sv, Channels& ch, const std::function<void(Child&)>& work) {
+  std::fflush(nullptr);
+  const pid_t parent = ::getpid();
+  std::unique_lock<std::mutex> forking(fork_mutex);
+  sv.pid = ::fork();
+  forking.unlock();  // in the child too: its copy of the lock is its own
+  if (sv.pid < 0) {
+    throw RunFailed(std::string("cannot start the child process: ") + std::strerror(errno));
+  }
+  if (sv.pid == 0) {
+    ::close(ch.msg[0]);
+    ::close(ch.ack[1]);
+    child_main(work, ch.msg[1], ch.ack[0], sv.progress, sv.shared, sv.tmp, parent);
+  }
+  // The group is set from both sides, so that it exists whichever process runs first.
+  ::setpgid(sv.pid, sv.pid);
+  sv.fd = std::exchange(ch.msg[0], -1);
+  sv.ack = std::exchange(ch.ack[1], -1);
+  sv.pidfd = static_cast<int>(::syscall(SYS_pidfd_open, sv.pid, 0));
+}
+
+// The frames of the message pipe, handed on whole as they arrive.
+class FrameReader {
+ public:
+  // Takes `bytes` read from the pipe; hands each whole message to `on_message` and
+  // acknowledges it to the child.
+  void take(std::string_view bytes, Supervision& sv,
+            const std::function<void(std::string_view, void*)>& on_message) {
+    const std::lock_guard<std::mutex> allocating(fork_mutex);
+    buf_.append(bytes);
+    for (;;) {
+      if (buf_.size() - used_ < kHeader) break;
+      std::uint64_t len = 0;
+      std::memcpy(&len, buf_.data() + used_ + 1, sizeof len);
+      if (buf_.size() - used_ - kHeader < len) break;
+      const char type = buf_[used_];
+      const std::string_view payload(buf_.data() + used_ + kHeader, len);
+      if (type == kMessage) {
+        on_message(payload, sv.shared);
+        sv.progress->consumed.fetch_add(1);
+        const char one = 1;
+        static_cast<void>(::send(sv.ack, &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL));
+      } else if (type == kDone) {
+        done = true;
+      } else if (type == kError) {
+        failed = true;
+        bad_input = !payload.empty() && payload[0] == 'B';
+        error = std::string(payload.substr(payload.empty() ? 0 : 1));
+      }
+      used_ += kHeader + len;
+    }
+    if (used_ > (1u << 20)) {
+      buf_.erase(0, used_);
+      used_ = 0;
+    }
+  }
+  // The work's last message has come: it is over, whatever its process does next.
+  bool work_ended() const { return done || failed; }
+
+  bool done = false;    // the work returned
+  bool failed = false;  // the work threw: bad_input and error say what
+  bool bad_input = false;
+  std::string error;
+
+ private:
+  std::string buf_;
+  std::size_t used_ = 0;  // bytes of buf_ already handed on
+};
+
+// The hang watch: progress is a beat or a step further, so a slow engine whose chunk takes
+// longer than the timeout is still moving from call to call.
+class HangWatch {
+ public:
+  HangWatch(const Progress& p, double timeout_s)
+      : progress_(p), timeout_s_(timeout_s), beats_(p.beats.load()), step_(p.step.load()) {}
+  // Data arrived: the work is alive.
+  void heard() { last_change_ = Clock::now(); }
+  // No progress for longer than the timeout.
+  bool expired() {
+    const std::uint64_t beats = progress_.beats.load();
+    const std::uint64_t step = progress_.step.load();
+    if (beats != beats_ || step != step_) {
+      beats_ = beats;
+      step_ = step;
+      last_change_ = Clock::now();
+      return false;
+    }
+    return timeout_s_ > 0.0 &&
+           std::chrono::duration<double>(Clock::now() - last_change_).count() > timeout_s_;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  const Progress& progress_;
+  double timeout_s_;
+  std::uint64_t beats_, step_;
+  Clock::time_point last_change_ = Clock::now();
+};
+
+// How watching the child ended.
+struct Watched {
+  bool hung = false;   // no progress within the timeout: the child was killed
+  bool ended = false;  // its work had ended when its exit was cut short by the timeout
+};
+
+[[noreturn]] void throw_interrupted(int sig, const Progress& p) {
+  throw Interrupted(sig, "interrupted by " + signal_name(sig), p.step.load(), p.t.load());
+}
+
+// Reads what is left in the pipe without waiting: the child has ended, and a process it
+// started may hold the pipe open for ever.
+void drain(Supervision& sv, FrameReader& frames,
+           const std::function<void(std::string_view, void*)>& on_message) {
+  ::fcntl(sv.fd, F_SETFL, ::fcntl(sv.fd, F_GETFL) | O_NONBLOCK);
+  char block[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(sv.fd, block, sizeof block);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    frames.take({block, static_cast<std::size_t>(n)}, sv, on_message);
+  }
+}
+
+// Hands on the child's messages until it ends: the pipe closes, the child's process ends (the
+// pipe may live on in what it started), or the hang watch kills it. An interrupt stops it and
+// throws Interrupted.
+Watched watch_child(Supervision& sv, FrameReader& frames,
+                    const std::function<void(std::string_view, void*)>& on_message,
+                    double timeout_s) {
+  Watched w;
+  HangWatch hang(*sv.progress, timeout_s);
+  char block[1 << 16];
+  for (;;) {
+    if (const int sig = interrupt_signal()) {
+      sv.stop();
+      throw_interrupted(sig, *sv.progress);
+    }
+    pollfd fds[3] = {{sv.fd, POLLIN, 0}, {wake[0], POLLIN, 0}, {sv.pidfd, POLLIN, 0}};
+    const int ready = ::poll(fds, 3, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t n = ::read(sv.fd, block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;  // every holder of the pipe is gone
+      frames.take({block, static_cast<std::size_t>(n)}, sv, on_message);
+      hang.heard();
+    }
+    if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+      char none[16];
+      while (::read(wake[0], none, sizeof none) > 0) {
+      }
+    }
+    if (sv.child_ended()) {
+      sv.stop_group();
+      drain(sv, frames, on_message);
+      break;
+    }
+    if (hang.expired()) {
+      // After its last message the work is over, however long the process takes to go (a
+      // large address space to tear down, a busy machine): that is no hang.
+      (frames.work_ended() ? w.ended : w.hung) = true;
+      sv.stop_group();
+    }
+  }
+  return w;
+}
+
+// How the work ended, from its last messages, the watch and the child's exit status.
+Outcome outcome_of(const Supervision& sv, const FrameReader& frames, const Watched& w) {
+  Outcome out;
+  out.step = sv.progress->step.load();
+  out.t = sv.progress->t.load();
+  out.in_call = sv.progress->in_call.load() != 0;
+  out.phase = sv.progress->phase.load();
+  out.bad_input = frames.bad_input;
+  out.error = frames.error;
+  if (w.hung) {
+    out.ending = Ending::kHung;
+  } else if (frames.failed) {
+    out.ending = Ending::kError;
+  } else if (frames.done && w.ended) {
+    out.ending = Ending::kDone;
+  } else if (WIFSIGNALED(sv.status)) {
+    out.ending = Ending::kCrashed;
+    out.signal = WTERMSIG(sv.status);
+  } else if (!frames.done || !WIFEXITED(sv.status) || WEXITSTATUS(sv.status) != 0) {
+    out.ending = Ending::kExited;
+    out.status = WIFEXITED(sv.status) ? WEXITSTATUS(sv.status) : -1;
+  } else {
+    out.ending = Ending::kDone;
+  }
+  return out;
 }
 
 }  // namespace
@@ -185,170 +456,26 @@ Outcome run(const std::function<void(Child&)>& work,
             const Options& options) {
   catch_interrupts();
   Supervision sv;
-  void* mem =
-      ::mmap(nullptr, sizeof(Progress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (mem == MAP_FAILED)
-    throw RunFailed(std::string("cannot share memory: ") + std::strerror(errno));
-  sv.progress = new (mem) Progress;
-  if (options.shared_bytes > 0) {
-    // Not populated here: a child does not inherit the page mappings of shared memory, so
-    // populating would only add the zeroing of every page before the child starts.
-    sv.shared = ::mmap(nullptr, options.shared_bytes, PROT_READ | PROT_WRITE,
-                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (sv.shared == MAP_FAILED) {
-      sv.shared = nullptr;
-      throw RunFailed(std::string("cannot share memory: ") + std::strerror(errno));
-    }
-    sv.shared_bytes = options.shared_bytes;
-  }
+  share_memory(sv, options.shared_bytes);
   sv.tmp = private_temp_dir();
-  int pipe_fds[2];
-  int ack_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-    throw RunFailed(std::string("cannot make a pipe: ") + std::strerror(errno));
+  {
+    Channels ch;
+    open_channels(ch);
+    start_child(sv, ch, work);
   }
-  // A socket rather than a pipe, so that an acknowledgement to a child that has just ended
-  // is dropped (MSG_NOSIGNAL) instead of raising SIGPIPE here.
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ack_fds) != 0) {
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    throw RunFailed(std::string("cannot make a pipe: ") + std::strerror(errno));
-  }
-  // The parent never waits on its acknowledgements (MSG_DONTWAIT): a full socket already
-  // wakes the child.
-  // Fewer, larger writes: a chunk of a run is about 100 KiB.
-  ::fcntl(pipe_fds[1], F_SETPIPE_SZ, 1 << 20);
-  std::fflush(nullptr);
-  const pid_t parent = ::getpid();
-  std::unique_lock<std::mutex> forking(fork_mutex);
-  sv.pid = ::fork();
-  forking.unlock();  // in the child too: its copy of the lock is its own
-  if (sv.pid < 0) {
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    ::close(ack_fds[0]);
-    ::close(ack_fds[1]);
-    throw RunFailed(std::string("cannot start the child process: ") + std::strerror(errno));
-  }
-  if (sv.pid == 0) {
-    ::close(pipe_fds[0]);
-    ::close(ack_fds[1]);
-    child_main(work, pipe_fds[1], ack_fds[0], sv.progress, sv.shared, sv.tmp, parent);
-  }
-  ::close(pipe_fds[1]);
-  ::close(ack_fds[0]);
-  sv.fd = pipe_fds[0];
-  sv.ack = ack_fds[1];
   if (options.on_forked) options.on_forked();
-
-  Outcome out;
-  bool done = false, failed = false, hung = false;
-  bool ended = false;  // the work had ended (done or failed) when its exit was cut short
-  std::string buf;
-  std::size_t used = 0;  // bytes of buf already handed on
-  using Clock = std::chrono::steady_clock;
-  auto last_change = Clock::now();
-  std::uint64_t last_beats = sv.progress->beats.load();
-  std::uint64_t last_step = sv.progress->step.load();
-  char block[1 << 16];
-  for (;;) {
-    if (const int sig = interrupt_signal()) {
-      sv.stop();
-      throw Interrupted(sig, "interrupted by " + signal_name(sig), sv.progress->step.load(),
-                        sv.progress->t.load());
-    }
-    pollfd fds[2] = {{sv.fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-    const int ready = ::poll(fds, wake[0] >= 0 ? 2 : 1, 100);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      const ssize_t n = ::read(sv.fd, block, sizeof block);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // the child is gone
-      const std::lock_guard<std::mutex> allocating(fork_mutex);
-      buf.append(block, static_cast<std::size_t>(n));
-      last_change = Clock::now();
-      // Hand on every whole frame.
-      for (;;) {
-        if (buf.size() - used < kHeader) break;
-        std::uint64_t len = 0;
-        std::memcpy(&len, buf.data() + used + 1, sizeof len);
-        if (buf.size() - used - kHeader < len) break;
-        const char type = buf[used];
-        const std::string_view payload(buf.data() + used + kHeader, len);
-        if (type == kMessage) {
-          try {
-            on_message(payload, sv.shared);
-          } catch (...) {
-            sv.stop();
-            throw;
-          }
-          sv.progress->consumed.fetch_add(1);
-          const char one = 1;
-          static_cast<void>(::send(sv.ack, &one, 1, MSG_DONTWAIT | MSG_NOSIGNAL));
-        } else if (type == kDone) {
-          done = true;
-        } else if (type == kError) {
-          failed = true;
-          out.bad_input = !payload.empty() && payload[0] == 'B';
-          out.error = std::string(payload.substr(payload.empty() ? 0 : 1));
-        }
-        used += kHeader + len;
-      }
-      if (used > (1u << 20)) {
-        buf.erase(0, used);
-        used = 0;
-      }
-    }
-    if (ready > 0 && wake[0] >= 0 && (fds[1].revents & POLLIN) != 0) {
-      char drain[16];
-      while (::read(wake[0], drain, sizeof drain) > 0) {
-      }
-    }
-    // Progress is a beat or a step further: a slow engine whose chunk takes longer than the
-    // timeout is still moving from call to call.
-    const std::uint64_t beats = sv.progress->beats.load();
-    const std::uint64_t step = sv.progress->step.load();
-    if (beats != last_beats || step != last_step) {
-      last_beats = beats;
-      last_step = step;
-      last_change = Clock::now();
-    } else if (options.timeout_s > 0.0 &&
-               std::chrono::duration<double>(Clock::now() - last_change).count() >
-                   options.timeout_s) {
-      // After its last message the work is over, however long the process takes to go (a
-      // large address space to tear down, a busy machine): that is no hang.
-      if (done || failed) {
-        ended = true;
-      } else {
-        hung = true;
-      }
-      ::kill(sv.pid, SIGKILL);
-    }
+  FrameReader frames;
+  Watched w;
+  try {
+    w = watch_child(sv, frames, on_message, options.timeout_s);
+  } catch (...) {
+    sv.stop();
+    throw;
   }
+  sv.stop_group();  // nothing the child started runs on
   sv.reap();
-  out.step = sv.progress->step.load();
-  out.t = sv.progress->t.load();
-  out.in_call = sv.progress->in_call.load() != 0;
-  out.phase = sv.progress->phase.load();
-  if (const int sig = interrupt_signal()) {
-    throw Interrupted(sig, "interrupted by " + signal_name(sig), out.step, out.t);
-  }
-  if (hung) {
-    out.ending = Ending::kHung;
-  } else if (failed) {
-    out.ending = Ending::kError;
-  } else if (done && ended) {
-    out.ending = Ending::kDone;
-  } else if (WIFSIGNALED(sv.status)) {
-    out.ending = Ending::kCrashed;
-    out.signal = WTERMSIG(sv.status);
-  } else if (!done || !WIFEXITED(sv.status) || WEXITSTATUS(sv.status) != 0) {
-    out.ending = Ending::kExited;
-    out.status = WIFEXITED(sv.status) ? WEXITSTATUS(sv.status) : -1;
-  } else {
-    out.ending = Ending::kDone;
-  }
-  return out;
+  if (const int sig = interrupt_signal()) throw_interrupted(sig, *sv.progress);
+  return outcome_of(sv, frames, w);
 }
 
 }  // namespace vsi::bench::supervise

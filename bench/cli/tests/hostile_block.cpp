@@ -3,12 +3,21 @@
 //   segv, abort, exit, throw, hang   in that call
 //   gate                             returns PWM1 = 0.5 from that call on
 //   load-segv, load-exit             while the library is being loaded
+//   fork                             forks a helper that keeps every descriptor and waits
+//   spawn                            starts `sleep` with posix_spawn, which inherits the
+//                                    signal dispositions of the block's process
+// The helpers' process ids are appended to the file $VSI_PIDS, one per line; a spawned helper
+// writes the mask of signals it ignores (SigIgn of /proc) to $VSI_PIDS.sigign first.
 // Without VSI_FAULT it is a quiet block: gates 0, outputs 0.
+#include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <stdexcept>
 
 #include "block/export.h"
@@ -36,6 +45,39 @@ __attribute__((constructor)) void on_load() {
 
 long calls = 0;
 
+void note_pid(pid_t pid) {
+  if (const char* file = std::getenv("VSI_PIDS")) std::ofstream(file, std::ios::app) << pid << "\n";
+}
+
+extern "C" char** environ;
+
+void start_helper() {
+  if (is("fork")) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      for (;;) ::pause();
+    }
+    note_pid(pid);
+  }
+  if (is("spawn")) {
+    const char* pids = std::getenv("VSI_PIDS");
+    const std::string script = "grep SigIgn /proc/self/status > '" +
+                               std::string(pids != nullptr ? pids : "/dev/null") +
+                               ".sigign'; exec sleep 1000";
+    char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"),
+                    const_cast<char*>(script.c_str()), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return;
+    note_pid(pid);
+    // The helper has written its mask before the run can end.
+    const std::string written = std::string(pids != nullptr ? pids : "") + ".sigign";
+    struct stat st {};
+    for (int i = 0; i < 200 && (::stat(written.c_str(), &st) != 0 || st.st_size == 0); ++i) {
+      ::usleep(10000);
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" VSI_EXPORT void simuser(double /*t*/, double /*dt*/, const double* /*in*/, double* out) {
@@ -50,4 +92,5 @@ extern "C" VSI_EXPORT void simuser(double /*t*/, double /*dt*/, const double* /*
     for (;;) ::pause();
   }
   if (is("gate")) out[0] = 0.5;
+  if (calls == at + 1) start_helper();
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -485,6 +487,81 @@ TEST_F(Hostile, MisbehavingBlockIsReported) {
   cases.insert(cases.end(), sweeps.begin(), sweeps.end());
   cases.push_back({base, 0, "Steady windows"});
   check(cases, {"ngspice.log"});
+}
+
+// The process ids a fixture block wrote down that still run (a zombie has ended), after
+// giving a killed process a moment to go.
+std::vector<long> still_running(const std::string& pid_file) {
+  std::vector<long> pids;
+  std::ifstream in(pid_file);
+  for (long pid = 0; in >> pid;) pids.push_back(pid);
+  std::vector<long> alive;
+  for (int tries = 0; tries < 40; ++tries) {
+    alive.clear();
+    for (const long pid : pids) {
+      const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+      const auto paren = stat.rfind(')');
+      if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z') {
+        alive.push_back(pid);
+      }
+    }
+    if (alive.empty()) break;
+    ::usleep(50000);
+  }
+  return alive;
+}
+
+// A block that starts helpers (a forked copy of its process keeping every descriptor, a
+// program started with posix_spawn) neither holds the bench (the run ends at once, with no
+// hang watch) nor leaves them running, and what it starts gets the system's default signal
+// dispositions, not those the bench set for itself. For runs on either engine, replays and
+// sweeps; the fixture writes down the helpers' process ids.
+TEST_F(Hostile, BlockLeavesNoProcessBehind) {
+  write_file(in("s.toml"), "events = []\n[run]\nduration = 0.003\n");
+  write_file(in("sweep.toml"),
+             "events = []\n[[axis]]\nkey = \"run.duration\"\nvalues = [0.0005, 0.003]\n");
+  std::string rows;
+  for (int k = 0; k < 2000; ++k) rows += std::to_string(k * 1e-6) + ",1e-6,50,0,1e4,400,0,0\n";
+  write_file(in("rows.csv"), rows);
+  const std::string block = " --block-timeout 0 --library " + quoted(VSI_HOSTILE_BLOCK_LIBRARY);
+  const std::string run = "--scenario " + quoted(in("s.toml")) + block + " --no-report --json " +
+                          quoted(out("f.json"));
+  const std::string pids = dir_ + "/pids";
+  std::vector<Case> cases;
+  for (const std::string fault : {"fork", "spawn"}) {
+    const std::string env = "VSI_FAULT=" + fault + " VSI_PIDS=" + quoted(pids);
+    cases.push_back({run, 0, "Steady windows", env});
+    cases.push_back({run + " --engine ngspice --ngspice-log " + quoted(dir_ + "/ngspice.log"), 0,
+                     "Steady windows", env});
+    cases.push_back({"replay --inputs " + quoted(in("rows.csv")) + block + " --out " +
+                         quoted(out("r.csv")),
+                     0, "", env});
+    cases.push_back({"sweep " + quoted(in("sweep.toml")) + block + " --jobs 1 --out " +
+                         quoted(out("sweep")),
+                     0, "2 runs (0 failed)", env});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env + " " + c.args);
+    const auto start = std::chrono::steady_clock::now();
+    check({c});
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0)
+        << "the bench waited for the block's helper";
+    std::ifstream written(pids);
+    long first = 0;
+    EXPECT_TRUE(static_cast<bool>(written >> first)) << "the block started no helper";
+    EXPECT_TRUE(still_running(pids).empty()) << "a helper runs on";
+    if (c.env.find("spawn") != std::string::npos) {
+      // SIGINT, SIGTERM and SIGXFSZ are not ignored by the spawned helper.
+      const std::string line = read_file(pids + ".sigign");
+      ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+      const unsigned long long ignored = std::stoull(line.substr(7), nullptr, 16);
+      for (const int sig : {SIGINT, SIGTERM, SIGXFSZ}) {
+        EXPECT_EQ(ignored & (1ull << (sig - 1)), 0u) << "ignores signal " << sig;
+      }
+    }
+    std::filesystem::remove(pids);
+    std::filesystem::remove(pids + ".sigign");
+  }
 }
 
 // SIGINT and SIGTERM stop a run at once, on either engine, a replay (here in a call that
