@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "block/contract.h"
 #include "ieee_cigre/ieee_cigre_dll_interface.h"
 #include "ieee_cigre/parameters.h"
 #include "ieee_cigre/state_layout.h"
@@ -22,44 +23,40 @@ using ModelInfo = IEEE_Cigre_DLLInterface_Model_Info;
 // count of the PWM carrier, and the step length the block sees.
 inline constexpr double kTimeBase = 1e-6;
 
-inline constexpr int kPortCount = 6;
+inline constexpr int kPortCount = kInputCount;
+static_assert(kOutputCount == kPortCount);
 
-constexpr Signal real64_signal(const char* name, const char* description, const char* unit) {
-  return {name, description, unit, IEEE_Cigre_DLLInterface_DataType_real64_T, 1};
+// The model writes "-" for a port without a unit (the gates).
+constexpr const char* unit_text(const char* unit) {
+  return unit[0] == '\0' ? "-" : unit;
 }
 
-// Inputs in the order of the block's in[0..5].
-inline constexpr Signal kInputs[kPortCount] = {
-    real64_signal("fr", "reference frequency", "Hz"),
-    real64_signal("vref", "instantaneous voltage reference", "V"),
-    real64_signal("fs", "switching frequency", "Hz"),
-    real64_signal("Vdc", "DC-link voltage", "V"),
-    real64_signal("vc", "measured capacitor (output) voltage", "V"),
-    real64_signal("iL", "measured inductor current", "A"),
-};
+// The ports of the block's contract, in the order of in[0..5] or out[0..5].
+constexpr std::array<Signal, kPortCount> make_signals(const PortInfo (&ports)[kPortCount]) {
+  std::array<Signal, kPortCount> signals{};
+  for (int i = 0; i < kPortCount; ++i) {
+    const PortInfo& port = ports[i];
+    signals[static_cast<std::size_t>(i)] = {port.name, port.description, unit_text(port.unit),
+                                            IEEE_Cigre_DLLInterface_DataType_real64_T, 1};
+  }
+  return signals;
+}
 
-// Outputs in the order of the block's out[0..5].
-inline constexpr Signal kOutputs[kPortCount] = {
-    real64_signal("PWM1", "gate 1 (leg A), exactly 0 or 1", "-"),
-    real64_signal("PWM2", "gate 2 (leg B), exactly 0 or 1", "-"),
-    real64_signal("uk", "control action, per unit of Vbase", "pu"),
-    real64_signal("rd", "soft-started reference, per unit of Vbase", "pu"),
-    real64_signal("vk", "integrator state", "pu"),
-    real64_signal("ek", "tracking error, per unit of Vbase", "pu"),
-};
+inline constexpr std::array<Signal, kPortCount> kInputs = make_signals(kInputPorts);
+inline constexpr std::array<Signal, kPortCount> kOutputs = make_signals(kOutputPorts);
 
 constexpr std::array<Parameter, kParameterCount> make_parameter_info() {
   std::array<Parameter, kParameterCount> info{};
   for (int i = 0; i < kParameterCount; ++i) {
-    const ParameterRule& rule = kParameters[i];
+    const ParameterInfo& rule = kParameters[i];
     Parameter& p = info[static_cast<std::size_t>(i)];
     p.Name = rule.name;
     p.GroupName = rule.group;
     p.Description = rule.description;
-    p.Unit = rule.unit;
+    p.Unit = unit_text(rule.unit);
     p.DataType = IEEE_Cigre_DLLInterface_DataType_real64_T;
     p.FixedValue = 1;
-    p.DefaultValue.Real64_Val = default_of(i);
+    p.DefaultValue.Real64_Val = parameter_default(i);
     p.MinValue.Real64_Val = rule.min;
     p.MaxValue.Real64_Val = rule.max;
   }
@@ -88,9 +85,9 @@ inline constexpr ModelInfo kModelInfo = {
     kTimeBase,
     1,
     kPortCount,
-    kInputs,
+    kInputs.data(),
     kPortCount,
-    kOutputs,
+    kOutputs.data(),
     kParameterCount,
     kParameterInfo.data(),
     kIntStateCount,

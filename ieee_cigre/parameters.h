@@ -1,50 +1,22 @@
 // The model's parameters: the block's gains, per-unit bases and soft-start
-// length, each a real64_T set at t = 0, its default the block's own value.
-// The parameter buffer holds them as seven doubles in this order.
+// length (block/contract.h), each a real64_T set at t = 0, its default the
+// block's own value. The parameter buffer holds them as seven doubles in
+// the contract's order.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 
+#include "block/contract.h"
 #include "block/core.h"
 #include "ieee_cigre/number_text.h"
 
 namespace vsi::cigre {
 
-struct ParameterRule {
-  double BlockState::*field;  // the record's field it sets
-  const char* name;
-  const char* group;
-  const char* description;
-  const char* unit;
-  double min;     // smallest accepted value
-  double max;     // largest accepted value
-  bool positive;  // a value of 0 or less is refused as "not positive"
-};
-
-inline constexpr ParameterRule kParameters[] = {
-    {&BlockState::K11, "K11", "Gains", "state-feedback gain on the inductor current iL", "pu/pu",
-     -1e6, 1e6, false},
-    {&BlockState::K12, "K12", "Gains", "state-feedback gain on the capacitor voltage vc", "pu/pu",
-     -1e6, 1e6, false},
-    {&BlockState::K13, "K13", "Gains", "feedback gain on the previous control action ukm1", "pu/pu",
-     -1e6, 1e6, false},
-    {&BlockState::K1, "K1", "Gains", "gain on the integrator state vk", "pu/pu", -1e6, 1e6, false},
-    {&BlockState::Vbase, "Vbase", "Per-unit bases",
-     "voltage base: vref, vc and uk are per unit of it", "V", 1e-3, 1e7, true},
-    {&BlockState::Ibase, "Ibase", "Per-unit bases", "current base: iL is per unit of it", "A", 1e-3,
-     1e7, true},
-    {&BlockState::Tiempo, "Tiempo", "Soft start",
-     "soft-start length: the reference is scaled by t*fr/Tiempo during the first 0.12 s",
-     "reference periods", 1e-3, 1e6, true},
-};
-
-inline constexpr int kParameterCount = static_cast<int>(std::size(kParameters));
-
-// The default of parameter i: the block's own load value.
-constexpr double default_of(int i) {
-  return load_values().*kParameters[i].field;
-}
+// The parameters are the block's, in the contract's order (block/contract.h).
+using vsi::kParameterCount;
+using vsi::kParameters;
+using vsi::ParameterInfo;
 
 // Parameter i from the simulator's buffer (seven doubles, in table order).
 inline double parameter_value(const void* buffer, int i) {
@@ -79,18 +51,16 @@ class TextBuffer {
   char* end_;
 };
 
-// Checks the parameter buffer: every value must be a number within its
-// rule's range (which also refuses NaN, infinities and, for the bases and
-// the soft-start length, zero and negative values). Returns the index of
-// the first refused parameter and writes why into `message`, or returns -1.
+// Checks the parameter buffer with the contract's verdict for each value
+// (which refuses NaN, infinities and values outside the parameter's range,
+// so zero and negative bases). Returns the index of the first refused
+// parameter and writes why into `message`, or returns -1.
 inline int check_parameters(const void* buffer, char* message, std::size_t size) {
   for (int i = 0; i < kParameterCount; ++i) {
-    const ParameterRule& rule = kParameters[i];
+    const ParameterInfo& rule = kParameters[i];
     const double v = parameter_value(buffer, i);
-    if (v >= rule.min && v <= rule.max) continue;
-    const char* why = v - v != 0.0                ? "it is not a finite number"
-                      : rule.positive && v <= 0.0 ? "it must be positive"
-                                                  : "it is out of range";
+    const char* why = vsi::parameter_fault(i, v);
+    if (why == nullptr) continue;
     TextBuffer(message, size) << "parameter " << rule.name << " = " << v << " is refused: " << why
                               << " (accepted: " << rule.min << " to " << rule.max << " "
                               << rule.unit << ")";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace vsi::bench::analysis {
 namespace {
@@ -49,30 +50,19 @@ std::vector<LoopPoint> loop_points(const Scenario& sc) {
 }
 
 Stage stage_at(const Scenario& sc, const LoopPoint& op, double L, double C) {
-  Stage st{L, sc.rL, C, op.load_R, op.vdc, sc.dt, sc.fs};
-  for (const BlockParameter& p : sc.block) {
-    if (p.key == "Vbase") st.Vbase = p.value;
-    if (p.key == "Ibase") st.Ibase = p.value;
-  }
-  return st;
+  const BlockState block = block_record(sc);
+  return {L, sc.rL, C, op.load_R, op.vdc, sc.dt, sc.fs, block.Vbase, block.Ibase};
 }
 
 Gains scenario_gains(const Scenario& sc) {
-  Gains g = block_gains();
-  for (const BlockParameter& p : sc.block) {
-    if (p.key == "K11") g.K11 = p.value;
-    if (p.key == "K12") g.K12 = p.value;
-    if (p.key == "K13") g.K13 = p.value;
-    if (p.key == "K1") g.K1 = p.value;
-  }
-  return g;
+  const BlockState block = block_record(sc);
+  return {block.K11, block.K12, block.K13, block.K1};
 }
 
 bool sets_gains(const Scenario& sc) {
-  for (const BlockParameter& p : sc.block) {
-    if (p.key == "K11" || p.key == "K12" || p.key == "K13" || p.key == "K1") return true;
-  }
-  return false;
+  return std::any_of(sc.block.begin(), sc.block.end(), [](const BlockParameter& p) {
+    return std::string_view(kParameters[find_parameter(p.key)].group) == "Gains";
+  });
 }
 
 double worst_spectral_radius(const Scenario& sc, const std::vector<LoopPoint>& ops, const Gains& g,

@@ -14,8 +14,11 @@ HostProtocol::HostProtocol(const Scenario& sc, host::BlockHandle block, Recorder
       rot_c_(std::cos(w_ * sc.dt)),
       rot_s_(std::sin(w_ * sc.dt)),
       events_(schedule(sc)),
-      op_(initial_operating_point(sc)),
-      in_{sc.frequency, 0.0, sc.fs, op_.vdc, 0.0, 0.0} {}
+      op_(initial_operating_point(sc)) {
+  in_[kInFr] = sc.frequency;
+  in_[kInFs] = sc.fs;
+  in_[kInVdc] = op_.vdc;
+}
 
 bool HostProtocol::change() {
   bool changed = false;
@@ -24,7 +27,7 @@ bool HostProtocol::change() {
     ++next_event_;
     changed = true;
   }
-  in_[3] = op_.vdc;
+  in_[kInVdc] = op_.vdc;
   const double angle = w_ * (static_cast<double>(k_) * dt_);
   ph_s_ = std::sin(angle);
   ph_c_ = std::cos(angle);

@@ -34,6 +34,7 @@
 
 #include "bench/record/sink.h"
 #include "bench/scenario/scenario.h"
+#include "block/contract.h"
 #include "block/simuser.h"
 #include "host/block_handle.h"
 
@@ -58,8 +59,8 @@ class HostProtocol {
   // the step's sample; moves on to step k + 1. Returns the bridge voltage
   // to hold over [t_k, t_k + dt).
   double call(double vc, double il, double io) {
-    in_[4] = vc;
-    in_[5] = il;
+    in_[kInVc] = vc;
+    in_[kInIl] = il;
     return call(io);
   }
 
@@ -89,8 +90,8 @@ class HostProtocol {
   // The plant state the next call is given: vc = in[4], iL = in[5]. An
   // engine may keep its state right there; one copy of it, rather than a
   // copy per step, also spares the processor a store and a reload.
-  double& vc() { return in_[4]; }
-  double& il() { return in_[5]; }
+  double& vc() { return in_[kInVc]; }
+  double& il() { return in_[kInIl]; }
 
   // The step the next call is for.
   std::uint64_t step() const { return k_; }
@@ -105,19 +106,19 @@ class HostProtocol {
   bool change();
 
   // The protocol's step k, recorded in row `row` of chunk c: the call at
-  // t_k (vref from the phasor, the plant state already in in_[4], in_[5]),
+  // t_k (vref from the phasor, the plant state already in in_[kInVc], in_[kInIl]),
   // the sample, the phasor rotated to t_{k+1}. Returns the bridge voltage.
   template <typename Block>
   [[gnu::always_inline]] double step_into(const Block& block, Chunk& c, std::size_t row,
                                           double io) {
     const double t = static_cast<double>(k_) * dt_;
     const double vref = op_.amplitude * ph_s_;
-    in_[1] = vref;
+    in_[kInVref] = vref;
     block(t, dt_, in_, out_);
     c.col[kT][row] = t;
     c.col[kVref][row] = vref;
-    c.col[kVc][row] = in_[4];
-    c.col[kIl][row] = in_[5];
+    c.col[kVc][row] = in_[kInVc];
+    c.col[kIl][row] = in_[kInIl];
     c.col[kIo][row] = io;
     for (std::size_t j = 0; j < kOutputCount; ++j) c.col[kFirstOutput + j][row] = out_[j];
     c.col[kVdc][row] = op_.vdc;
@@ -125,7 +126,7 @@ class HostProtocol {
     ph_c_ = ph_c_ * rot_c_ - ph_s_ * rot_s_;
     ph_s_ = next_s;
     ++k_;
-    return op_.vdc * (out_[0] - out_[1]);
+    return op_.vdc * (out_[kOutPwm1] - out_[kOutPwm2]);
   }
 
   template <typename Block, typename Plant>
@@ -135,8 +136,8 @@ class HostProtocol {
     const std::uint64_t end = std::min({next_change_, steps_, k_ + recorder_.room()});
     const auto rows = static_cast<std::size_t>(end - k_);
     for (std::size_t row = first; row < first + rows; ++row) {
-      const double u = step_into(block, c, row, plant.load_current(in_[4]));
-      plant.advance(in_[5], in_[4], u);
+      const double u = step_into(block, c, row, plant.load_current(in_[kInVc]));
+      plant.advance(in_[kInIl], in_[kInVc], u);
     }
     recorder_.push_rows(rows);
   }
@@ -153,7 +154,7 @@ class HostProtocol {
   OperatingPoint op_;
   std::uint64_t k_ = 0;
   std::uint64_t next_change_ = 0;
-  double in_[6];
+  double in_[kInputCount] = {};
   double out_[kOutputCount] = {};
 };
 

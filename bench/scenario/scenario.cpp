@@ -1,6 +1,7 @@
 #include "bench/scenario/scenario.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -191,15 +192,14 @@ void read_section(Reader& rd, const std::string& name, const toml::table& t, Sce
   }
 }
 
-// [block]: the FMU's parameters. Gains are any finite numbers; the bases
-// and the soft-start slope divide, so they must be positive.
+// [block]: the block's parameters, each checked with the block's own verdict.
 void read_block(Reader& rd, const toml::table& t, Scenario& sc) {
   for (const auto& [k, v] : t) {
     const std::string name(k.str());
     const std::string key = "block." + name;
     const bool known = std::find(std::begin(kBlockParameterKeys), std::end(kBlockParameterKeys),
                                  name) != std::end(kBlockParameterKeys);
-    if (!known) rd.unknown(v, key, "K11, K12, K13, K1, Vbase, Ibase, Tiempo");
+    if (!known) rd.unknown(v, key, fmt::format("{}", fmt::join(kBlockParameterKeys, ", ")).c_str());
     const double value = rd.number(v, key);
     const std::string what = check_block_parameter(name, value);
     if (!what.empty()) rd.fail(Reader::line_of(v), key, what);
@@ -312,11 +312,20 @@ const NumberKey* find_number_key(std::string_view name) {
 }
 
 std::string check_block_parameter(std::string_view name, double value) {
-  if (name == "Vbase" || name == "Ibase" || name == "Tiempo") {
-    return range_violation(NumberRange::kPositive, value);
+  const int i = find_parameter(name);
+  const char* why = parameter_fault(i, value);
+  if (why == nullptr) return {};
+  const ParameterInfo& p = kParameters[i];
+  return fmt::format("{} is refused: {} (accepted: {} to {} {})", value, why, p.min, p.max, p.unit);
+}
+
+BlockState block_record(const Scenario& sc) {
+  BlockState s = load_values();
+  for (const BlockParameter& p : sc.block) {
+    const int i = find_parameter(p.key);
+    if (i >= 0) s.*kParameters[i].field = p.value;
   }
-  if (std::isfinite(value)) return {};
-  return fmt::format("must be a finite number, got {}", value);
+  return s;
 }
 
 std::string check_number(const NumberKey& key, double value) {

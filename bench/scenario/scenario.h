@@ -4,6 +4,7 @@
 // default; every value is validated on load, so an engine can trust it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bench/errors/errors.h"
+#include "block/contract.h"
 
 namespace vsi::bench {
 
@@ -37,9 +39,12 @@ struct BlockParameter {
   std::uint32_t line = 0;  // in the scenario file, for messages
 };
 
-// The [block] keys, in the order of the FMU's parameters.
-inline constexpr const char* kBlockParameterKeys[] = {"K11",   "K12",   "K13",   "K1",
-                                                      "Vbase", "Ibase", "Tiempo"};
+// The [block] keys: the block's parameters, in the contract's order (block/contract.h).
+inline constexpr std::array<const char*, kParameterCount> kBlockParameterKeys = [] {
+  std::array<const char*, kParameterCount> keys{};
+  for (int i = 0; i < kParameterCount; ++i) keys[static_cast<std::size_t>(i)] = kParameters[i].name;
+  return keys;
+}();
 
 struct Scenario {
   // [run]
@@ -107,10 +112,15 @@ const NumberKey* find_number_key(std::string_view name);
 // got -1"), or "" when it does not.
 std::string check_number(const NumberKey& key, double value);
 
-// Why `value` breaks the rule of the [block] parameter `name` (gains: any
-// finite number; Vbase, Ibase, Tiempo: positive and finite), or "" when it
-// does not. `name` must be one of kBlockParameterKeys.
+// Why the block refuses `value` for the [block] parameter `name` (the
+// contract's verdict, the same in every interface of the block), or "" when
+// it accepts it. `name` must be one of kBlockParameterKeys.
 std::string check_block_parameter(std::string_view name, double value);
+
+// The record the run's block instance starts from: the block's load values
+// with the [block] section's parameters set, as an FMU or IEEE/CIGRE
+// instance holds them after its initialisation.
+BlockState block_record(const Scenario& sc);
 
 // Checks a scenario built or changed in code with every rule a file is
 // checked with (the ranges and the checks across keys). Throws

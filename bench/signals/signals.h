@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "block/contract.h"
+
 namespace vsi::bench {
 
 // X(column, name, unit, report label ("" = not plotted), in the CSV, must stay finite)
@@ -47,7 +49,7 @@ inline constexpr std::array<SignalInfo, kColumnCount> kSignals = {
 
 // The block's six outputs are columns kPwm1 .. kEk, in the order of out[].
 inline constexpr Column kFirstOutput = kPwm1;
-inline constexpr std::size_t kOutputCount = 6;
+inline constexpr std::size_t kOutputCount = vsi::kOutputCount;
 static_assert(kPwm2 == kFirstOutput + 1 && kUk == kFirstOutput + 2 && kRd == kFirstOutput + 3 &&
                   kVk == kFirstOutput + 4 && kEk == kFirstOutput + kOutputCount - 1,
               "the block's outputs must be adjacent columns in the order of out[]");

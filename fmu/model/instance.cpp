@@ -183,6 +183,14 @@ bool Instance::set_float64(const char* call, const std::uint32_t* vrs, std::size
       return fail("%s: %s (value reference %u) is %s and cannot be set when the instance is %s",
                   call, v->name.data(), v->vr, causality_name(v->causality), mode_name(mode_));
     }
+    if (v->causality == Causality::parameter) {
+      const int p = parameter_index(*v);
+      if (const char* why = parameter_fault(p, values[i])) {
+        return fail("%s: parameter %s = %.17g is refused: %s (accepted: %g to %g %s)", call,
+                    kParameters[p].name, values[i], why, kParameters[p].min, kParameters[p].max,
+                    kParameters[p].unit);
+      }
+    }
   }
   for (std::size_t i = 0; i < nvr; ++i) *slot_[vrs[i]] = values[i];  // all checked above
   return true;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "block/contract.h"
 #include "block/record_check.h"
 
 namespace vsi::fmu {
@@ -11,46 +12,13 @@ constexpr char kMagic[8] = {'V', 'S', 'I', 'S', 'E', 'R', 'V', 'O'};
 constexpr std::uint32_t kFormat = 1;
 constexpr std::size_t kHeaderSize = 8 + 4 + 4 + 8 + 8;
 
-// Every field of the record, in a fixed order, with its name. Adding a
-// field to BlockState fails the size check below until it is listed here.
+// Every field of the record, in the order of the contract's field tables
+// (block/contract.h): the doubles, the ints, the memo's bit patterns.
 template <class Record, class F>
 constexpr void for_each_field(Record& r, F&& f) {
-  f("fr", r.fr);
-  f("Tr", r.Tr);
-  f("Vcc", r.Vcc);
-  f("Ts", r.Ts);
-  f("TPER", r.TPER);
-  f("Ncont", r.Ncont);
-  f("H", r.H);
-  f("memo.in0_bits", r.memo.in0_bits);
-  f("memo.in2_bits", r.memo.in2_bits);
-  f("memo.dt_bits", r.memo.dt_bits);
-  f("vc", r.vc);
-  f("iL", r.iL);
-  f("uk", r.uk);
-  f("rd", r.rd);
-  f("vk", r.vk);
-  f("ek", r.ek);
-  f("ukm1", r.ukm1);
-  f("unk", r.unk);
-  f("vkm1", r.vkm1);
-  f("r", r.r);
-  f("rampa", r.rampa);
-  f("calculo_u", r.calculo_u);
-  f("Vbase", r.Vbase);
-  f("Ibase", r.Ibase);
-  f("K11", r.K11);
-  f("K12", r.K12);
-  f("K13", r.K13);
-  f("K1", r.K1);
-  f("Tiempo", r.Tiempo);
-  f("contador", r.contador);
-  f("muestreo", r.muestreo);
-  f("direccion", r.direccion);
-  f("PWM1", r.PWM1);
-  f("PWM2", r.PWM2);
-  f("ComparReg1", r.ComparReg1);
-  f("ComparReg2", r.ComparReg2);
+  for (const auto& d : kRecordDoubles) f(d.name, r.*d.field);
+  for (const auto& i : kRecordInts) f(i.name, r.*i.field);
+  for (const auto& m : kRecordMemo) f(m.name, r.memo.*m.field);
 }
 
 // FNV-1a, 64 bit.
@@ -89,7 +57,7 @@ constexpr Layout kLayout = record_layout();
 // The listed fields cover the record: their sizes add up to the record's
 // size without its padding (4 bytes after calculo_u, 4 at the end).
 static_assert(kLayout.bytes + 8 == sizeof(BlockState),
-              "a BlockState field is missing from for_each_field");
+              "a BlockState field is missing from the contract's field tables");
 
 constexpr std::size_t kPayloadSize = kLayout.bytes + 2 * kPorts * sizeof(double) + sizeof(double);
 

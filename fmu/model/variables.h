@@ -1,16 +1,17 @@
-// The FMU's variables: one table that the binaries, the model descriptions,
-// the documentation and the tests all read.
+// The FMU's variables: one table, made from the block's contract, that the
+// binaries, the model descriptions, the documentation and the tests all read.
 //
 // Value references: 0 is time, 1..6 the block's six inputs, 7..12 its six
 // outputs, 13..19 the parameters, each group in the block's own order.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
-#include "block/block_state.h"
+#include "block/contract.h"
 
 namespace vsi::fmu {
 
@@ -26,49 +27,61 @@ struct Variable {
   int port;
   double BlockState::*field;
   std::string_view description;
+  // A parameter's accepted range (the contract's); unused for the others.
+  double min = 0.0;
+  double max = 0.0;
 };
 
-inline constexpr BlockState kDefaults{};
+inline constexpr std::size_t kPorts = kInputCount;
+static_assert(kOutputCount == kInputCount);
 
-// clang-format off
-inline constexpr Variable kVariables[] = {
-  {"time", 0, Causality::independent, "s", 0.0, -1, nullptr,
-   "Simulation time: the end of the last communication step"},
-  {"fr", 1, Causality::input, "Hz", 50.0, 0, nullptr, "Reference frequency"},
-  {"vref", 2, Causality::input, "V", 0.0, 1, nullptr, "Instantaneous output-voltage reference"},
-  {"fs", 3, Causality::input, "Hz", 10000.0, 2, nullptr, "Switching frequency"},
-  {"vdc", 4, Causality::input, "V", 400.0, 3, nullptr, "DC-link voltage"},
-  {"vc", 5, Causality::input, "V", 0.0, 4, nullptr, "Measured filter-capacitor voltage"},
-  {"iL", 6, Causality::input, "A", 0.0, 5, nullptr, "Measured filter-inductor current"},
-  {"PWM1", 7, Causality::output, "", 0.0, 0, nullptr, "Gate signal of leg 1, 0.0 or 1.0"},
-  {"PWM2", 8, Causality::output, "", 0.0, 1, nullptr, "Gate signal of leg 2, 0.0 or 1.0"},
-  {"uk", 9, Causality::output, "pu", 0.0, 2, nullptr, "Control action"},
-  {"rd", 10, Causality::output, "pu", 0.0, 3, nullptr, "Voltage reference after the soft start"},
-  {"vk", 11, Causality::output, "pu", 0.0, 4, nullptr, "Integrator state of the voltage error"},
-  {"ek", 12, Causality::output, "pu", 0.0, 5, nullptr, "Voltage tracking error"},
-  {"K11", 13, Causality::parameter, "", kDefaults.K11, -1, &BlockState::K11,
-   "State-feedback gain on the sampled inductor current"},
-  {"K12", 14, Causality::parameter, "", kDefaults.K12, -1, &BlockState::K12,
-   "State-feedback gain on the sampled capacitor voltage"},
-  {"K13", 15, Causality::parameter, "", kDefaults.K13, -1, &BlockState::K13,
-   "Feedback gain on the previous control action"},
-  {"K1", 16, Causality::parameter, "", kDefaults.K1, -1, &BlockState::K1,
-   "Gain on the integrator state"},
-  {"Vbase", 17, Causality::parameter, "V", kDefaults.Vbase, -1, &BlockState::Vbase,
-   "Voltage base of the per-unit values"},
-  {"Ibase", 18, Causality::parameter, "A", kDefaults.Ibase, -1, &BlockState::Ibase,
-   "Current base of the per-unit values"},
-  {"Tiempo", 19, Causality::parameter, "", kDefaults.Tiempo, -1, &BlockState::Tiempo,
-   "Soft-start slope, in reference periods"},
-};
-// clang-format on
+// The inputs' start values: the default scenario's operating point, at rest.
+inline constexpr double kInputStarts[kPorts] = {50.0, 0.0, 10000.0, 400.0, 0.0, 0.0};
 
-inline constexpr std::size_t kVariableCount = std::size(kVariables);
-inline constexpr std::size_t kPorts = 6;
+inline constexpr std::size_t kVariableCount = 1 + 2 * kPorts + kParameterCount;
+
+// The table from the block's contract (block/contract.h): time, then the
+// inputs, the outputs and the parameters, each group in the block's order.
+consteval std::array<Variable, kVariableCount> make_variables() {
+  std::array<Variable, kVariableCount> t{};
+  std::uint32_t vr = 0;
+  t[vr] = {"time",
+           vr,
+           Causality::independent,
+           "s",
+           0.0,
+           -1,
+           nullptr,
+           "Simulation time: the end of the last communication step"};
+  ++vr;
+  for (const PortInfo& p : kInputPorts) {
+    t[vr] = {p.name,  vr,      Causality::input, p.unit, kInputStarts[p.index],
+             p.index, nullptr, p.description};
+    ++vr;
+  }
+  for (const PortInfo& p : kOutputPorts) {
+    t[vr] = {p.name, vr, Causality::output, p.unit, 0.0, p.index, nullptr, p.description};
+    ++vr;
+  }
+  for (int i = 0; i < kParameterCount; ++i) {
+    const ParameterInfo& p = kParameters[i];
+    t[vr] = {p.name, vr,      Causality::parameter, p.unit, parameter_default(i),
+             -1,     p.field, p.description,        p.min,  p.max};
+    ++vr;
+  }
+  return t;
+}
+
+inline constexpr std::array<Variable, kVariableCount> kVariables = make_variables();
 
 // The variable with value reference vr, or nullptr.
 constexpr const Variable* find_variable(std::uint32_t vr) {
   return vr < kVariableCount ? &kVariables[vr] : nullptr;
+}
+
+// Index of a parameter variable in the contract's parameter table.
+constexpr int parameter_index(const Variable& v) {
+  return static_cast<int>(v.vr) - static_cast<int>(1 + 2 * kPorts);
 }
 
 // The table is indexed by value reference, and each group covers its ports.
@@ -81,6 +94,9 @@ consteval bool table_is_consistent() {
     if (v.causality == Causality::input && v.port != inputs++) return false;
     if (v.causality == Causality::output && v.port != outputs++) return false;
     if ((v.causality == Causality::parameter) != (v.field != nullptr)) return false;
+    if (v.causality == Causality::parameter && kParameters[parameter_index(v)].field != v.field) {
+      return false;
+    }
   }
   return inputs == static_cast<int>(kPorts) && outputs == static_cast<int>(kPorts);
 }
@@ -98,12 +114,26 @@ inline constexpr Unit kUnits[] = {
     {"Hz", 0, 0, -1, 0, "hertz"},
     {"s", 0, 0, 1, 0, "second"},
     {"pu", 0, 0, 0, 0, "per unit of the voltage or current base"},
+    {"pu/pu", 0, 0, 0, 0, "per unit over per unit: a gain between per-unit values"},
+    {"reference periods", 0, 0, 0, 0, "a length of time in periods 1/fr of the reference"},
 };
+
+// Every unit of the table is defined.
+consteval bool units_are_defined() {
+  for (const Variable& v : kVariables) {
+    if (v.unit.empty()) continue;
+    bool defined = false;
+    for (const Unit& u : kUnits) defined = defined || u.name == v.unit;
+    if (!defined) return false;
+  }
+  return true;
+}
+static_assert(units_are_defined(), "a variable's unit is missing from kUnits");
 
 // The token that ties a model description to its binary (FMI 3.0
 // instantiationToken, FMI 2.0 guid). Change it whenever the variables or
 // the meaning of the binary's state change.
-inline constexpr const char* kInstantiationToken = "{5b0e8c1a-7d3f-4e62-9a41-3c2f1d0b7e11}";
+inline constexpr const char* kInstantiationToken = "{8d2f6a3c-1e94-4b7d-a05c-6f3e2b9d1c47}";
 
 inline constexpr const char* kModelIdentifier = "vsi_servo";
 inline constexpr const char* kModelName = "vsi_servo";

@@ -51,6 +51,11 @@ std::string escape(std::string_view s) {
   return out;
 }
 
+// A parameter's accepted range, as min and max attributes.
+std::string range(const Variable& v) {
+  return " min=\"" + number(v.min) + "\" max=\"" + number(v.max) + "\"";
+}
+
 const char* causality(Causality c) {
   switch (c) {
     case Causality::independent:
@@ -132,6 +137,7 @@ void fmi3(std::ostream& o) {
     if (v.causality == Causality::input || v.causality == Causality::parameter) {
       o << " start=\"" << number(v.start) << "\"";
     }
+    if (v.causality == Causality::parameter) o << range(v);
     if (!v.unit.empty()) o << " unit=\"" << v.unit << "\"";
     o << " description=\"" << escape(v.description) << "\"/>\n";
   }
@@ -178,6 +184,7 @@ void fmi2(std::ostream& o) {
     if (v.causality == Causality::input || v.causality == Causality::parameter) {
       o << " start=\"" << number(v.start) << "\"";
     }
+    if (v.causality == Causality::parameter) o << range(v);
     o << "/>\n    </ScalarVariable>\n";
   }
   o << "  </ModelVariables>\n  <ModelStructure>\n    <Outputs>\n";
@@ -222,6 +229,12 @@ std::string variable_rows() {
       << "</td><td>";
     if (v.causality == Causality::input || v.causality == Causality::parameter) {
       o << number(v.start);
+    } else {
+      o << "&ndash;";
+    }
+    o << "</td><td>";
+    if (v.causality == Causality::parameter) {
+      o << number(v.min) << " to " << number(v.max);
     } else {
       o << "&ndash;";
     }

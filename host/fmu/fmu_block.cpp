@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "block/contract.h"
 #include "fmu/fmi/fmi2.h"
 #include "fmu/fmi/fmi3.h"
 #include "host/fmu/fmu_archive.h"
@@ -16,10 +17,6 @@
 
 namespace vsi::host {
 namespace {
-
-// The block's ports as the FMU names them, in the block's order.
-constexpr const char* kInputs[6] = {"fr", "vref", "fs", "vdc", "vc", "iL"};
-constexpr const char* kOutputs[6] = {"PWM1", "PWM2", "uk", "rd", "vk", "ek"};
 
 template <class F>
 F look_up(void* lib, const char* name, const std::string& fmu) {
@@ -106,8 +103,8 @@ struct FmuBlock::Impl {
       return it->second.vr;
     };
     for (int i = 0; i < 6; ++i) {
-      in_vr[i] = vr_of(kInputs[i], "input");
-      out_vr[i] = vr_of(kOutputs[i], "output");
+      in_vr[i] = vr_of(kInputPorts[i].name, "input");
+      out_vr[i] = vr_of(kOutputPorts[i].name, "output");
     }
     std::vector<std::uint32_t> param_vr;
     for (const auto& [name, value] : parameters) param_vr.push_back(vr_of(name, "parameter"));

@@ -537,7 +537,7 @@ void check_info(const Model& m) {
       expect(s[k].DataType == kReal64 && s[k].Width == 1, where + " is not real64_T of width 1");
     }
   };
-  const char* in_names[] = {"fr", "vref", "fs", "Vdc", "vc", "iL"};
+  const char* in_names[] = {"fr", "vref", "fs", "vdc", "vc", "iL"};
   const char* in_units[] = {"Hz", "V", "Hz", "V", "V", "A"};
   const char* out_names[] = {"PWM1", "PWM2", "uk", "rd", "vk", "ek"};
   const char* out_units[] = {"-", "-", "pu", "pu", "pu", "pu"};

@@ -176,7 +176,7 @@ TEST(StateLayout, MemoBitPatternsRoundTrip) {
 
 std::vector<double> defaults() {
   std::vector<double> v;
-  for (int i = 0; i < vsi::cigre::kParameterCount; ++i) v.push_back(vsi::cigre::default_of(i));
+  for (int i = 0; i < vsi::cigre::kParameterCount; ++i) v.push_back(vsi::parameter_default(i));
   return v;
 }
 

@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"unknown block parameter", "[[axis]]\nkey = \"block.K99\"\nvalues = [1]\n",
                 "bad.toml:2: axis[0].key: 'block.K99' is not a scenario key that can be swept"},
         BadCase{"block base of zero", "[[axis]]\nkey = \"block.Vbase\"\nvalues = [311, 0]\n",
-                "bad.toml:3: axis[0].values[1]: block.Vbase must be a positive finite number"},
+                "bad.toml:3: axis[0].values[1]: block.Vbase 0 is refused: it must be positive"},
         BadCase{"tolerance of an open circuit",
                 "[tolerance]\nsamples = 2\n\"load.R\" = { width = 5 }\n",
                 "bad.toml:3: tolerance.load.R: load.R is an open circuit in the base scenario"},

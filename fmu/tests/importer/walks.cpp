@@ -343,12 +343,13 @@ std::string state_refused(Driver& d) {
   }
   // Records that break the record's invariants, with a valid checksum, are
   // refused too: a crafted buffer is never stepped. The payload starts after
-  // the 32-byte header; offsets of its int fields within it.
+  // the 32-byte header and holds the record's 23 doubles, then its ints
+  // (Ncont, H, calculo_u, contador, muestreo, direccion, ...).
   constexpr std::size_t kHeader = 32;
-  constexpr std::size_t kNcontAt = 5 * 8;
+  constexpr std::size_t kNcontAt = 23 * 8;
   constexpr std::size_t kHAt = kNcontAt + 4;
-  constexpr std::size_t kContadorAt = kHAt + 4 + 3 * 8 + 11 * 8 + 4 + 7 * 8;
-  constexpr std::size_t kDireccionAt = kContadorAt + 2 * 4;
+  constexpr std::size_t kContadorAt = kNcontAt + 3 * 4;
+  constexpr std::size_t kDireccionAt = kNcontAt + 5 * 4;
   struct Crafted {
     const char* what;
     std::size_t at;

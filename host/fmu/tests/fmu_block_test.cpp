@@ -180,7 +180,7 @@ TEST_F(FmuHost, BrokenFmusAreRefusedByName) {
     std::vector<std::pair<std::string, std::string>> entries;
     const char* message;
   };
-  const std::string token = "{5b0e8c1a-7d3f-4e62-9a41-3c2f1d0b7e11}";
+  const std::string token = "{8d2f6a3c-1e94-4b7d-a05c-6f3e2b9d1c47}";
   const std::vector<Case> cases = {
       {"no model description", {{so_name, so}}, "has no modelDescription.xml"},
       {"malformed XML",
