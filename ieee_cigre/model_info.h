@@ -8,10 +8,7 @@
 #include "ieee_cigre/ieee_cigre_dll_interface.h"
 #include "ieee_cigre/parameters.h"
 #include "ieee_cigre/state_layout.h"
-
-#ifndef VSI_SERVO_VERSION
-#define VSI_SERVO_VERSION "0.0.0"
-#endif
+#include "vsi/version.h"
 
 namespace vsi::cigre {
 

@@ -32,6 +32,8 @@ int execute(CLI::App& app, int argc, char** argv, std::span<const Command> comma
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
     fail(kExitBadInput, e.what());
     std::fputs("Run with --help for more information.\n", stderr);

@@ -4,6 +4,7 @@
 // Exit codes: 0 success, 1 the run failed (I/O, engine), 2 bad input
 // (arguments, scenario, block library, replay rows).
 #include "bench/cli/command.h"
+#include "vsi/version.h"
 
 int main(int argc, char** argv) {
   using namespace vsi::bench::cli;
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
       "filter, resistive load), calls it once per step as a circuit simulator does, and reports "
       "how well it regulates the output voltage."};
   app.set_help_flag("-h,--help", "print this help and exit");
+  app.set_version_flag("--version", "vsibench " VSI_SERVO_VERSION, "print the version and exit");
 
   const Command commands[] = {
       add_run_command(app),     // vsibench [OPTIONS]: one run of a scenario

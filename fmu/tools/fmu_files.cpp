@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "fmu/model/variables.h"
+#include "vsi/version.h"
 
 namespace {
 
@@ -117,8 +118,8 @@ void fmi3(std::ostream& o) {
   o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     << "<fmiModelDescription fmiVersion=\"3.0\" modelName=\"" << vsi::fmu::kModelName
     << "\" instantiationToken=\"" << vsi::fmu::kInstantiationToken << "\" description=\""
-    << escape(kModelText) << "\" generationTool=\"vsi-servo " << VSI_VERSION << "\" version=\""
-    << VSI_VERSION << "\" variableNamingConvention=\"flat\">\n"
+    << escape(kModelText) << "\" generationTool=\"vsi-servo " << VSI_SERVO_VERSION << "\" version=\""
+    << VSI_SERVO_VERSION << "\" variableNamingConvention=\"flat\">\n"
     << kTimingComment << "  <CoSimulation modelIdentifier=\"" << vsi::fmu::kModelIdentifier
     << "\" needsExecutionTool=\"false\" canBeInstantiatedOnlyOncePerProcess=\"false\""
        " canGetAndSetFMUState=\"true\" canSerializeFMUState=\"true\""
@@ -159,7 +160,7 @@ void fmi2(std::ostream& o) {
   o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     << "<fmiModelDescription fmiVersion=\"2.0\" modelName=\"" << vsi::fmu::kModelName
     << "\" guid=\"" << vsi::fmu::kInstantiationToken << "\" description=\"" << escape(kModelText)
-    << "\" generationTool=\"vsi-servo " << VSI_VERSION << "\" version=\"" << VSI_VERSION
+    << "\" generationTool=\"vsi-servo " << VSI_SERVO_VERSION << "\" version=\"" << VSI_SERVO_VERSION
     << "\" variableNamingConvention=\"flat\" numberOfEventIndicators=\"0\">\n"
     << kTimingComment << "  <CoSimulation modelIdentifier=\"" << vsi::fmu::kModelIdentifier
     << "\" needsExecutionTool=\"false\" canHandleVariableCommunicationStepSize=\"true\""
@@ -287,7 +288,7 @@ int main(int argc, char** argv) {
     }
     std::string page = replace_all(text.str(), "@VARIABLE_ROWS@", variable_rows());
     page = replace_all(page, "@TOKEN@", vsi::fmu::kInstantiationToken);
-    page = replace_all(page, "@VERSION@", VSI_VERSION);
+    page = replace_all(page, "@VERSION@", VSI_SERVO_VERSION);
     return write(argv[3], page) ? 0 : 1;
   }
   std::cerr << "usage: vsi_fmu_files model-description 3|2 OUT\n"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/testing/command.h"
+#include "vsi/version.h"
 
 namespace {
 
@@ -47,6 +48,14 @@ TEST_F(Cli, DefaultRunPrintsFiguresAndWritesCsvAndJson) {
   EXPECT_EQ(j.at("events").size(), 1u);
   EXPECT_TRUE(j.at("peak_il_a").is_number());
   EXPECT_TRUE(j.at("unk").at("max").is_number());
+}
+
+TEST_F(Cli, VersionIsTheProjectsAndWritesNothing) {
+  const Result r = run("--version");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "vsibench " VSI_SERVO_VERSION "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists(path("vsibench-report.html")));  // no run happened
 }
 
 TEST_F(Cli, PrintedDefaultRunsAsAScenarioAndEveryDecimates) {
