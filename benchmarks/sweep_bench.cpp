@@ -44,13 +44,14 @@ double sweep_seconds(unsigned jobs) {
   opt.library = VSI_BLOCK_LIBRARY;
   opt.jobs = jobs;
   const auto start = Clock::now();
-  RunnerOutcome oc = run_sweep(sweep240(), all_runs(), opt);
+  std::vector<RunResult> rows;
+  run_sweep(sweep240(), all_runs(), opt, [&](RunResult&& row) { rows.push_back(std::move(row)); });
   Results r;
   r.resolved = resolved_json(sweep240());
   r.fingerprint = fingerprint(r.resolved, "exact");
   for (const SweptColumn& c : swept_columns(sweep240())) r.swept.push_back(c.key);
   r.members = kRuns;
-  r.rows = std::move(oc.rows);
+  r.rows = std::move(rows);
   benchmark::DoNotOptimize(result_files(r));
   return std::chrono::duration<double>(Clock::now() - start).count();
 }

@@ -229,7 +229,11 @@ int sweep_command(const SweepArgs& c) {
   supervise::catch_interrupts();
   make_out_dir(c.out_dir);
   ProgressLine line;
-  RunnerOutcome oc = run_sweep(sw, runs, opt, [&](const Progress& p) { line(p); });
+  std::vector<RunResult> rows;
+  rows.reserve(runs.size());
+  RunnerOutcome oc = run_sweep(
+      sw, runs, opt, [&](RunResult&& row) { rows.push_back(std::move(row)); },
+      [&](const Progress& p) { line(p); });
   line.finish();
   if (oc.stopped) {
     const int sig = supervise::interrupt_signal();
@@ -250,9 +254,8 @@ int sweep_command(const SweepArgs& c) {
   for (const SweptColumn& col : swept_columns(sw)) r.swept.push_back(col.key);
   r.members = sw.ensemble.members;
   r.samples = sw.samples();
-  r.rows = std::move(oc.rows);
-  std::uint64_t failed = 0;
-  for (const RunResult& row : r.rows) failed += row.failed ? 1 : 0;
+  r.rows = std::move(rows);
+  const std::uint64_t failed = oc.failed;
 
   if (sharded) {
     write_outputs(c.out_dir, {{part_name(shard, shards), part_json(r, shard, shards)}});

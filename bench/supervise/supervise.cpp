@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace vsi::bench::supervise {
@@ -338,50 +339,6 @@ void drain(Supervision& sv, FrameReader& frames,
   }
 }
 
-// Hands on the child's messages until it ends: the pipe closes, the child's process ends (the
-// pipe may live on in what it started), or the hang watch kills it. An interrupt stops it and
-// throws Interrupted.
-Watched watch_child(Supervision& sv, FrameReader& frames,
-                    const std::function<void(std::string_view, void*)>& on_message,
-                    double timeout_s) {
-  Watched w;
-  HangWatch hang(*sv.progress, timeout_s);
-  char block[1 << 16];
-  for (;;) {
-    if (const int sig = interrupt_signal()) {
-      sv.stop();
-      throw_interrupted(sig, *sv.progress);
-    }
-    pollfd fds[3] = {{sv.fd, POLLIN, 0}, {wake[0], POLLIN, 0}, {sv.pidfd, POLLIN, 0}};
-    const int ready = ::poll(fds, 3, 100);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      const ssize_t n = ::read(sv.fd, block, sizeof block);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // every holder of the pipe is gone
-      frames.take({block, static_cast<std::size_t>(n)}, sv, on_message);
-      hang.heard();
-    }
-    if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
-      char none[16];
-      while (::read(wake[0], none, sizeof none) > 0) {
-      }
-    }
-    if (sv.child_ended()) {
-      sv.stop_group();
-      drain(sv, frames, on_message);
-      break;
-    }
-    if (hang.expired()) {
-      // After its last message the work is over, however long the process takes to go (a
-      // large address space to tear down, a busy machine): that is no hang.
-      (frames.work_ended() ? w.ended : w.hung) = true;
-      sv.stop_group();
-    }
-  }
-  return w;
-}
-
 // How the work ended, from its last messages, the watch and the child's exit status.
 Outcome outcome_of(const Supervision& sv, const FrameReader& frames, const Watched& w) {
   Outcome out;
@@ -451,11 +408,30 @@ int interrupt_signal() {
   return caught.load();
 }
 
-Outcome run(const std::function<void(Child&)>& work,
-            const std::function<void(std::string_view, void*)>& on_message,
-            const Options& options) {
-  catch_interrupts();
+int wake_fd() {
+  return wake[0];
+}
+
+void drain_wake() {
+  if (wake[0] < 0) return;
+  char none[16];
+  while (::read(wake[0], none, sizeof none) > 0) {
+  }
+}
+
+// The stages of run(), kept apart for a caller that watches many children from one thread.
+struct Watch::State {
   Supervision sv;
+  FrameReader frames;
+  std::optional<HangWatch> hang;
+  Watched w;
+  bool closed = false;  // the channel closed, or the child ended
+};
+
+Watch::Watch(const std::function<void(Child&)>& work, const Options& options)
+    : s_(std::make_unique<State>()) {
+  catch_interrupts();
+  Supervision& sv = s_->sv;
   share_memory(sv, options.shared_bytes);
   sv.tmp = private_temp_dir();
   {
@@ -463,19 +439,102 @@ Outcome run(const std::function<void(Child&)>& work,
     open_channels(ch);
     start_child(sv, ch, work);
   }
+  // Read without waiting: the caller polls.
+  ::fcntl(sv.fd, F_SETFL, ::fcntl(sv.fd, F_GETFL) | O_NONBLOCK);
+  s_->hang.emplace(*sv.progress, options.timeout_s);
   if (options.on_forked) options.on_forked();
-  FrameReader frames;
-  Watched w;
+}
+
+Watch::~Watch() = default;
+
+int Watch::fd() const {
+  return s_->sv.fd;
+}
+
+int Watch::end_fd() const {
+  return s_->sv.pidfd;
+}
+
+Progress& Watch::progress() {
+  return *s_->sv.progress;
+}
+
+void* Watch::shared() {
+  return s_->sv.shared;
+}
+
+void Watch::stop() {
+  s_->sv.stop();
+}
+
+bool Watch::read(const std::function<void(std::string_view, void*)>& on_message) {
+  State& st = *s_;
+  if (st.closed) return false;
+  char block[1 << 16];
   try {
-    w = watch_child(sv, frames, on_message, options.timeout_s);
+    for (;;) {
+      const ssize_t n = ::read(st.sv.fd, block, sizeof block);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      if (n <= 0) {
+        st.closed = true;  // every holder of the pipe is gone
+        return false;
+      }
+      st.frames.take({block, static_cast<std::size_t>(n)}, st.sv, on_message);
+      st.hang->heard();
+    }
+    if (st.sv.child_ended()) {
+      // The pipe may live on in a process the child started.
+      st.sv.stop_group();
+      drain(st.sv, st.frames, on_message);
+      st.closed = true;
+      return false;
+    }
   } catch (...) {
-    sv.stop();
+    st.sv.stop();
     throw;
   }
-  sv.stop_group();  // nothing the child started runs on
-  sv.reap();
-  if (const int sig = interrupt_signal()) throw_interrupted(sig, *sv.progress);
-  return outcome_of(sv, frames, w);
+  return true;
+}
+
+void Watch::watch_hang() {
+  State& st = *s_;
+  if (st.closed || !st.hang->expired()) return;
+  // After its last message the work is over, however long the process takes to go (a large
+  // address space to tear down, a busy machine): that is no hang.
+  (st.frames.work_ended() ? st.w.ended : st.w.hung) = true;
+  st.sv.stop_group();
+}
+
+Outcome Watch::outcome() {
+  State& st = *s_;
+  st.sv.stop_group();  // nothing the child started runs on
+  if (!st.sv.reaped) st.sv.reap();
+  return outcome_of(st.sv, st.frames, st.w);
+}
+
+Outcome run(const std::function<void(Child&)>& work,
+            const std::function<void(std::string_view, void*)>& on_message,
+            const Options& options) {
+  Watch child(work, options);
+  // Hands on the child's messages until it ends: the pipe closes, the child's process ends
+  // (the pipe may live on in what it started), or the hang watch kills it. An interrupt stops
+  // it and throws Interrupted.
+  for (;;) {
+    if (const int sig = interrupt_signal()) {
+      child.stop();
+      throw_interrupted(sig, child.progress());
+    }
+    pollfd fds[3] = {{child.fd(), POLLIN, 0}, {wake_fd(), POLLIN, 0}, {child.end_fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, 3, 100);
+    if (ready < 0 && errno != EINTR) break;
+    if (!child.read(on_message)) break;
+    if (ready > 0 && (fds[1].revents & POLLIN) != 0) drain_wake();
+    child.watch_hang();
+  }
+  Outcome out = child.outcome();
+  if (const int sig = interrupt_signal()) throw_interrupted(sig, child.progress());
+  return out;
 }
 
 }  // namespace vsi::bench::supervise

@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -113,6 +114,44 @@ Outcome run(const std::function<void(Child&)>& work,
             const std::function<void(std::string_view, void* shared)>& on_message,
             const Options& options);
 
+// One child watched by a caller that watches several from one thread (a sweep's workers):
+// run() in its stages, none of which blocks. start() forks; when the child's channel is
+// readable (poll fd()), read() hands on its whole messages; watch_hang() stops a child without
+// progress for the timeout; once read() says the channel closed, outcome() reaps the child and
+// says how it ended. Destroyed before that, the child is stopped and reaped. A process that
+// forks from one thread only (no other thread inside the allocator or holding a lock) may
+// start a new child at any time, however many others run.
+class Watch {
+ public:
+  // Sets the child up (shared memory, private temporary folder, channels) and forks it.
+  // Throws RunFailed.
+  Watch(const std::function<void(Child&)>& work, const Options& options);
+  ~Watch();
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+  // Poll both: the channel, and a descriptor readable once the child's process has ended
+  // (-1 where the system has none), since a process the child started may hold the channel.
+  int fd() const;
+  int end_fd() const;
+  // Reads what the child sent and hands on every whole message; false once the channel closed
+  // (the child is gone or going). Rethrows what `on_message` throws, the child stopped.
+  bool read(const std::function<void(std::string_view, void* shared)>& on_message);
+  // Stops the child when it made no progress for the timeout (a hang, or a child whose work
+  // had ended but whose process takes that long to go). The channel then closes.
+  void watch_hang();
+  // Reaps the child and classifies its ending (after read() returned false).
+  Outcome outcome();
+  // Stops the child at once (an interrupt); outcome() is then of no use.
+  void stop();
+  Progress& progress();
+  void* shared();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
 // The same, for work that shares no memory with this process.
 Outcome run(const std::function<void(Child&)>& work,
             const std::function<void(std::string_view)>& on_message, const Options& options);
@@ -126,5 +165,10 @@ void catch_interrupts();
 
 // The interrupt caught so far (0 if none).
 int interrupt_signal();
+
+// A descriptor that becomes readable when an interrupt is caught (-1 before
+// catch_interrupts()), for callers that poll their children themselves, and its draining.
+int wake_fd();
+void drain_wake();
 
 }  // namespace vsi::bench::supervise

@@ -1,6 +1,7 @@
 #include "bench/sweep/runner.h"
 
 #include <fmt/format.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -108,12 +111,15 @@ std::string child_death(const supervise::Outcome& oc, std::uint64_t run, double 
 
 // The most workers a sweep runs (--jobs).
 constexpr unsigned kMaxWorkers = 1024;
+// How far past the first row not yet handed on a worker may start a run: bounds the rows held
+// back while an earlier run is still going (a slow or hung one).
+constexpr std::uint64_t kMaxRunsAhead = 1 << 16;
 
 // Counters in memory shared with the worker processes.
 struct Shared {
-  std::atomic<std::uint64_t> next{0};  // index into the run list of the next run to take
-  std::atomic<int> go{0};              // 1 once every worker process has been started
-  // Per worker: 1 + the index of the run it is making, 0 between runs.
+  std::atomic<std::uint64_t> next{0};       // index into the run list of the next run to take
+  std::atomic<std::uint64_t> handed_on{0};  // rows handed on so far, in list order
+  // Per worker slot: 1 + the index of the run its worker is making, 0 between runs.
   std::array<std::atomic<std::uint64_t>, kMaxWorkers> current{};
 };
 
@@ -136,171 +142,305 @@ class SharedBlock {
   Shared* shared_ = nullptr;
 };
 
-}  // namespace
+// Rows as they are finished, handed on in list order: a row waits here until every row
+// before it has come.
+class RowOrder {
+ public:
+  RowOrder(const RowSink& on_row, Shared& shared) : on_row_(on_row), shared_(shared) {}
+  void store(std::size_t i, RunResult row) {
+    failed_ += row.failed ? 1 : 0;
+    ++finished_;
+    if (i != next_) {
+      waiting_.emplace(i, std::move(row));
+      return;
+    }
+    hand_on(std::move(row));
+    for (auto it = waiting_.begin(); it != waiting_.end() && it->first == next_;) {
+      hand_on(std::move(it->second));
+      it = waiting_.erase(it);
+    }
+  }
+  std::uint64_t finished() const { return finished_; }
+  std::uint64_t failed() const { return failed_; }
+  std::uint64_t handed_on() const { return next_; }
+  // Of the rows handed on, those that failed.
+  std::uint64_t failed_handed_on() const { return failed_handed_on_; }
 
-RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& runs,
-                        const RunnerOptions& opt,
-                        const std::function<void(const Progress&)>& progress,
-                        std::chrono::milliseconds every) {
-  const std::vector<SweptColumn> swept = swept_columns(sw);
-  RunnerOutcome out;
-  out.rows.resize(runs.size());
+ private:
+  void hand_on(RunResult&& row) {
+    failed_handed_on_ += row.failed ? 1 : 0;
+    if (on_row_) on_row_(std::move(row));
+    ++next_;
+    shared_.handed_on.store(next_, std::memory_order_release);
+  }
 
+  const RowSink& on_row_;
+  Shared& shared_;
+  std::map<std::size_t, RunResult> waiting_;
+  std::size_t next_ = 0;
+  std::uint64_t finished_ = 0, failed_ = 0, failed_handed_on_ = 0;
+};
+
+// What every kind of worker shares: the sweep, the run list, the shared counters and the rows.
+struct SweepWork {
+  const SweepFile& sw;
+  const std::vector<std::uint64_t>& runs;
+  const RunnerOptions& opt;
+  std::vector<SweptColumn> swept;
   SharedBlock shared;
-  std::atomic<std::uint64_t>& next = shared->next;
+  RowOrder rows;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+
+  SweepWork(const SweepFile& s, const std::vector<std::uint64_t>& r, const RunnerOptions& o,
+            const RowSink& on_row)
+      : sw(s), runs(r), opt(o), swept(swept_columns(s)), rows(on_row, *shared.operator->()) {}
+
+  bool stop_asked() const { return opt.stop != nullptr && opt.stop->load() != 0; }
+  double elapsed_s() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  Progress progress() const {
+    return {rows.finished(), runs.size(), rows.failed(), elapsed_s()};
+  }
+  RunnerOutcome outcome() const {
+    return {rows.handed_on(), rows.failed_handed_on(), rows.handed_on() < runs.size(),
+            elapsed_s()};
+  }
+};
+
+// The next run a worker takes, or none when the list is done. It waits (beating, so that its
+// watch sees it alive) while it would run too far ahead of the rows handed on.
+std::optional<std::size_t> take_run(Shared& shared, std::size_t total,
+                                    std::atomic<std::uint64_t>* beats) {
+  const std::uint64_t i = shared.next.fetch_add(1);
+  if (i >= total) return std::nullopt;
+  while (i >= shared.handed_on.load(std::memory_order_acquire) + kMaxRunsAhead) {
+    if (beats != nullptr) beats->fetch_add(1, std::memory_order_relaxed);
+    ::usleep(200);
+  }
+  return i;
+}
+
+// Unsupervised: the workers are threads of this process.
+RunnerOutcome run_in_threads(SweepWork& work, unsigned n,
+                             const std::function<void(const Progress&)>& progress,
+                             std::chrono::milliseconds every) {
   std::mutex m;
   std::condition_variable cv;
-  std::uint64_t done = 0, failed = 0;
-  unsigned active = 0;
-  std::atomic<bool> interrupted{false};
+  unsigned active = n;
+  std::atomic<bool> failing{false};
   std::exception_ptr error;
-  auto stopping = [&] {
-    return interrupted.load() || (opt.stop != nullptr && opt.stop->load() != 0);
-  };
-  auto store = [&](std::size_t i, RunResult row) {
-    const std::lock_guard<std::mutex> lock(m);
-    failed += row.failed ? 1 : 0;
-    out.rows[i] = std::move(row);
-    ++done;
-  };
-
-  // In this process: runs taken one after another.
-  auto local_worker = [&] {
-    for (;;) {
-      if (stopping()) break;
-      const std::size_t i = next.fetch_add(1);
-      if (i >= runs.size()) break;
-      store(i, run_one(sw, swept, runs[i], opt));
-    }
-  };
-
-  // In a supervised worker process: the child takes runs from the shared
-  // counter and sends each row back; its slot of `current` holds 1 + the
-  // index of the run in progress (0 between runs), its progress the chunks
-  // of that run. When the child dies or hangs, that run becomes a failed row
-  // saying so; the other workers take the rest, and only the last worker
-  // alive starts a new child.
-  //
-  // Worker processes are forked from a process with threads: a lock another
-  // thread holds at that moment (the allocator's, say) stays locked in the
-  // child. So the workers are forked one at a time while no other thread
-  // works: a worker's thread is made only once the previous one's fork has
-  // returned, and each child waits at a gate until all are forked, so no
-  // message (nothing this process allocates for) comes before; a new child
-  // is started only when no other worker is alive; the progress line is
-  // printed without allocating.
-  std::atomic<unsigned> alive{0};
-  unsigned forked = 0;  // worker processes forked so far (under m)
-  auto supervised_worker = [&](unsigned k) {
-    std::atomic<std::uint64_t>& current = shared->current[k];
-    supervise::Options so;
-    so.timeout_s = opt.block_timeout_s;
-    so.what = "a sweep worker";
-    so.on_forked = [&] {
-      const std::lock_guard<std::mutex> lock(m);
-      ++forked;
-      cv.notify_all();
-    };
-    bool first = true;
-    while (!stopping() && next.load() < runs.size()) {
-      if (!first && alive.load() > 0) break;  // the others take the remaining runs
-      first = false;
-      alive.fetch_add(1);
-      supervise::Outcome oc;
-      try {
-        oc = supervise::run(
-            [&](supervise::Child& child) {
-              while (shared->go.load() == 0) ::usleep(200);
-              for (;;) {
-                const std::uint64_t i = next.fetch_add(1);
-                if (i >= runs.size()) return;
-                current.store(i + 1);
-                child.progress().step.store(0);
-                child.progress().t.store(0.0);
-                child.progress().beats.fetch_add(1);
-                const RunResult row = run_one(sw, swept, runs[i], opt, &child.progress());
-                child.send(nlohmann::json{{"i", i}, {"row", exact_row_json(row)}}.dump());
-                current.store(0);
-              }
-            },
-            [&](std::string_view msg) {
-              const nlohmann::json j = nlohmann::json::parse(msg);
-              store(j.at("i").get<std::size_t>(), exact_row(j.at("row"), "a sweep worker"));
-            },
-            so);
-      } catch (const supervise::Interrupted&) {
-        alive.fetch_sub(1);
-        interrupted.store(true);
-        break;
-      } catch (...) {
-        alive.fetch_sub(1);
-        throw;
-      }
-      alive.fetch_sub(1);
-      if (oc.ending == supervise::Ending::kDone) break;
-      // What the child left there is only trusted as an index within the run list.
-      const std::uint64_t in_run = current.exchange(0);
-      if (in_run == 0 || in_run > runs.size()) {
-        throw bench::RunFailed(std::string("a sweep worker process ended between runs: ") +
-                               child_death(oc, 0, opt.block_timeout_s));
-      }
-      const std::size_t i = in_run - 1;
-      store(i, failed_result(runs[i], run_scenario(sw, runs[i]), swept,
-                             child_death(oc, runs[i], opt.block_timeout_s)));
-    }
-  };
-
-  auto worker = [&](unsigned k) {
+  auto worker = [&] {
     try {
-      if (opt.supervised) {
-        supervised_worker(k);
-      } else {
-        local_worker();
+      while (!failing.load() && !work.stop_asked()) {
+        const std::optional<std::size_t> i = take_run(*work.shared.operator->(), work.runs.size(),
+                                                      nullptr);
+        if (!i) break;
+        RunResult row = run_one(work.sw, work.swept, work.runs[*i], work.opt);
+        const std::lock_guard<std::mutex> lock(m);
+        work.rows.store(*i, std::move(row));
       }
     } catch (...) {
       const std::lock_guard<std::mutex> lock(m);
       if (!error) error = std::current_exception();
-      interrupted.store(true);  // the others stop too
+      failing.store(true);
     }
     const std::lock_guard<std::mutex> lock(m);
     --active;
     cv.notify_all();
   };
-  const auto n = static_cast<unsigned>(
-      std::clamp<std::uint64_t>(std::min<std::uint64_t>(opt.jobs, runs.size()), 1, kMaxWorkers));
-  const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
-  active = n;
-  for (unsigned k = 0; k < n; ++k) {
-    threads.emplace_back(worker, k);
-    // The next worker's thread is made only once this one's process is forked (or the
-    // worker ended before it forked).
-    if (opt.supervised) {
-      std::unique_lock<std::mutex> lock(m);
-      cv.wait(lock, [&] { return forked > k || active < n || error; });
-    }
-  }
-  shared->go.store(1);
-  // The progress is read under the lock and reported outside it, so that
-  // printing never holds up a worker.
+  for (unsigned k = 0; k < n; ++k) threads.emplace_back(worker);
   for (bool running = true; running;) {
     Progress p;
     {
       std::unique_lock<std::mutex> lock(m);
       cv.wait_for(lock, every, [&] { return active == 0; });
       running = active > 0;
-      p = {done, runs.size(), failed, 0.0};
+      p = work.progress();
     }
-    p.elapsed_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (progress) progress(p);
   }
   for (std::thread& t : threads) t.join();
-  const std::chrono::duration<double> el = std::chrono::steady_clock::now() - start;
-  out.elapsed_s = el.count();
   if (error) std::rethrow_exception(error);
-  out.done = done;
-  out.stopped = done < runs.size();
-  return out;
+  return work.outcome();
+}
+
+// Supervised: the workers are child processes, watched by this process from this thread
+// alone. With no other thread in this process, a child forked at any moment inherits no lock
+// another thread held (an allocator's, say), so a dead worker is replaced at once, however
+// many others run.
+class WorkerPool {
+ public:
+  WorkerPool(SweepWork& work, unsigned n) : work_(work), slots_(n) {}
+
+  RunnerOutcome run(const std::function<void(const Progress&)>& progress,
+                    std::chrono::milliseconds every);
+
+ private:
+  struct Slot {
+    std::unique_ptr<supervise::Watch> worker;
+  };
+
+  void start_worker(unsigned k);
+  void worker_main(unsigned k, supervise::Child& child);
+  void on_row_message(std::string_view msg);
+  void end_worker(unsigned k);
+  void stop_all();
+  bool runs_left() const {
+    return work_.shared->next.load() < work_.runs.size() && !work_.stop_asked();
+  }
+  unsigned alive() const;
+  std::size_t wait_for_children(std::chrono::steady_clock::time_point until);
+
+  SweepWork& work_;
+  std::vector<Slot> slots_;
+};
+
+unsigned WorkerPool::alive() const {
+  unsigned n = 0;
+  for (const Slot& s : slots_) n += s.worker ? 1u : 0u;
+  return n;
+}
+
+// In a worker process: runs taken from the shared counter one after another, each row sent
+// back; the slot's `current` holds 1 + the index of the run in progress (0 between runs), the
+// worker's progress the chunks of that run.
+void WorkerPool::worker_main(unsigned k, supervise::Child& child) {
+  std::atomic<std::uint64_t>& current = work_.shared->current[k];
+  supervise::Progress& p = child.progress();
+  for (;;) {
+    const std::optional<std::size_t> i = take_run(*work_.shared.operator->(), work_.runs.size(),
+                                                  &p.beats);
+    if (!i) return;
+    current.store(*i + 1);
+    p.step.store(0);
+    p.t.store(0.0);
+    p.beats.fetch_add(1);
+    const RunResult row = run_one(work_.sw, work_.swept, work_.runs[*i], work_.opt, &p);
+    child.send(nlohmann::json{{"i", *i}, {"row", exact_row_json(row)}}.dump());
+    current.store(0);
+  }
+}
+
+void WorkerPool::start_worker(unsigned k) {
+  work_.shared->current[k].store(0);
+  supervise::Options so;
+  so.timeout_s = work_.opt.block_timeout_s;
+  so.what = "a sweep worker";
+  slots_[k].worker = std::make_unique<supervise::Watch>(
+      [this, k](supervise::Child& child) { worker_main(k, child); }, so);
+}
+
+void WorkerPool::on_row_message(std::string_view msg) {
+  const nlohmann::json j = nlohmann::json::parse(msg);
+  const auto i = j.at("i").get<std::size_t>();
+  if (i >= work_.runs.size()) throw bench::RunFailed("a sweep worker sent a row of no run");
+  work_.rows.store(i, exact_row(j.at("row"), "a sweep worker"));
+}
+
+// A worker's channel closed: its process ended. Ended inside a run, that run is a failed row
+// saying how; then, while runs are left, a new worker takes the slot.
+void WorkerPool::end_worker(unsigned k) {
+  const supervise::Outcome oc = slots_[k].worker->outcome();
+  slots_[k].worker.reset();
+  if (oc.ending == supervise::Ending::kDone) return;
+  // What the child left there is only trusted as an index within the run list.
+  const std::uint64_t in_run = work_.shared->current[k].exchange(0);
+  if (in_run == 0 || in_run > work_.runs.size()) {
+    throw bench::RunFailed(std::string("a sweep worker process ended between runs: ") +
+                           child_death(oc, 0, work_.opt.block_timeout_s));
+  }
+  const std::size_t i = in_run - 1;
+  const std::uint64_t run = work_.runs[i];
+  work_.rows.store(i, failed_result(run, run_scenario(work_.sw, run), work_.swept,
+                                    child_death(oc, run, work_.opt.block_timeout_s)));
+  if (runs_left()) start_worker(k);
+}
+
+void WorkerPool::stop_all() {
+  for (Slot& s : slots_) {
+    if (s.worker) s.worker->stop();
+    s.worker.reset();
+  }
+}
+
+// Waits for messages and endings of the workers until `until`, handling each: how many
+// workers are left.
+std::size_t WorkerPool::wait_for_children(std::chrono::steady_clock::time_point until) {
+  std::vector<pollfd> fds;
+  std::vector<unsigned> who;
+  for (unsigned k = 0; k < slots_.size(); ++k) {
+    if (!slots_[k].worker) continue;
+    fds.push_back({slots_[k].worker->fd(), POLLIN, 0});
+    fds.push_back({slots_[k].worker->end_fd(), POLLIN, 0});
+    who.push_back(k);
+  }
+  if (supervise::wake_fd() >= 0) fds.push_back({supervise::wake_fd(), POLLIN, 0});
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      until - std::chrono::steady_clock::now());
+  const int timeout = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 100));
+  const int ready = ::poll(fds.data(), fds.size(), timeout);
+  if (ready < 0 && errno != EINTR) {
+    throw bench::RunFailed(std::string("cannot watch the sweep's workers: ") +
+                           std::strerror(errno));
+  }
+  for (std::size_t w = 0; ready > 0 && w < who.size(); ++w) {
+    const short seen = fds[2 * w].revents | fds[2 * w + 1].revents;
+    if ((seen & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    const unsigned k = who[w];
+    if (!slots_[k].worker->read([this](std::string_view m, void*) { on_row_message(m); })) {
+      end_worker(k);
+    }
+  }
+  if (ready > 0 && supervise::wake_fd() >= 0 && (fds.back().revents & POLLIN) != 0) {
+    supervise::drain_wake();
+  }
+  for (Slot& s : slots_) {
+    if (s.worker) s.worker->watch_hang();
+  }
+  return alive();
+}
+
+RunnerOutcome WorkerPool::run(const std::function<void(const Progress&)>& progress,
+                              std::chrono::milliseconds every) {
+  try {
+    for (unsigned k = 0; k < slots_.size(); ++k) start_worker(k);
+    auto next_report = std::chrono::steady_clock::now() + every;
+    while (alive() > 0) {
+      if (supervise::interrupt_signal() != 0) {
+        stop_all();
+        break;
+      }
+      // Asked to stop: no worker takes another run; those in progress finish.
+      if (work_.stop_asked()) work_.shared->next.store(work_.runs.size());
+      wait_for_children(next_report);
+      if (std::chrono::steady_clock::now() >= next_report) {
+        if (progress) progress(work_.progress());
+        next_report += every;
+      }
+    }
+  } catch (...) {
+    stop_all();
+    throw;
+  }
+  if (progress) progress(work_.progress());
+  return work_.outcome();
+}
+
+}  // namespace
+
+RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& runs,
+                        const RunnerOptions& opt, const RowSink& on_row,
+                        const std::function<void(const Progress&)>& progress,
+                        std::chrono::milliseconds every) {
+  SweepWork work(sw, runs, opt, on_row);
+  const auto n = static_cast<unsigned>(
+      std::clamp<std::uint64_t>(std::min<std::uint64_t>(opt.jobs, runs.size()), 1, kMaxWorkers));
+  if (!opt.supervised) return run_in_threads(work, n, progress, every);
+  supervise::catch_interrupts();
+  WorkerPool pool(work, n);
+  return pool.run(progress, every);
 }
 
 }  // namespace vsi::bench::sweep

@@ -1,9 +1,12 @@
-// Runs a list of a sweep's runs on N workers, each a supervised child
-// process (or, unsupervised, a thread of this one) that takes runs one after
-// another; each run has its own block instance (a private copy of the block
-// library loaded for that run alone, or an instance of the FMU) and its own
-// engine. Each result lands in the slot of its run,
-// so the results are the same at any N and in any order of completion.
+// Runs a list of a sweep's runs on N long-lived workers. Supervised (as vsibench runs), each
+// worker is a child process (bench/supervise) that takes run after run from a counter the
+// workers share, so a free worker starts the next run at once, without waiting for this
+// process; unsupervised (tests, benchmarks), each is a thread of this process. Every run has a
+// block instance of its own (a private copy of the block library loaded for that run alone,
+// or a new instance of the FMU) and its own engine, so no run sees another's state. A worker
+// whose block crashes, exits or hangs fails the run it was in and only that worker is
+// replaced. Rows are handed on in the order of the run list, whatever the order in which
+// they were finished, so the results are the same at any N.
 #pragma once
 
 #include <atomic>
@@ -32,8 +35,8 @@ struct RunnerOptions {
   // library holds one circuit per process (ngspice) run side by side.
   bool supervised = true;
   // A supervised worker whose run makes no progress (a chunk of steps, the start of a run or
-  // its block loaded)
-  // for this long is stopped and its run is a failed row ("hung"); <= 0 waits for ever.
+  // its block loaded) for this long is stopped and its run is a failed row ("hung"); <= 0
+  // waits for ever.
   double block_timeout_s = 10.0;
   // Set (to the signal's number) to stop: no new run starts, the runs in
   // progress finish.
@@ -48,18 +51,21 @@ struct Progress {
 };
 
 struct RunnerOutcome {
-  std::vector<RunResult> rows;  // in the order of `runs`; complete unless stopped
-  std::uint64_t done = 0;
+  std::uint64_t done = 0;    // rows handed on: the first `done` runs of the list
+  std::uint64_t failed = 0;  // of those, failed rows
   bool stopped = false;
   double elapsed_s = 0.0;
 };
 
-// Runs `runs` (indices into the sweep's run list). `progress` is called from
-// the calling thread about every `every`, and once at the end. SIGINT and
-// SIGTERM (caught by bench/supervise) stop the workers at once: the outcome
-// is then `stopped`, with the runs finished so far.
+// Called with each row, in the order of the run list (the row of runs[k] as the k-th call).
+using RowSink = std::function<void(RunResult&& row)>;
+
+// Runs `runs` (indices into the sweep's run list), handing each row to `on_row` in list order.
+// `progress` is called about every `every`, and once at the end. SIGINT and SIGTERM (caught by
+// bench/supervise) stop the workers at once: the outcome is then `stopped`, with the rows
+// handed on so far (rows finished after a run still in progress are dropped).
 RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& runs,
-                        const RunnerOptions& opt,
+                        const RunnerOptions& opt, const RowSink& on_row,
                         const std::function<void(const Progress&)>& progress = {},
                         std::chrono::milliseconds every = std::chrono::milliseconds(250));
 

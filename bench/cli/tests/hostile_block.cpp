@@ -8,12 +8,14 @@
 //                                    signal dispositions of the block's process
 // The helpers' process ids are appended to the file $VSI_PIDS, one per line; a spawned helper
 // writes the mask of signals it ignores (SigIgn of /proc) to $VSI_PIDS.sigign first.
-// Without VSI_FAULT it is a quiet block: gates 0, outputs 0.
+// Without VSI_FAULT it is a quiet block: gates 0, outputs 0. With VSI_LOAD_LOG set to a file,
+// each load appends the loading process's id to it, one line per load.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -39,6 +41,12 @@ long fault_at() {
 }
 
 __attribute__((constructor)) void on_load() {
+  if (const char* log = std::getenv("VSI_LOAD_LOG")) {
+    if (std::FILE* f = std::fopen(log, "a")) {
+      std::fprintf(f, "%ld\n", static_cast<long>(::getpid()));
+      std::fclose(f);
+    }
+  }
   if (is("load-segv")) std::raise(SIGSEGV);
   if (is("load-exit")) std::exit(3);
 }

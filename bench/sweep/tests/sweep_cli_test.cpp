@@ -6,6 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -234,6 +238,63 @@ TEST_F(SweepCli, ACrashingBlockFailsItsRunNotTheSweep) {
   EXPECT_NE(r.err.find("the block library crashed (SIGSEGV) while loading"), std::string::npos)
       << r.err;
   EXPECT_FALSE(std::filesystem::exists(path("load/results.csv")));
+}
+
+// The processes that loaded the hostile block, by the ids its log holds: how many loads each
+// made.
+std::map<std::string, int> loads_by_process(const std::string& log) {
+  std::map<std::string, int> out;
+  std::istringstream in(read_file(log));
+  for (std::string pid; std::getline(in, pid);) ++out[pid];
+  return out;
+}
+
+// A worker makes many runs, each with a freshly loaded block: the hostile block counts its
+// calls in a static variable and crashes at its 1000th, so short runs of 500 calls sharing one
+// loaded block would crash from the second on. After the crash of the long run, a new worker
+// takes the slot, and its runs start from a fresh block too.
+TEST_F(SweepCli, AWorkerRunsManyRunsEachWithAFreshBlock) {
+  write("fresh.toml",
+        "events = []\n[[axis]]\nkey = \"run.duration\"\nvalues = [0.0005, 0.0005, 0.0005, "
+        "0.003, 0.0005, 0.0005, 0.0005]\n");
+  const auto r = vsi::testing_support::run_in(
+      dir_, "env VSI_FAULT=segv VSI_LOAD_LOG=loads ASAN_OPTIONS=handle_segv=0 " +
+                std::string(VSIBENCH) + " sweep fresh.toml --jobs 1 --out out --library " +
+                VSI_HOSTILE_BLOCK_LIBRARY);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("7 runs (1 failed)"), std::string::npos) << r.out;
+  const Json s = Json::parse(read_file(path("out/results.json")));
+  EXPECT_EQ(s["runs"][3]["failed"], true);
+  for (const std::size_t i : {0u, 1u, 2u, 4u, 5u, 6u}) {
+    EXPECT_EQ(s["runs"][i]["failed"], false) << i;
+    EXPECT_EQ(s["runs"][i]["figures"], s["runs"][0]["figures"]) << i;
+  }
+  // The check before the runs loads once in a process of its own; the first worker makes runs
+  // 0 to 3, its replacement runs 4 to 6.
+  std::vector<int> counts;
+  for (const auto& [pid, n] : loads_by_process(path("loads"))) counts.push_back(n);
+  std::sort(counts.begin(), counts.end());
+  EXPECT_EQ(counts, (std::vector<int>{1, 3, 4}));
+}
+
+// A crashed worker is replaced at once, while the others go on: with 2 workers and one crash
+// early on, three worker processes (and the check before the runs) load the block.
+TEST_F(SweepCli, ACrashReplacesOnlyItsWorker) {
+  std::string values = "0.003";
+  for (int i = 0; i < 30; ++i) values += ", 0.0005";
+  write("crash.toml", "events = []\n[[axis]]\nkey = \"run.duration\"\nvalues = [" + values +
+                          "]\n");
+  const auto r = vsi::testing_support::run_in(
+      dir_, "env VSI_FAULT=segv VSI_LOAD_LOG=loads ASAN_OPTIONS=handle_segv=0 " +
+                std::string(VSIBENCH) + " sweep crash.toml --jobs 2 --out out --library " +
+                VSI_HOSTILE_BLOCK_LIBRARY);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("31 runs (1 failed)"), std::string::npos) << r.out;
+  const std::map<std::string, int> loads = loads_by_process(path("loads"));
+  EXPECT_EQ(loads.size(), 4u) << read_file(path("loads"));
+  int total = 0;
+  for (const auto& [pid, n] : loads) total += n;
+  EXPECT_EQ(total, 32);
 }
 
 // A block that never returns fails its own run after --block-timeout, not the sweep: its
