@@ -19,6 +19,7 @@
 #include "bench/run/supervised_block.h"
 #include "bench/scenario/scenario.h"
 #include "bench/supervise/supervise.h"
+#include "bench/sweep/block_snapshot.h"
 #include "bench/sweep/page.h"
 #include "bench/sweep/plan.h"
 #include "bench/sweep/result_files.h"
@@ -193,9 +194,12 @@ int sweep_command(const SweepArgs& c) {
                                            c.shard_text, sw.runs(), sw.runs()));
   }
 
+  // Every run uses the block as it is now: copied once, and fingerprinted from the copy.
+  const BlockSnapshot block(c.fmu.empty() ? c.library : c.fmu,
+                            c.fmu.empty() ? "--library" : "--fmu");
   RunnerOptions opt;
-  opt.library = c.library;
-  opt.fmu = c.fmu;
+  opt.library = c.fmu.empty() ? block.path() : c.library;
+  opt.fmu = c.fmu.empty() ? std::string() : block.path();
   opt.engine = c.engine;
   opt.engine_options.netlist = c.netlist;
   opt.jobs = static_cast<unsigned>(jobs);
@@ -221,7 +225,7 @@ int sweep_command(const SweepArgs& c) {
   BlockSupervision load;
   load.what = "sweep";
   run_block_supervised(
-      {c.library, c.fmu}, &sw.base, [](host::BlockHandle, supervise::Child&) {},
+      {opt.library, opt.fmu}, &sw.base, [](host::BlockHandle, supervise::Child&) {},
       [](std::string_view, void*) {}, load);
 
   const std::vector<std::uint64_t> runs = shard_runs(sw.runs(), shard, shards);
@@ -246,7 +250,7 @@ int sweep_command(const SweepArgs& c) {
 
   Results r;
   r.resolved = resolved_json(sw);
-  r.fingerprint = fingerprint(r.resolved, c.engine, file_digest(c.fmu.empty() ? c.library : c.fmu));
+  r.fingerprint = fingerprint(r.resolved, c.engine, block.digest());
   r.engine = c.engine;
   r.library = c.fmu.empty() ? c.library : c.fmu;
   r.sweep_text = sw.text;

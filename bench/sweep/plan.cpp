@@ -179,10 +179,8 @@ std::string fingerprint(const nlohmann::json& resolved, const std::string& engin
   return fmt::format("{:016x}", fnv1a(j.dump() + "\n" + engine + "\n" + block_digest));
 }
 
-std::string file_digest(const std::string& path) {
-  constexpr std::uintmax_t kMaxBlockBytes = std::uintmax_t{1} << 30;
-  return fmt::format("{:016x}",
-                     fnv1a(bench::files::read_input_file(path, "block file", kMaxBlockBytes).text));
+std::string digest_bytes(std::string_view bytes) {
+  return fmt::format("{:016x}", fnv1a(bytes));
 }
 
 }  // namespace vsi::bench::sweep

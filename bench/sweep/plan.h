@@ -54,12 +54,12 @@ void check_runs(const SweepFile& sw);
 nlohmann::json resolved_json(const SweepFile& sw);
 
 // A short fingerprint of resolved_json(), the engine and the block (the
-// digest of its file, see file_digest()): parts of one sweep carry the same.
+// digest of its file, see digest_bytes()): parts of one sweep carry the same.
 std::string fingerprint(const nlohmann::json& resolved, const std::string& engine,
                         const std::string& block_digest = {});
 
-// A digest (FNV-1a, 64 bits, in hex) of a file's bytes, so that parts run
-// with different block files do not pass for one sweep. Throws BadInput.
-std::string file_digest(const std::string& path);
+// A digest (FNV-1a, 64 bits, in hex) of a block file's bytes, so that parts run
+// with different block files do not pass for one sweep.
+std::string digest_bytes(std::string_view bytes);
 
 }  // namespace vsi::bench::sweep

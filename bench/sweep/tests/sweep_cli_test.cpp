@@ -297,6 +297,29 @@ TEST_F(SweepCli, ACrashReplacesOnlyItsWorker) {
   EXPECT_EQ(total, 32);
 }
 
+// Every run of a sweep uses the block as it was when the sweep started: a --library replaced
+// once the first run is under way changes no row, and the fingerprint is the first file's.
+TEST_F(SweepCli, ALibraryReplacedDuringTheSweepChangesNoRow) {
+  write("ten.toml", "ensemble = 10\nevents = []\n[run]\nduration = 0.1\n");
+  std::filesystem::copy_file(VSI_HOSTILE_BLOCK_LIBRARY, path("lib.so"));
+  std::filesystem::copy_file(VSI_HOSTILE_BLOCK_LIBRARY, path("same.so"));
+  // Replaced once the log holds two loads: the check before the runs, and the first run's.
+  auto r = vsi::testing_support::run_in(
+      dir_, fmt::format("(VSI_LOAD_LOG=loads {} sweep ten.toml --jobs 1 --out out --library "
+                        "lib.so & p=$!; i=0; "
+                        "while [ \"$(cat loads 2>/dev/null | wc -l)\" -lt 2 ] && [ $i -lt 1000 ]; "
+                        "do sleep 0.005; i=$((i+1)); done; cp {} new.so && mv new.so lib.so; "
+                        "wait $p; echo \"exit $?\" >&2)",
+                        VSIBENCH, VSI_BLOCK_LIBRARY));
+  ASSERT_NE(r.err.find("exit 0"), std::string::npos) << r.err;
+  r = run("sweep ten.toml --jobs 1 --out same --library same.so");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Json a = Json::parse(read_file(path("out/results.json")));
+  const Json b = Json::parse(read_file(path("same/results.json")));
+  EXPECT_EQ(a["runs"], b["runs"]);
+  EXPECT_EQ(a["fingerprint"], b["fingerprint"]);
+}
+
 // A block that never returns fails its own run after --block-timeout, not the sweep: its
 // worker is stopped, the row says it hung and where, and the other runs go on.
 TEST_F(SweepCli, AHangingBlockFailsItsRunAfterTheTimeout) {
