@@ -12,7 +12,7 @@
 #include "bench/files/input_file.h"
 #include "bench/sweep/plan.h"
 
-namespace vsi::sweep {
+namespace vsi::bench::sweep {
 namespace {
 
 // The largest block file a sweep takes: an FMU archive may be this large (the loaders refuse
@@ -20,14 +20,14 @@ namespace {
 constexpr std::uintmax_t kMaxBlockBytes = std::uintmax_t{1} << 30;
 
 [[noreturn]] void copy_failed(const std::string& what, const std::string& path) {
-  throw bench::RunFailed("cannot copy the block file '" + what + "' to '" + path +
+  throw RunFailed("cannot copy the block file '" + what + "' to '" + path +
                          "': " + std::strerror(errno));
 }
 
 }  // namespace
 
 BlockSnapshot::BlockSnapshot(const std::string& path, std::string_view what) {
-  const std::string bytes = bench::files::read_input_file(path, what, kMaxBlockBytes).text;
+  const std::string bytes = files::read_input_file(path, what, kMaxBlockBytes).text;
   digest_ = digest_bytes(bytes);
   const char* base = std::getenv("TMPDIR");
   std::string tmpl =
@@ -56,4 +56,4 @@ BlockSnapshot::~BlockSnapshot() {
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
-}  // namespace vsi::sweep
+}  // namespace vsi::bench::sweep

@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-namespace vsi::sweep {
+namespace vsi::bench::sweep {
 
 class BlockSnapshot {
  public:
   // Reads `path` (a regular file, at most the size the loaders take) and writes its copy under
   // the same name in a new folder in $TMPDIR. `what` names it in messages ("--library").
-  // Throws bench::files::InputFileError (bad input) or bench::RunFailed (the copy).
+  // Throws files::InputFileError (bad input) or RunFailed (the copy).
   BlockSnapshot(const std::string& path, std::string_view what);
   ~BlockSnapshot();  // removes the copy and its folder
   BlockSnapshot(const BlockSnapshot&) = delete;
@@ -30,4 +30,4 @@ class BlockSnapshot {
   std::string digest_;
 };
 
-}  // namespace vsi::sweep
+}  // namespace vsi::bench::sweep
