@@ -6,6 +6,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "bench/text/printable.h"
+
 namespace vsi::bench::analysis {
 namespace {
 
@@ -117,7 +119,7 @@ std::string header(const Scenario& sc, const ScenarioAnalysis& a) {
   std::string s = fmt::format(
       "scenario {}: L {}, rL {:g} Ω, C {}, fs {:g} Hz, dt {:g} s: a sampling peak every {} calls "
       "({})\n",
-      sc.source, eng(sc.L, "H"), sc.rL, eng(sc.C, "F"), sc.fs, sc.dt, calls,
+      printable_name(sc.source), eng(sc.L, "H"), sc.rL, eng(sc.C, "F"), sc.fs, sc.dt, calls,
       eng(static_cast<double>(calls) * sc.dt, "s"));
   s += fmt::format("gains ({}): {}\n", gains_origin(sc, a.gains), gains_text(a.gains));
   const BlockState own = load_values();
@@ -218,7 +220,7 @@ Json analysis_json(const Scenario& sc, const ScenarioAnalysis& a) {
 
 std::string design_table(const Scenario& sc, const Design& d) {
   std::string s = fmt::format("gains designed for {} at its initial operating point ({}):\n",
-                              sc.source, load_text(d.design_point));
+                              printable_name(sc.source), load_text(d.design_point));
   const Gains& g = d.analysis.gains;
   s += fmt::format("  K11 = {}\n  K12 = {}\n  K13 = {}\n  K1  = {}\n", exact(g.K11), exact(g.K12),
                    exact(g.K13), exact(g.K1));
@@ -253,7 +255,7 @@ std::string block_section_toml(const Scenario& sc, const Design& d) {
       "# closed-loop poles {}.\n"
       "# Add this section to the scenario to run the gains with vsibench --fmu.\n"
       "[block]\nK11 = {}\nK12 = {}\nK13 = {}\nK1 = {}\n",
-      sc.source, exact(sc.L), exact(sc.rL), exact(sc.C), exact(sc.fs), exact(sc.dt),
+      printable_name(sc.source), exact(sc.L), exact(sc.rL), exact(sc.C), exact(sc.fs), exact(sc.dt),
       load_text(d.design_point), poles, exact(g.K11), exact(g.K12), exact(g.K13), exact(g.K1));
   // The scenario's other block parameters (its bases above all, which the
   // gains were designed with) go along.

@@ -7,6 +7,7 @@
 #include "bench/analysis/analysis_output.h"
 #include "bench/report/assets.h"
 #include "bench/report/page_template.h"
+#include "bench/text/json_text.h"
 
 namespace vsi::bench::analysis {
 
@@ -21,7 +22,7 @@ std::string render_analysis_report(const Scenario& sc, const ScenarioAnalysis& a
   data["uplot_version"] = std::string(report::assets::uplot_version());
   const std::string title = "vsibench loop analysis: " + sc.source;
 
-  const std::string json = data.dump();
+  const std::string json = json_text(data);
   const auto fill = [&](std::string& out, std::string_view name) {
     if (name == "TITLE") {
       out += report::html_escape(title);

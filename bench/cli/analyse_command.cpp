@@ -10,6 +10,8 @@
 #include "bench/cli/loop_command_common.h"
 #include "bench/errors/errors.h"
 #include "bench/output/output_file.h"
+#include "bench/text/json_text.h"
+#include "bench/text/printable.h"
 
 namespace vsi::bench::cli {
 namespace {
@@ -27,7 +29,7 @@ int run_analyse(const CLI::App& sub, const AnalyseArgs& args) {
   std::unique_ptr<OutputFile> json, report;
   if (!args.json.empty()) {
     json = std::make_unique<OutputFile>(args.json);
-    json->write(analysis::analysis_json(sc, a).dump(2) + "\n");
+    json->write(json_text(analysis::analysis_json(sc, a), 2) + "\n");
   }
   if (!args.report.empty()) {
     report = std::make_unique<OutputFile>(args.report);
@@ -37,8 +39,8 @@ int run_analyse(const CLI::App& sub, const AnalyseArgs& args) {
   if (report) report->commit();
 
   std::fputs(analysis::analysis_table(sc, a).c_str(), stdout);
-  if (json) std::printf("analysis: %s\n", args.json.c_str());
-  if (report) std::printf("report: %s\n", args.report.c_str());
+  if (json) std::printf("analysis: %s\n", printable_name(args.json).c_str());
+  if (report) std::printf("report: %s\n", printable_name(args.report).c_str());
   return 0;
 }
 

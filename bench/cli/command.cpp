@@ -1,5 +1,6 @@
 #include "bench/cli/command.h"
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
 
@@ -15,6 +16,19 @@ namespace vsi::bench::cli {
 int fail(int code, const std::string& msg) {
   std::fprintf(stderr, "vsibench: %s\n", printable(msg, 2000).c_str());
   return code;
+}
+
+const CLI::Validator& seconds_option() {
+  static const CLI::Validator check(
+      [](std::string& text) -> std::string {
+        double v = 0.0;
+        if (!CLI::detail::lexical_cast(text, v) || !std::isfinite(v) || v < 0.0) {
+          return "must be a finite number of seconds, at least 0, got '" + printable(text) + "'";
+        }
+        return {};
+      },
+      "SECONDS >= 0", "seconds");
+  return check;
 }
 
 std::vector<files::RunFile> netlist_inputs(const std::string& netlist) {

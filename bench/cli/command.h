@@ -41,6 +41,10 @@ Command add_sweep_merge_command(CLI::App& app);
 // Prints errors as "vsibench: MESSAGE" and returns the exit code.
 int execute(CLI::App& app, int argc, char** argv, std::span<const Command> commands);
 
+// The check of an option that takes seconds (--block-timeout): a finite number, at least 0.
+// CLI11's own number checks let "nan" through, which no comparison ever refuses.
+const CLI::Validator& seconds_option();
+
 // The message as vsibench prints it on stderr; returns `code`.
 int fail(int code, const std::string& msg);
 

@@ -9,6 +9,8 @@
 #include "bench/cli/loop_command_common.h"
 #include "bench/errors/errors.h"
 #include "bench/output/output_file.h"
+#include "bench/text/json_text.h"
+#include "bench/text/printable.h"
 
 namespace vsi::bench::cli {
 namespace {
@@ -27,7 +29,7 @@ int run_design(const CLI::App& sub, const DesignArgs& args) {
   std::unique_ptr<OutputFile> json, toml;
   if (!args.json.empty()) {
     json = std::make_unique<OutputFile>(args.json);
-    json->write(analysis::design_json(sc, d).dump(2) + "\n");
+    json->write(json_text(analysis::design_json(sc, d), 2) + "\n");
   }
   if (!args.toml.empty()) {
     toml = std::make_unique<OutputFile>(args.toml);
@@ -37,8 +39,8 @@ int run_design(const CLI::App& sub, const DesignArgs& args) {
   if (toml) toml->commit();
 
   std::fputs(analysis::design_table(sc, d).c_str(), stdout);
-  if (json) std::printf("design: %s\n", args.json.c_str());
-  if (toml) std::printf("[block] section: %s\n", args.toml.c_str());
+  if (json) std::printf("design: %s\n", printable_name(args.json).c_str());
+  if (toml) std::printf("[block] section: %s\n", printable_name(args.toml).c_str());
   return 0;
 }
 

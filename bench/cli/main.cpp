@@ -4,10 +4,12 @@
 // Exit codes: 0 success, 1 the run failed (I/O, engine), 2 bad input
 // (arguments, scenario, block library, replay rows).
 #include "bench/cli/command.h"
+#include "bench/output/output_file.h"
 #include "vsi/version.h"
 
 int main(int argc, char** argv) {
   using namespace vsi::bench::cli;
+  vsi::bench::report_file_size_errors();
   CLI::App app{
       "Hosts a controller block library in a simulated single-phase inverter (full bridge, LC "
       "filter, resistive load), calls it once per step as a circuit simulator does, and reports "

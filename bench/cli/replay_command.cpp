@@ -11,6 +11,7 @@
 #include "bench/replay/replay.h"
 #include "bench/run/bench_block.h"
 #include "bench/run/supervised_block.h"
+#include "bench/text/printable.h"
 
 namespace vsi::bench::cli {
 namespace {
@@ -50,7 +51,7 @@ int replay_command(const ReplayArgs& a) {
   run_block_supervised({a.library, a.fmu}, nullptr, work, receive, how);
   out.commit();
   std::fprintf(stderr, "vsibench: replayed %llu calls into %s\n",
-               static_cast<unsigned long long>(calls), a.out_file.c_str());
+               static_cast<unsigned long long>(calls), printable_name(a.out_file).c_str());
   return 0;
 }
 
@@ -72,7 +73,7 @@ Command add_replay_command(CLI::App& app) {
                   "seconds without progress after which the block counts as hung; 0 waits for "
                   "ever")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(seconds_option());
   return {rep, [a] { return replay_command(*a); }};
 }
 

@@ -118,16 +118,16 @@ int run(const CLI::App& app, const RunArgs& a) {
   const Figures fig = run_bench(sc, opt);
   std::fputs(figures_table(fig).c_str(), stdout);
   if (!a.csv_file.empty()) {
-    std::printf("waveforms: %s (every %llu steps)\n", a.csv_file.c_str(),
+    std::printf("waveforms: %s (every %llu steps)\n", printable_name(a.csv_file).c_str(),
                 static_cast<unsigned long long>(every));
   }
-  if (!a.json_file.empty()) std::printf("figures: %s\n", a.json_file.c_str());
-  if (!a.no_report) std::printf("report: %s\n", a.report_file.c_str());
+  if (!a.json_file.empty()) std::printf("figures: %s\n", printable_name(a.json_file).c_str());
+  if (!a.no_report) std::printf("report: %s\n", printable_name(a.report_file).c_str());
   if (a.engine == "ngspice") {
     std::printf("netlist: %s\n", ngspice::resolve_netlist(a.engine_options.netlist).choice.c_str());
   }
   if (a.engine == "ngspice" && !a.engine_options.log_path.empty()) {
-    std::printf("ngspice's output: %s\n", a.engine_options.log_path.c_str());
+    std::printf("ngspice's output: %s\n", printable_name(a.engine_options.log_path).c_str());
   }
   if (fig.failed) return fail(kExitRunFailed, "the run failed: " + fig.failure);
   return 0;
@@ -170,7 +170,7 @@ Command add_run_command(CLI::App& app) {
                  "seconds without progress after which the block counts as hung and the run "
                  "fails; 0 waits for ever")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(seconds_option());
   return {&app, [&app, a] { return run(app, *a); }};
 }
 

@@ -25,6 +25,7 @@
 #include "bench/sweep/result_files.h"
 #include "bench/sweep/results.h"
 #include "bench/sweep/runner.h"
+#include "bench/text/printable.h"
 
 namespace vsi::bench::cli {
 namespace {
@@ -271,11 +272,12 @@ int sweep_command(const SweepArgs& c) {
               opt.jobs, opt.jobs == 1 ? "" : "s");
   if (sharded) {
     std::printf("shard %llu of %llu: %s/%s\n", static_cast<unsigned long long>(shard),
-                static_cast<unsigned long long>(shards), c.out_dir.c_str(),
+                static_cast<unsigned long long>(shards), printable_name(c.out_dir).c_str(),
                 part_name(shard, shards).c_str());
   } else {
     std::printf("results: %s/results.csv, %s/results.json\npage: %s/sweep.html\n",
-                c.out_dir.c_str(), c.out_dir.c_str(), c.out_dir.c_str());
+                printable_name(c.out_dir).c_str(), printable_name(c.out_dir).c_str(),
+                printable_name(c.out_dir).c_str());
   }
   return 0;
 }
@@ -288,7 +290,8 @@ int merge_command(const MergeArgs& c) {
   make_out_dir(c.out_dir);
   write_outputs(c.out_dir, result_files(r));
   std::printf("merged %zu runs; results: %s/results.csv, %s/results.json\npage: %s/sweep.html\n",
-              r.rows.size(), c.out_dir.c_str(), c.out_dir.c_str(), c.out_dir.c_str());
+              r.rows.size(), printable_name(c.out_dir).c_str(), printable_name(c.out_dir).c_str(),
+              printable_name(c.out_dir).c_str());
   return 0;
 }
 
@@ -318,7 +321,7 @@ Command add_sweep_command(CLI::App& app) {
                  "seconds without progress (a chunk of steps) after which a run's block counts "
                  "as hung: its worker is stopped and the run is a failed row; 0 waits for ever")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(seconds_option());
   CLI::Option* merge =
       sw->add_option("--merge", c->merge,
                      "merge these parts of a sharded sweep (folders or part files) into --out "

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <random>
 
@@ -54,6 +55,13 @@ files::WriteTarget checked_target(const std::string& path) {
 }
 
 }  // namespace
+
+void report_file_size_errors() {
+  struct sigaction sa {};
+  sa.sa_handler = [](int) {};
+  ::sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGXFSZ, &sa, nullptr);
+}
 
 void check_output_path(const std::string& path) {
   static_cast<void>(checked_target(path));
@@ -106,13 +114,15 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::write(std::string_view data) {
-  if (file_ == nullptr || failed_) return;
-  if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) failed_ = true;
+  if (file_ == nullptr) throw OutputError("'" + path_ + "' was already committed");
+  if (std::fwrite(data.data(), 1, data.size(), file_) != data.size()) {
+    throw OutputError("cannot write '" + path_ + "': " + std::strerror(errno));
+  }
 }
 
 void OutputFile::commit() {
   if (file_ == nullptr) throw OutputError("'" + path_ + "' was already committed");
-  const bool write_ok = !failed_ && std::fflush(file_) == 0;
+  const bool write_ok = std::fflush(file_) == 0;
   const int err = errno;
   const bool close_ok = std::fclose(file_) == 0;
   file_ = nullptr;

@@ -30,6 +30,12 @@ class OutputError : public RunFailed {
 // work that writes its outputs only at its end (a sweep). Throws OutputError.
 void check_output_path(const std::string& path);
 
+// Makes a write past the file-size limit (ulimit -f) fail with EFBIG, reported by OutputFile
+// with the path, instead of killing the process with SIGXFSZ before it can say anything or
+// remove its temporary files. A handler that does nothing rather than SIG_IGN: a program the
+// process starts gets the default back. Called once at start-up by the bench.
+void report_file_size_errors();
+
 class OutputFile {
  public:
   // Creates the temporary file; throws OutputError naming `path` if the
@@ -39,6 +45,7 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // Throws OutputError naming the path when the data cannot be written (file size, disk full).
   void write(std::string_view data);
   // Flushes, closes and renames into place. Throws OutputError on failure.
   void commit();
@@ -52,7 +59,6 @@ class OutputFile {
   std::string temp_;    // the temporary file's name in dir_
   std::string name_;    // the target's name in dir_
   std::FILE* file_ = nullptr;
-  bool failed_ = false;
 };
 
 }  // namespace vsi::bench

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/scenario/scenario.h"
+#include "bench/text/json_text.h"
+#include "bench/text/printable.h"
 
 namespace vsi::bench {
 namespace {
@@ -29,12 +31,14 @@ std::string figures_table(const Figures& f) {
   fmt::memory_buffer b;
   auto out = std::back_inserter(b);
   const RunSummary& r = f.run;
-  fmt::format_to(out, "scenario: {}\n", r.scenario);
-  fmt::format_to(out, "engine {}, block {}\n", r.engine, r.library);
+  // Names from the command line and the scenario, escaped: a name must not write a line of
+  // its own (a forged verdict) or move the terminal's cursor.
+  fmt::format_to(out, "scenario: {}\n", printable_name(r.scenario));
+  fmt::format_to(out, "engine {}, block {}\n", printable_name(r.engine), printable_name(r.library));
   if (!r.block_parameters.empty()) {
     fmt::format_to(out, "block parameters:");
     for (const auto& [key, value] : r.block_parameters) {
-      fmt::format_to(out, " {} = {}", key, value);
+      fmt::format_to(out, " {} = {}", printable_name(key), value);
     }
     fmt::format_to(out, "\n");
   }
@@ -124,7 +128,7 @@ std::string figures_json(const Figures& f) {
     for (const auto& [key, value] : f.run.block_parameters) block[key] = num(value);
     j["run"]["block_parameters"] = block;
   }
-  return j.dump(2) + "\n";
+  return json_text(j, 2) + "\n";
 }
 
 void JsonSink::begin(const RunInfo& /*info*/) {

@@ -11,6 +11,7 @@
 #include "bench/output/output_file.h"
 #include "bench/report/assets.h"
 #include "bench/report/page_template.h"
+#include "bench/text/json_text.h"
 
 namespace vsi::bench::report {
 namespace {
@@ -107,7 +108,7 @@ void append_data(std::string& out, const ReportData& d) {
         {{"start", w.start}, {"end", w.end}, {"label", w.label}, {"harmonics_v", h}});
   }
 
-  std::string head = meta.dump();
+  std::string head = json_text(meta);
   head.pop_back();  // reopen the object
   append_script_safe(out, head);
   const Overview& ov = d.overview;
@@ -118,7 +119,7 @@ void append_data(std::string& out, const ReportData& d) {
   out += ",\"values\":{";
   for (std::size_t c = 0; c < d.channels.size(); ++c) {
     if (c > 0) out += ',';
-    append_script_safe(out, Json(d.channels[c].key).dump());
+    append_script_safe(out, json_text(Json(d.channels[c].key)));
     out += ':';
     append_numbers(out, ov.values[c]);
   }
@@ -127,13 +128,13 @@ void append_data(std::string& out, const ReportData& d) {
     const FullResWindow& w = d.windows[i];
     if (i > 0) out += ',';
     out += "{\"label\":";
-    append_script_safe(out, Json(w.label).dump());
+    append_script_safe(out, json_text(Json(w.label)));
     fmt::format_to(std::back_inserter(out), ",\"t0\":{:.17g},\"dt\":{:.17g},\"n\":{},", w.t0, w.dt,
                    w.size());
     out += "\"values\":{";
     for (std::size_t c = 0; c < d.channels.size(); ++c) {
       if (c > 0) out += ',';
-      append_script_safe(out, Json(d.channels[c].key).dump());
+      append_script_safe(out, json_text(Json(d.channels[c].key)));
       out += ':';
       append_numbers(out, w.values[c]);
     }

@@ -82,9 +82,9 @@ std::string private_temp_dir() {
 // on every way out.
 struct Supervision {
   pid_t pid = -1;
-  int fd = -1;      // the parent's end of the message pipe
-  int ack = -1;     // the parent's end of the socket that wakes a child waiting for space
-  int pidfd = -1;   // readable once the child has ended (-1 where the system has none)
+  int fd = -1;     // the parent's end of the message pipe
+  int ack = -1;    // the parent's end of the socket that wakes a child waiting for space
+  int pidfd = -1;  // readable once the child has ended (-1 where the system has none)
   Progress* progress = nullptr;
   void* shared = nullptr;
   std::size_t shared_bytes = 0;
@@ -136,10 +136,10 @@ struct Supervision {
 };
 
 // What a child starts inherits its signal dispositions and mask: those the bench changed for
-// itself (the interrupt handlers, the file-size signal of bench/output) go back to the
+// itself (the interrupt handlers) go back to the
 // system's defaults, so that a helper the block starts can be stopped like any program.
 void restore_default_signals() {
-  for (const int sig : {SIGINT, SIGTERM, SIGXFSZ, SIGPIPE}) ::signal(sig, SIG_DFL);
+  for (const int sig : {SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

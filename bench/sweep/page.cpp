@@ -8,6 +8,7 @@
 #include "bench/report/assets.h"
 #include "bench/report/page_template.h"
 #include "bench/sweep/sweep_assets.h"
+#include "bench/text/json_text.h"
 
 namespace vsi::bench::sweep {
 namespace {
@@ -82,7 +83,7 @@ Json page_data(const Results& r) {
 }  // namespace
 
 std::string sweep_page(const Results& r) {
-  const std::string data = page_data(r).dump();
+  const std::string data = json_text(page_data(r));
   const std::string_view tmpl = assets::sweep_html();
   const std::size_t reserve = tmpl.size() + data.size() + report::assets::uplot_js().size() + 65536;
   return report::fill_template(tmpl, reserve, [&data](std::string& out, std::string_view name) {

@@ -6,6 +6,7 @@
 
 #include "bench/files/input_file.h"
 #include "bench/sweep/random.h"
+#include "bench/text/json_text.h"
 
 namespace vsi::bench::sweep {
 namespace {
@@ -176,7 +177,7 @@ std::string fingerprint(const nlohmann::json& resolved, const std::string& engin
                         const std::string& block_digest) {
   nlohmann::json j = resolved;
   j.erase("base_source");  // the same sweep from another folder is the same sweep
-  return fmt::format("{:016x}", fnv1a(j.dump() + "\n" + engine + "\n" + block_digest));
+  return fmt::format("{:016x}", fnv1a(json_text(j) + "\n" + engine + "\n" + block_digest));
 }
 
 std::string digest_bytes(std::string_view bytes) {

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "bench/files/input_file.h"
+#include "bench/text/json_text.h"
 
 namespace vsi::bench::sweep {
 namespace {
@@ -226,7 +227,7 @@ std::string results_json(const Results& r) {
   for (const RunResult& row : r.rows) failed += row.failed ? 1 : 0;
   std::string out = "{\n";
   auto field = [&](std::string_view key, const Json& value) {
-    out += fmt::format(" {}: {},\n", Json(key).dump(), value.dump());
+    out += fmt::format(" {}: {},\n", json_text(Json(key)), json_text(value));
   };
   field("sweep", r.resolved);
   field("fingerprint", r.fingerprint);
@@ -257,7 +258,7 @@ std::string results_json(const Results& r) {
                     {"failed", row.failed},
                     {"message", row.message}};
     out += k == 0 ? "\n  " : ",\n  ";
-    out += j.dump();
+    out += json_text(j);
   }
   out += "\n ],\n \"points\": [";
   bool first = true;
@@ -280,7 +281,7 @@ std::string results_json(const Results& r) {
                     {"predicted_unstable", ps.predicted_unstable},
                     {"figures", figs}};
     out += first ? "\n  " : ",\n  ";
-    out += j.dump();
+    out += json_text(j);
     first = false;
   }
   out += "\n ]\n}\n";
@@ -338,7 +339,7 @@ std::string part_json(const Results& r, std::uint64_t shard, std::uint64_t shard
                     {"members", r.members},
                     {"samples", r.samples},
                     {"rows", rows}};
-  return doc.dump() + "\n";
+  return json_text(doc) + "\n";
 }
 
 namespace {

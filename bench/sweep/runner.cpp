@@ -19,6 +19,7 @@
 #include "bench/analysis/analysis.h"
 #include "bench/run/run.h"
 #include "bench/supervise/supervise.h"
+#include "bench/text/json_text.h"
 
 namespace vsi::bench::sweep {
 
@@ -199,12 +200,9 @@ struct SweepWork {
   double elapsed_s() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  Progress progress() const {
-    return {rows.finished(), runs.size(), rows.failed(), elapsed_s()};
-  }
+  Progress progress() const { return {rows.finished(), runs.size(), rows.failed(), elapsed_s()}; }
   RunnerOutcome outcome() const {
-    return {rows.handed_on(), rows.failed_handed_on(), rows.handed_on() < runs.size(),
-            elapsed_s()};
+    return {rows.handed_on(), rows.failed_handed_on(), rows.handed_on() < runs.size(), elapsed_s()};
   }
 };
 
@@ -233,8 +231,8 @@ RunnerOutcome run_in_threads(SweepWork& work, unsigned n,
   auto worker = [&] {
     try {
       while (!failing.load() && !work.stop_asked()) {
-        const std::optional<std::size_t> i = take_run(*work.shared.operator->(), work.runs.size(),
-                                                      nullptr);
+        const std::optional<std::size_t> i =
+            take_run(*work.shared.operator->(), work.runs.size(), nullptr);
         if (!i) break;
         RunResult row = run_one(work.sw, work.swept, work.runs[*i], work.opt);
         const std::lock_guard<std::mutex> lock(m);
@@ -310,15 +308,15 @@ void WorkerPool::worker_main(unsigned k, supervise::Child& child) {
   std::atomic<std::uint64_t>& current = work_.shared->current[k];
   supervise::Progress& p = child.progress();
   for (;;) {
-    const std::optional<std::size_t> i = take_run(*work_.shared.operator->(), work_.runs.size(),
-                                                  &p.beats);
+    const std::optional<std::size_t> i =
+        take_run(*work_.shared.operator->(), work_.runs.size(), &p.beats);
     if (!i) return;
     current.store(*i + 1);
     p.step.store(0);
     p.t.store(0.0);
     p.beats.fetch_add(1);
     const RunResult row = run_one(work_.sw, work_.swept, work_.runs[*i], work_.opt, &p);
-    child.send(nlohmann::json{{"i", *i}, {"row", exact_row_json(row)}}.dump());
+    child.send(json_text(nlohmann::json{{"i", *i}, {"row", exact_row_json(row)}}));
     current.store(0);
   }
 }

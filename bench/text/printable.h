@@ -59,4 +59,10 @@ inline std::string printable(std::string_view s, std::size_t max_bytes = 40) {
   return out;
 }
 
+// A name (a file, a scenario key) escaped the same way for a line of output: cut short only
+// when absurdly long.
+inline std::string printable_name(std::string_view s) {
+  return printable(s, 4096);
+}
+
 }  // namespace vsi::bench

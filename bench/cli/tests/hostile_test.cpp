@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,17 +77,21 @@ class Hostile : public testing::Test {
     std::string message;      // in stderr, or in stdout for a run that succeeds
     std::string env = "";     // variables for the run, "NAME=value ..."
     std::string cwd = "out";  // where it runs: in or out
+    std::string shell = "";   // shell commands ahead of the run ("ulimit -f 16;")
   };
+  // What a table checks beyond the common checks, while the case's outputs are still there.
+  using Also = std::function<void(const Case&, const Result&)>;
 
   // Runs each case and checks what every case must hold; `may_stay` are outputs in out/ that
   // a case may leave (ngspice's log).
-  void check(const std::vector<Case>& cases, const std::set<std::string>& may_stay = {}) {
+  void check(const std::vector<Case>& cases, const std::set<std::string>& may_stay = {},
+             const Also& also = {}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.args);
       const auto before = snapshot(dir_ + "/in");
       const auto links_before = snapshot(dir_ + "/links");
       const Result r = vsi::testing_support::run_in(
-          dir_ + "/" + c.cwd, "env TMPDIR=" + quoted(dir_ + "/tmp") + " " + c.env +
+          dir_ + "/" + c.cwd, c.shell + " env TMPDIR=" + quoted(dir_ + "/tmp") + " " + c.env +
                                   " timeout 120 " + std::string(VSIBENCH) + " " + c.args);
       EXPECT_EQ(r.code, c.code) << "stderr: " << r.err;
       const std::string& said = c.code == 0 ? r.out : r.err;
@@ -95,6 +101,7 @@ class Hostile : public testing::Test {
       std::filesystem::remove(canary_);
       EXPECT_EQ(snapshot(dir_ + "/in"), before) << "an input changed";
       EXPECT_EQ(snapshot(dir_ + "/links"), links_before) << "a link or what it points to changed";
+      if (also) also(c, r);
       std::set<std::string> left = list_dir(out(""));
       if (c.code == 0) left.clear();  // a run that succeeds writes its outputs
       for (const std::string& n : may_stay) left.erase(n);
@@ -524,8 +531,8 @@ TEST_F(Hostile, BlockLeavesNoProcessBehind) {
   for (int k = 0; k < 2000; ++k) rows += std::to_string(k * 1e-6) + ",1e-6,50,0,1e4,400,0,0\n";
   write_file(in("rows.csv"), rows);
   const std::string block = " --block-timeout 0 --library " + quoted(VSI_HOSTILE_BLOCK_LIBRARY);
-  const std::string run = "--scenario " + quoted(in("s.toml")) + block + " --no-report --json " +
-                          quoted(out("f.json"));
+  const std::string run =
+      "--scenario " + quoted(in("s.toml")) + block + " --no-report --json " + quoted(out("f.json"));
   const std::string pids = dir_ + "/pids";
   std::vector<Case> cases;
   for (const std::string fault : {"fork", "spawn"}) {
@@ -533,12 +540,12 @@ TEST_F(Hostile, BlockLeavesNoProcessBehind) {
     cases.push_back({run, 0, "Steady windows", env});
     cases.push_back({run + " --engine ngspice --ngspice-log " + quoted(dir_ + "/ngspice.log"), 0,
                      "Steady windows", env});
-    cases.push_back({"replay --inputs " + quoted(in("rows.csv")) + block + " --out " +
-                         quoted(out("r.csv")),
-                     0, "", env});
-    cases.push_back({"sweep " + quoted(in("sweep.toml")) + block + " --jobs 1 --out " +
-                         quoted(out("sweep")),
-                     0, "2 runs (0 failed)", env});
+    cases.push_back(
+        {"replay --inputs " + quoted(in("rows.csv")) + block + " --out " + quoted(out("r.csv")), 0,
+         "", env});
+    cases.push_back(
+        {"sweep " + quoted(in("sweep.toml")) + block + " --jobs 1 --out " + quoted(out("sweep")), 0,
+         "2 runs (0 failed)", env});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.env + " " + c.args);
@@ -562,6 +569,110 @@ TEST_F(Hostile, BlockLeavesNoProcessBehind) {
     std::filesystem::remove(pids);
     std::filesystem::remove(pids + ".sigign");
   }
+}
+
+// Names that are not UTF-8 or hold escape sequences and newlines: every run, analysis and
+// sweep completes, its JSON is valid (such bytes become U+FFFD) and the table's lines quote
+// them escaped, so no name can forge a line of output or move the terminal's cursor.
+TEST_F(Hostile, BytesInNamesAreEncoded) {
+  const std::string scenario = "events = []\n[run]\nduration = 0.002\n";
+  const std::string odd = in("s\xff\xfe.toml");
+  const std::string forged = in("x\x1b[2K\nRUN OK\r.toml");
+  write_file(odd, scenario);
+  write_file(forged, scenario);
+  const std::string library = in("b\xff.so");
+  write_file(library, read_file(VSI_BLOCK_LIBRARY));
+  const std::string sweep = in("w\xff.toml");
+  write_file(sweep,
+             "events = []\n[run]\nduration = 0.002\n[[axis]]\nkey = \"inverter.vdc\"\n"
+             "values = [390, 400]\n");
+  const std::string json = out("f.json");
+  const std::vector<Case> cases = {
+      {"--scenario " + quoted(odd) + " --no-report --json " + quoted(json), 0, "s\\xff\\xfe.toml"},
+      {"--scenario " + quoted(forged) + " --library " + quoted(library) + " --json " +
+           quoted(json) + " --report " + quoted(out("r.html")),
+       0, "x\\x1b[2K\\x0aRUN OK\\x0d.toml"},
+      {"--scenario " + quoted(odd) + " --library " + quoted(library) + " --no-report --json " +
+           quoted(out("\xff.json")),
+       0, "block " + in("b\\xff.so")},
+      {"analyse --scenario " + quoted(odd) + " --json " + quoted(json) + " --report " +
+           quoted(out("a.html")),
+       0, "analysis: "},
+      {"design --scenario " + quoted(forged) + " --json " + quoted(json), 0, "design: "},
+      {"sweep " + quoted(sweep) + " --library " + quoted(library) + " --jobs 2 --out " +
+           quoted(out("sweep")),
+       0, "2 runs (0 failed)"},
+  };
+  check(cases, {}, [&](const Case&, const Result& r) {
+    for (const std::string& text : {r.out, r.err}) {
+      EXPECT_EQ(text.find('\x1b'), std::string::npos) << text;
+      EXPECT_EQ(text.find("\nRUN OK"), std::string::npos) << text;
+      EXPECT_EQ(text.find('\xff'), std::string::npos) << text;
+    }
+    for (const std::string& file : {json, out("\xff.json"), out("sweep/results.json")}) {
+      if (!std::filesystem::exists(file)) continue;
+      const nlohmann::json j = nlohmann::json::parse(read_file(file), nullptr, false);
+      EXPECT_FALSE(j.is_discarded()) << file << " is not valid JSON";
+    }
+  });
+}
+
+// Numeric options refuse values that are not finite numbers, as scenario keys do: "nan"
+// would otherwise turn the hang watch off without a word.
+TEST_F(Hostile, NumericOptionsAreFinite) {
+  write_file(in("s.toml"), "events = []\n[run]\nduration = 0.002\n");
+  write_file(in("rows.csv"), "0,1e-5,50,0,1e4,400,0,0\n");
+  write_file(in("sweep.toml"), "[[axis]]\nkey = \"inverter.vdc\"\nvalues = [390, 400]\n");
+  const std::string finite = "must be a finite number of seconds, at least 0, got '";
+  const std::string run = "--scenario " + quoted(in("s.toml")) + " --no-report ";
+  const std::string replay =
+      "replay --inputs " + quoted(in("rows.csv")) + " --out " + quoted(out("r.csv")) + " ";
+  const std::string sweep = "sweep " + quoted(in("sweep.toml")) + " --out " + quoted(out("sw"));
+  std::vector<Case> cases;
+  for (const std::string v : {"nan", "-nan", "NaN", "inf", "-inf", "1e999", "-1"}) {
+    cases.push_back({run + "--block-timeout=" + v, 2, finite + v + "'"});
+    cases.push_back({replay + "--block-timeout=" + v, 2, finite + v + "'"});
+    cases.push_back({sweep + " --block-timeout=" + v, 2, finite + v + "'"});
+  }
+  const std::vector<Case> others = {
+      {run + "--csv " + quoted(out("w.csv")) + " --every nan", 2, "--every must be a whole number"},
+      {sweep + " --jobs nan", 2, "--jobs must be a whole number"},
+      {sweep + " --shard nan/2", 2, "--shard must be K/N"},
+      {"design --poles nan,0.5,0.5,0.5", 2, "--poles: nan is not a finite number"},
+      {"design --poles 0.5+nanj,0.5-nanj,0.5,0.5", 2, "is not a finite number"},
+      {run + "--block-timeout 1e300", 0, "Steady windows"},
+  };
+  cases.insert(cases.end(), others.begin(), others.end());
+  check(cases);
+}
+
+// Under a file-size limit (ulimit -f) a write that fails is reported with the path (exit 1)
+// and leaves no temporary file, for the waveforms, a replay's output and a sweep's results;
+// the process is not killed by SIGXFSZ.
+TEST_F(Hostile, FailedWritesAreReported) {
+  write_file(in("s.toml"), "events = []\n[run]\nduration = 0.01\n");
+  std::string rows;
+  for (int k = 0; k < 20000; ++k) rows += std::to_string(k * 1e-6) + ",1e-6,50,0,1e4,400,0,0\n";
+  write_file(in("rows.csv"), rows);
+  write_file(in("sweep.toml"),
+             "events = []\nensemble = 20\n[run]\nduration = 0.002\n[[axis]]\n"
+             "key = \"inverter.vdc\"\nvalues = [390, 400]\n");
+  const std::string limit = "ulimit -f 64;";  // 32 KiB in 512-byte blocks: a block's copy fits
+  const std::string too_large = "': File too large";
+  const std::vector<Case> cases = {
+      {"--scenario " + quoted(in("s.toml")) + " --no-report --every 1 --csv " +
+           quoted(out("w.csv")),
+       1, "cannot write '" + out("w.csv") + too_large, "", "out", limit},
+      {"--scenario " + quoted(in("s.toml")) + " --report " + quoted(out("r.html")), 1,
+       "cannot write '" + out("r.html") + too_large, "", "out", limit},
+      {"replay --inputs " + quoted(in("rows.csv")) + " --out " + quoted(out("r.csv")), 1,
+       "cannot write '" + out("r.csv") + too_large, "", "out", limit},
+      {"sweep " + quoted(in("sweep.toml")) + " --out " + quoted(out("sw")), 1, too_large, "", "out",
+       limit},
+  };
+  check(cases, {"sw"}, [&](const Case&, const Result&) {
+    EXPECT_TRUE(list_dir(out("sw")).empty()) << joined(list_dir(out("sw")));
+  });
 }
 
 // SIGINT and SIGTERM stop a run at once, on either engine, a replay (here in a call that
