@@ -104,8 +104,26 @@ void append_data(std::string& out, const ReportData& d) {
     for (const double a : w.harmonics_v) {
       h.push_back(std::isfinite(a) ? Json(a) : Json(nullptr));
     }
-    meta["steady"].push_back(
-        {{"start", w.start}, {"end", w.end}, {"label", w.label}, {"harmonics_v", h}});
+    Json spectrum = Json::array();
+    for (const double a : w.spectrum.amplitude) {
+      spectrum.push_back(std::isfinite(a) ? Json(a) : Json(nullptr));
+    }
+    meta["steady"].push_back({{"start", w.start},
+                              {"end", w.end},
+                              {"label", w.label},
+                              {"harmonics_v", h},
+                              {"spectrum", {{"bin_hz", w.spectrum.bin_hz}, {"amplitude_v", spectrum}}}});
+  }
+  const SpectrumScale& sp = d.spectrum_scale;
+  meta["spectrum_scale"] = {{"fundamental_hz", sp.fundamental_hz},
+                            {"fs_hz", sp.fs_hz},
+                            {"carrier_hz", sp.carrier_hz},
+                            {"thd_harmonics", sp.thd_harmonics}};
+  try {
+    meta["loop"] = d.loop_json.empty() ? Json(nullptr) : Json::parse(d.loop_json);
+  } catch (const Json::parse_error& e) {
+    throw ReportError(std::string("report data: the loop responses are not valid JSON: ") +
+                      e.what());
   }
 
   std::string head = json_text(meta);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/errors/errors.h"
+#include "bench/report/spectrum.h"
 
 namespace vsi::bench::report {
 
@@ -64,6 +65,18 @@ struct ShadedWindow {
   double end = 0.0;
   std::string label;
   std::vector<double> harmonics_v;  // amplitude of harmonics 1, 2, ... of vc [V]
+  // Every bin of vc's spectrum over the window up to beyond the switching
+  // sidebands; empty when the window was not recorded at full resolution.
+  Spectrum spectrum;
+};
+
+// What the spectrum plot labels: the fundamental, the carrier the block
+// makes (one period every 2H + 2 calls) and the harmonics the THD counts.
+struct SpectrumScale {
+  double fundamental_hz = 0.0;
+  double fs_hz = 0.0;       // the switching frequency given to the block
+  double carrier_hz = 0.0;  // 1/((2H + 2)·dt)
+  int thd_harmonics = 0;    // the THD counts harmonics 2 .. thd_harmonics
 };
 
 // Everything the page shows. The figures are the run's JSON text (the same
@@ -82,6 +95,11 @@ struct ReportData {
   std::vector<FullResWindow> windows;  // in time order, not overlapping
   std::vector<Marker> events;
   std::vector<ShadedWindow> steady;
+  SpectrumScale spectrum_scale;
+  // The loop model's responses for this scenario as a JSON object
+  // (frequency responses per operating point, deviation per event); empty
+  // when the model has none for it.
+  std::string loop_json;
 };
 
 // The page as a string. Throws ReportError when the data are inconsistent

@@ -44,6 +44,47 @@
     byId('run-info').append(d);
   }
   for (const w of D.warnings) byId('warnings').append(el('li', { class: 'warn' }, w));
+
+  // ---- the verdict line ---------------------------------------------------
+  // RUN FAILED when a signal stopped being finite; otherwise PASS or FAIL
+  // by the scenario's limits, or "done" when it sets none; then the count
+  // of warnings, which are listed below it.
+  const F = D.figures || {};
+  const verdictLine = () => {
+    const line = el('div', { class: 'line', id: 'verdict-line' });
+    const badge = (cls, text) => line.append(el('span', { class: 'badge ' + cls, id: 'verdict-badge' }, text));
+    const limits = Array.isArray(F.limits) ? F.limits : [];
+    let verdict;
+    if (F.failed) {
+      verdict = 'RUN FAILED';
+      line.classList.add('failed-run');
+      badge('fail', verdict);
+      const NF = F.non_finite || {};
+      const signals = (NF.signals || []).join(', ') || 'a signal';
+      line.append(el('span', { id: 'verdict-failure' },
+        `at t = ${fmtTime(NF.from_s)}: ${signals} stopped being finite (NaN or infinite); ` +
+        'the figures after that time are not meaningful'));
+    } else if (limits.length > 0) {
+      const failed = limits.filter((l) => l.pass === false);
+      verdict = failed.length ? 'FAIL' : 'PASS';
+      badge(failed.length ? 'fail' : 'pass', verdict);
+    } else {
+      verdict = 'DONE';
+      badge('done', 'RUN COMPLETED');
+      line.append(el('span', { class: 'note' }, 'the scenario sets no limits, so there is nothing to pass or fail'));
+    }
+    for (const l of limits) {
+      const bound = [l.min !== undefined && l.min !== null ? `≥ ${fmtNum(l.min)}` : null,
+        l.max !== undefined && l.max !== null ? `≤ ${fmtNum(l.max)}` : null].filter(Boolean).join(' and ');
+      const text = `${l.pass === false ? '✗' : l.pass === true ? '✓' : '?'} ${l.figure || l.name}` +
+        ` = ${fmtNum(l.value)}${bound ? ' (' + bound + ')' : ''}`;
+      line.append(el('span', { class: 'limit ' + (l.pass === false ? 'bad' : 'ok') }, text));
+    }
+    const nw = D.warnings.length;
+    if (nw > 0) line.append(el('span', { class: 'note', id: 'verdict-warnings' }, `${nw} warning${nw > 1 ? 's' : ''} below`));
+    byId('verdict').append(line);
+    report.verdict = { verdict, limits: limits.length, warnings: nw, failed: !!F.failed };
+  };
   byId('scenario-source').textContent = 'Source: ' + D.scenario.source;
   byId('scenario').textContent = D.scenario.toml;
 
@@ -165,6 +206,7 @@
     }
   };
   renderFigures(D.figures, byId('figures'));
+  verdictLine();
 
   // ---- time series: overview columns merged with full-resolution windows --
   const keys = D.channels.map((c) => c.key);
@@ -255,6 +297,71 @@
     { id: 'plot-gates', title: 'Gates PWM1 (upper) and PWM2 (lower)', unit: '', series: ['PWM1', 'PWM2'], gates: true },
   ];
 
+  // A y range and ticks that stay finite however large the values get (a
+  // run that diverges passes through 1e300 on its way to infinity): uPlot's
+  // own padding overflows there, and its tick steps end far below.
+  const safeRange = (min, max) => {
+    if (min === null || max === null || !Number.isFinite(min) || !Number.isFinite(max)) return [-1, 1];
+    if (min === max) {
+      const d = Math.abs(min) * 0.1 || 1;
+      return [min - d, max + d];
+    }
+    const pad = (max / 2 - min / 2) * 0.1;
+    // Within ±MAX/4, so that max − min, which the plot divides by, stays finite.
+    const lim = Number.MAX_VALUE / 4;
+    return [Math.max(-lim, min - pad), Math.min(lim, max + pad)];
+  };
+  // A signal that runs away (towards infinity) gets an asinh axis: linear
+  // around 0, logarithmic beyond ±1, so its ordinary part stays readable
+  // beside the growth. Ticks at 0 and ±10^k, a few decades apart.
+  const RUNAWAY = 1e6;
+  const maxAbs = (arrays) => {
+    let m = 0;
+    for (const y of arrays) for (const v of y) if (v !== null && Math.abs(v) > m) m = Math.abs(v);
+    return m;
+  };
+  const asinhSplits = (min, max) => {
+    const top = Math.ceil(Math.log10(Math.max(Math.abs(min), Math.abs(max), 10)));
+    const stride = Math.max(1, Math.ceil(top / 2));
+    const out = [0];
+    for (let k = 0; k <= top; k += stride) {
+      const v = Math.pow(10, k);
+      if (v <= max) out.push(v);
+      if (-v >= min) out.unshift(-v);
+    }
+    return out;
+  };
+  const runawayScale = () => ({ distr: 4, asinh: 1, range: (u, min, max) => safeRange(min, max) });
+  const runawayAxis = (axis) => Object.assign(axis, {
+    splits: (u, ai, min, max) => asinhSplits(min, max),
+    values: (u, sp) => sp.map((v) => (v === null ? '' : Math.abs(v) >= 1e4 ? v.toExponential(0) : String(v))),
+  });
+  const niceSplits = (min, max, count) => {
+    const raw = (max / 2 - min / 2) / (count / 2);
+    if (!(raw > 0) || !Number.isFinite(raw)) return [min];
+    const mag = Math.pow(10, Math.floor(Math.log10(raw)));
+    const step = [1, 2, 5, 10].map((m) => m * mag).find((v) => v >= raw);
+    const out = [];
+    for (let v = Math.ceil(min / step) * step; v <= max && out.length < 50; v += step) out.push(Math.abs(v) < step * 1e-9 ? 0 : v);
+    return out;
+  };
+  // Tick steps for every magnitude a double holds: uPlot places ticks only
+  // where one of its steps fits the span, and its own end near 1e16.
+  const ALL_INCRS = [];
+  for (let e = -30; e <= 307; e++) for (const m of [1, 2, 5]) ALL_INCRS.push(m * Math.pow(10, e));
+  const tickValues = (u, splits) => splits.map((v) => (v === null ? '' : String(Number(v.toPrecision(4)))));
+
+  // Where each plotted signal stopped being finite: the first sample of a
+  // tail that holds no finite value (the page's data carries null there).
+  const finiteTail = (y) => {
+    let last = y.length - 1;
+    while (last >= 0 && (y[last] === null || y[last] === undefined)) last--;
+    return last >= 0 && last < y.length - 1 ? last + 1 : null;
+  };
+  const NF = F.non_finite || {};
+  const failedFrom = F.failed && Number.isFinite(NF.from_s) ? NF.from_s : null;
+  report.nonFinite = [];
+
   const plotWidth = () => Math.max(500, Math.min(1450, byId('time-plots').clientWidth || 1200));
   const timePlots = [];
   let syncing = false;
@@ -274,6 +381,7 @@
     ctx.save();
     for (const s of D.steady) span(s.start, s.end, top, height, 'rgba(46, 160, 67, 0.10)');
     for (const [a, b] of fullRes) span(a, b, top, 4 * devicePixelRatio, 'rgba(9, 105, 218, 0.55)');
+    if (failedFrom !== null) span(failedFrom, D.duration, top, height, 'rgba(207, 34, 46, 0.12)');
     ctx.restore();
   };
   const markers = (u) => {
@@ -294,6 +402,20 @@
       ctx.stroke();
       ctx.fillText(e.label, x + 4 * devicePixelRatio, top + 16 * devicePixelRatio);
     }
+    // Each series' non-finite tail: a solid line at its start, labelled.
+    ctx.setLineDash([]);
+    ctx.lineWidth = 2 * devicePixelRatio;
+    (u.vsiTails || []).forEach((t, n) => {
+      const x = Math.round(u.valToPos(t.from, 'x', true));
+      if (x < left || x > left + width) return;
+      ctx.strokeStyle = t.stroke;
+      ctx.beginPath();
+      ctx.moveTo(x + 0.5, top);
+      ctx.lineTo(x + 0.5, top + height);
+      ctx.stroke();
+      ctx.fillStyle = '#82071e';
+      ctx.fillText(`${t.key} not finite from ${fmtTime(t.from)}`, x + 4 * devicePixelRatio, top + (32 + 14 * n) * devicePixelRatio);
+    });
     ctx.restore();
   };
 
@@ -366,8 +488,9 @@
       }
       series.push(s);
     }
-    const yAxis = { label: def.unit, size: 64 };
-    const scales = { x: { time: false } };
+    const yAxis = { label: def.unit, size: 64, incrs: ALL_INCRS, splits: (u, ai, min, max) => niceSplits(min, max, 6), values: tickValues };
+    const scales = { x: { time: false }, y: { range: (u, min, max) => safeRange(min, max) } };
+    if (def.right) scales.right = { range: (u, min, max) => safeRange(min, max) };
     if (def.gates) {
       scales.y = { range: [-0.15, GATE_OFFSET + 1.15] };
       yAxis.splits = () => [0, 1, GATE_OFFSET, GATE_OFFSET + 1];
@@ -385,14 +508,37 @@
         timeAxis,
         yAxis,
         def.right
-          ? { scale: 'right', side: 1, label: def.right.join(', ') + ' [' + def.unit + ']', size: 64, grid: { show: false } }
+          ? { scale: 'right', side: 1, label: def.right.join(', ') + ' [' + def.unit + ']', size: 64, grid: { show: false }, incrs: ALL_INCRS,
+            splits: (u, ai, min, max) => niceSplits(min, max, 6), values: tickValues }
           : { scale: 'y', side: 1, size: 64, label: ' ', values: () => [], grid: { show: false }, ticks: { show: false } },
       ],
       cursor: { sync: { key: 'vsi-time' }, drag: { x: true, y: false } },
       hooks: { setScale: [syncX], drawClear: [shade], draw: [markers] },
       plugins: [wheelZoom()],
     };
+    // Each scale whose series run away gets the asinh axis.
+    const onScale = (right) => def.series.map((k, n) => [k, data[n + 1]]).filter(([k]) => !!(def.right && def.right.includes(k)) === right).map(([, y]) => y);
+    const runaway = [];
+    if (!def.gates && maxAbs(onScale(false)) > RUNAWAY) {
+      opts.scales.y = runawayScale();
+      runawayAxis(opts.axes[1]);
+      runaway.push('left');
+    }
+    if (def.right && maxAbs(onScale(true)) > RUNAWAY) {
+      opts.scales.right = runawayScale();
+      runawayAxis(opts.axes[2]);
+      runaway.push('right');
+    }
+    if (runaway.length) opts.title += ` — ${runaway.join(' and ')} axis asinh: linear within ±1, logarithmic beyond`;
+    const tails = [];
+    def.series.forEach((k, n) => {
+      const at = finiteTail(data[n + 1]);
+      if (at !== null) tails.push({ key: k, from: TD.x[at], stroke: COLORS[k] });
+    });
     const u = new uPlot(opts, data, holder);
+    u.vsiTails = tails;
+    if (tails.length) u.redraw(false, false);
+    for (const t of tails) report.nonFinite.push({ plot: def.id, key: t.key, from: t.from, runaway });
     timePlots.push(u);
     report.plots.push({ id: def.id, title: def.title, kind: 'time', series: def.series.map((k) => ({ key: k, stroke: COLORS[k] })), u });
   }
@@ -422,48 +568,350 @@
   });
   viewStatus(0, D.duration);
 
-  // ---- harmonic spectra -------------------------------------------------------
+  // ---- log-axis helpers shared by the spectrum and the loop plots -----------
+  const decadeSplits = (min, max) => {
+    const out = [];
+    for (let e = Math.floor(Math.log10(min)); e <= Math.ceil(Math.log10(max)); e++) {
+      for (const m of [1, 2, 5]) {
+        const v = m * Math.pow(10, e);
+        if (v >= min && v <= max) out.push(v);
+      }
+    }
+    return out;
+  };
+  const fmtHz = (v) => (v === null || v === undefined ? '' : v >= 1e3 ? `${Number((v / 1e3).toPrecision(3))}k` : String(Number(v.toPrecision(3))));
+  const hzAxis = { label: 'frequency [Hz]', size: 40, splits: (u, ai, min, max) => decadeSplits(min, max), values: (u, sp) => sp.map(fmtHz) };
+  const PALETTE = ['#1f77b4', '#d62728', '#2ca02c', '#9467bd', '#ff7f0e', '#8c564b', '#17becf', '#e377c2'];
+  // A text label in plot pixels, skipped where it would overlap one already placed.
+  const labelPlacer = (ctx) => {
+    const boxes = [];
+    return (text, x, y, color) => {
+      const w = ctx.measureText(text).width, h = 12 * devicePixelRatio;
+      const box = [x - w / 2, y - h, x + w / 2, y];
+      if (boxes.some((q) => box[0] < q[2] && box[2] > q[0] && box[1] < q[3] && box[3] > q[1])) return false;
+      boxes.push(box);
+      ctx.fillStyle = color;
+      ctx.fillText(text, box[0], y);
+      return true;
+    };
+  };
+
+  // ---- spectrum of vc per steady window ----------------------------------------
+  const SC = D.spectrum_scale;
+  const f1 = SC.fundamental_hz;
+  report.spectra = [];
   D.steady.forEach((w, i) => {
-    const h = w.harmonics_v;
-    if (!h || h.length === 0) return;
-    const fundamental = h[0];
-    const x = h.map((_, j) => j + 1);
-    const pct = h.map((a) => (fundamental > 0 && a > 0 ? (100 * a) / fundamental : null));
-    const positive = pct.filter((v) => v !== null);
-    const floor = positive.length ? Math.pow(10, Math.floor(Math.log10(Math.min(...positive)))) : 1e-3;
-    const id = `plot-harmonics-${i}`;
-    const holder = el('div', { id, class: 'harmonic-plot' });
-    byId('harmonic-plots').append(holder);
+    const full = w.spectrum && w.spectrum.amplitude_v && w.spectrum.amplitude_v.length > 0;
+    const bin = full ? w.spectrum.bin_hz : f1;
+    const amp = full ? w.spectrum.amplitude_v : w.harmonics_v || [];
+    const id = `plot-spectrum-${i}`;
+    const holder = el('div', { id, class: 'spectrum-plot' });
+    byId('spectrum-plots').append(holder);
     const title = `${w.label || 'steady window'} (${fmtSpan(w.start, w.end)})`;
+    const fundamental = amp[0];
+    if (!(fundamental > 0) || !Number.isFinite(fundamental)) {
+      holder.append(el('h3', {}, title), el('p', { class: 'empty-note' },
+        'No spectrum: vc has no finite fundamental in this window.'));
+      return;
+    }
+    if (!full) {
+      holder.append(el('p', { class: 'empty-note' },
+        `This window was not kept at full resolution: only the harmonics the figures count (up to ${amp.length}) are shown.`));
+    }
+    const x = amp.map((_, k) => (k + 1) * bin);
+    const pct = amp.map((a) => (a > 0 && Number.isFinite(a) ? (100 * a) / fundamental : null));
+    const positive = pct.filter((v) => v !== null);
+    const top = Math.max(...positive);
+    const floor = Math.pow(10, Math.floor(Math.log10(Math.max(Math.min(...positive), top * 1e-7))));
+    const reach = x[x.length - 1];
+    const fc = SC.carrier_hz;
+    const carriers = [1, 2, 3].map((m) => m * fc).filter((f) => f <= reach);
+    const stemColor = '#1f77b4';
+    // The labels: the largest harmonics the THD counts, then the largest bin
+    // near each carrier multiple (its sidebands).
+    const labels = [];
+    const thdTop = Math.min(SC.thd_harmonics * f1, reach);
+    const inThd = pct.map((v, k) => [v, k]).filter(([v, k]) => v !== null && x[k] > 1.5 * f1 && x[k] < thdTop + f1 / 2);
+    inThd.sort((p, q) => q[0] - p[0]);
+    for (const [, k] of inThd.slice(0, 5)) labels.push([k, `h${Math.round(x[k] / f1)}`]);
+    carriers.forEach((f, m) => {
+      const near = pct.map((v, k) => [v, k]).filter(([v, k]) => v !== null && Math.abs(x[k] - f) <= 6 * f1);
+      near.sort((p, q) => q[0] - p[0]);
+      for (const [, k] of near.slice(0, 2)) {
+        const off = Math.round((x[k] - f) / f1);
+        const base = `${m ? m + 1 : ''}fc`;
+        labels.push([k, off === 0 ? base : `${base}${off > 0 ? '+' : '−'}${Math.abs(off) === 1 ? '' : Math.abs(off)}f1`]);
+      }
+    });
     const opts = {
       title,
-      width: Math.max(420, Math.min(700, (byId('harmonic-plots').clientWidth || 1200) / Math.min(2, D.steady.length) - 20)),
-      height: 260,
-      scales: { x: { time: false, range: [0.3, h.length + 0.7] }, y: { distr: 3, range: [floor, 200] } },
+      width: Math.max(480, Math.min(720, (byId('spectrum-plots').clientWidth || 1200) / Math.min(2, D.steady.length) - 20)),
+      height: 300,
+      scales: { x: { time: false, distr: 3, range: [bin * 0.8, reach * 1.15] }, y: { distr: 3, range: [floor, top * 4] } },
       series: [
-        { label: 'harmonic', value: (u, v) => (v === null ? '—' : String(v)) },
+        { label: 'f', value: (u, v) => (v === null ? '—' : `${fmtHz(v)} Hz`) },
         {
           label: 'amplitude',
-          stroke: '#1f77b4',
-          fill: 'rgba(31, 119, 180, 0.55)',
-          width: 1,
-          paths: uPlot.paths.bars({ size: [0.7, 40] }),
+          stroke: stemColor,
+          width: 0,
+          paths: () => null,
           points: { show: false },
           value: (u, v, si, idx) =>
-            idx === null || idx === undefined ? '—' : `${Number(h[idx].toPrecision(4))} V (${fmtNum(pct[idx])} %)`,
+            idx === null || idx === undefined || pct[idx] === null ? '—' : `${Number(amp[idx].toPrecision(4))} V (${fmtNum(pct[idx])} %)`,
         },
       ],
-      axes: [
-        { label: 'harmonic number', size: 40 },
-        { label: '% of fundamental', size: 64, values: (u, splits) => splits.map((v) => (v === null ? '' : String(Number(v.toPrecision(3))))) },
-      ],
-      cursor: { drag: { x: false, y: false } },
+      axes: [hzAxis, { label: '% of fundamental', size: 64, values: (u, sp) => sp.map((v) => (v === null ? '' : String(Number(v.toPrecision(3))))) }],
+      cursor: { drag: { x: true, y: false }, points: { show: false } },
       legend: { live: true },
+      hooks: {
+        drawClear: [(u) => {
+          const { ctx } = u;
+          const { left, top: y0, width, height } = u.bbox;
+          const X = (f) => Math.min(left + width, Math.max(left, u.valToPos(f, 'x', true)));
+          ctx.save();
+          const a = X(1.5 * f1);
+          ctx.fillStyle = 'rgba(191, 135, 0, 0.08)';
+          ctx.fillRect(a, y0, left + width - a, height);
+          ctx.fillStyle = 'rgba(191, 135, 0, 0.16)';
+          ctx.fillRect(a, y0, X((SC.thd_harmonics + 0.5) * f1) - a, height);
+          ctx.fillStyle = '#7d4e00';
+          ctx.font = `${11 * devicePixelRatio}px sans-serif`;
+          ctx.fillText(`THD: h2–h${SC.thd_harmonics}`, a + 4 * devicePixelRatio, y0 + 14 * devicePixelRatio);
+          ctx.fillText('distortion: all but the fundamental →', X((SC.thd_harmonics + 0.5) * f1) + 4 * devicePixelRatio, y0 + 14 * devicePixelRatio);
+          ctx.restore();
+        }],
+        draw: [(u) => {
+          const { ctx } = u;
+          const { left, top: y0, width, height } = u.bbox;
+          const bottom = y0 + height;
+          ctx.save();
+          ctx.strokeStyle = stemColor;
+          ctx.lineWidth = Math.max(1, 1.5 * devicePixelRatio);
+          ctx.beginPath();
+          for (let k = 0; k < x.length; k++) {
+            if (pct[k] === null) continue;
+            const px = Math.round(u.valToPos(x[k], 'x', true)) + 0.5;
+            if (px < left || px > left + width) continue;
+            ctx.moveTo(px, bottom);
+            ctx.lineTo(px, Math.max(y0, u.valToPos(pct[k], 'y', true)));
+          }
+          ctx.stroke();
+          ctx.setLineDash([2 * devicePixelRatio, 3 * devicePixelRatio]);
+          ctx.strokeStyle = '#57606a';
+          ctx.lineWidth = devicePixelRatio;
+          ctx.font = `${11 * devicePixelRatio}px sans-serif`;
+          const place = labelPlacer(ctx);
+          carriers.forEach((f, m) => {
+            const px = Math.round(u.valToPos(f, 'x', true)) + 0.5;
+            ctx.beginPath();
+            ctx.moveTo(px, y0);
+            ctx.lineTo(px, bottom);
+            ctx.stroke();
+            place(m === 0 ? `fc ${fmtHz(f)} Hz` : `${m + 1}fc`, px, y0 + 30 * devicePixelRatio, '#57606a');
+          });
+          for (const [k, text] of labels) {
+            const px = u.valToPos(x[k], 'x', true);
+            const py = u.valToPos(pct[k], 'y', true) - 4 * devicePixelRatio;
+            place(text, px, Math.max(y0 + 44 * devicePixelRatio, py), '#0a3069');
+          }
+          ctx.restore();
+        }],
+      },
     };
     const u = new uPlot(opts, [x, pct], holder);
-    report.plots.push({ id, title, kind: 'harmonics', series: [{ key: 'vc harmonics', stroke: '#1f77b4' }], u });
+    report.plots.push({ id, title, kind: 'spectrum', series: [{ key: 'vc spectrum', stroke: stemColor }], u });
+    report.spectra.push({ id, reach_hz: reach, fs_hz: SC.fs_hz, carrier_hz: fc, bins: x.length, full, labels: labels.map((l) => l[1]) });
   });
-  if (D.steady.length === 0) byId('harmonic-plots').append(el('p', {}, 'The run has no steady window.'));
+  if (D.steady.length === 0) byId('spectrum-plots').append(el('p', {}, 'The run has no steady window.'));
+
+  // ---- the loop model beside the bench ---------------------------------------------
+  const LOOP = D.loop;
+  report.loop = { responses: 0, measured: [], steps: [] };
+  const loopPlots = [];
+  if (!LOOP || !LOOP.points || LOOP.points.length === 0) {
+    byId('response-plots').append(el('p', { class: 'empty-note' }, "The loop model has no figures for this scenario's filter."));
+  } else {
+    const hz = LOOP.points[0].hz;
+    const nyq = LOOP.points[0].nyquist_hz;
+    const fr = LOOP.frequency_hz;
+    // The operating point a time falls in: the last one starting at or before it.
+    const pointAt = (t) => {
+      let k = 0;
+      LOOP.points.forEach((p, j) => { if (p.from_s <= t + 1e-12) k = j; });
+      return k;
+    };
+    // What the bench measured at fr in each steady window: gain and phase of vc against vref.
+    const measured = (F.windows || []).map((w, i) => ({
+      window: i + 1,
+      point: pointAt(w.start),
+      gain: Number.isFinite(w.amplitude_error_pct) ? 1 + w.amplitude_error_pct / 100 : null,
+      phase: Number.isFinite(w.phase_deg) ? w.phase_deg : null,
+    }));
+    const lineSeries = (fmt) => LOOP.points.map((p, j) => ({
+      label: p.label, stroke: PALETTE[j % PALETTE.length], width: 1.5, points: { show: false },
+      value: (u, v) => (v === null || v === undefined ? '—' : fmt(v)),
+    }));
+    const dB = (g) => (g > 0 ? 20 * Math.log10(g) : null);
+    // One frequency plot: a curve per operating point, fr and the Nyquist
+    // frequency marked, and the bench's measurements as rings.
+    // `floorY` keeps a zero of the response (the gain at the Nyquist
+    // frequency) from stretching the axis over hundreds of dB.
+    const freqPlot = (holderId, id, title, unit, ys, fmt, marks, logY, floorY = -Infinity) => {
+      const holder = el('div', { id, class: 'loop-plot' });
+      byId(holderId).append(holder);
+      const opts = {
+        title,
+        width: Math.max(480, Math.min(720, (byId(holderId).clientWidth || 1200) / 2 - 20)),
+        height: 280,
+        scales: { x: { time: false, distr: 3, range: [hz[0], nyq] }, y: logY ? { distr: 3 } : { range: (u, min, max) => safeRange(Math.max(min, floorY), max) } },
+        series: [{ label: 'f', value: (u, v) => (v === null ? '—' : `${fmtHz(v)} Hz`) }, ...lineSeries(fmt)],
+        axes: [hzAxis, { label: unit, size: 64, values: tickValues }],
+        cursor: { drag: { x: true, y: false } },
+        hooks: {
+          draw: [(u) => {
+            const { ctx } = u;
+            const { left, top, width, height } = u.bbox;
+            ctx.save();
+            ctx.font = `${11 * devicePixelRatio}px sans-serif`;
+            ctx.setLineDash([3 * devicePixelRatio, 3 * devicePixelRatio]);
+            ctx.strokeStyle = '#57606a';
+            ctx.lineWidth = devicePixelRatio;
+            for (const [f, text, right] of [[fr, `fr ${fmtHz(fr)} Hz`, false], [nyq, `Nyquist 1/(2T) ${fmtHz(nyq)} Hz`, true]]) {
+              const px = Math.round(u.valToPos(f, 'x', true)) + 0.5;
+              ctx.beginPath();
+              ctx.moveTo(px, top);
+              ctx.lineTo(px, top + height);
+              ctx.stroke();
+              ctx.fillStyle = '#57606a';
+              const w = ctx.measureText(text).width;
+              ctx.fillText(text, right ? px - w - 4 * devicePixelRatio : px + 4 * devicePixelRatio, top + 14 * devicePixelRatio);
+            }
+            ctx.setLineDash([]);
+            u.vsiMarks = [];
+            const named = [];  // one label for rings that lie on one another
+            for (const m of marks) {
+              if (m.y === null || !Number.isFinite(m.y)) continue;
+              const px = u.valToPos(fr, 'x', true), py = u.valToPos(m.y, 'y', true);
+              if (py < top || py > top + height) continue;
+              ctx.strokeStyle = PALETTE[m.point % PALETTE.length];
+              ctx.lineWidth = 2.5 * devicePixelRatio;
+              ctx.beginPath();
+              ctx.arc(px, py, 6 * devicePixelRatio, 0, 2 * Math.PI);
+              ctx.stroke();
+              const near = named.find((q) => Math.abs(q.py - py) < 12 * devicePixelRatio);
+              if (near) near.windows.push(m.window);
+              else named.push({ px, py, windows: [m.window] });
+              u.vsiMarks.push({ window: m.window, x: px, y: py, color: ctx.strokeStyle });
+            }
+            ctx.fillStyle = '#1b1f24';
+            for (const q of named) {
+              const text = `bench, window${q.windows.length > 1 ? 's' : ''} ${q.windows.join(', ')}`;
+              ctx.fillText(text, q.px + 10 * devicePixelRatio, q.py + 16 * devicePixelRatio);
+            }
+            ctx.restore();
+          }],
+        },
+      };
+      const u = new uPlot(opts, [hz, ...ys], holder);
+      const series = LOOP.points.map((p, j) => ({ key: p.label, stroke: PALETTE[j % PALETTE.length] }));
+      report.plots.push({ id, title, kind: 'response', series, u });
+      loopPlots.push(u);
+      return u;
+    };
+    freqPlot('response-plots', 'plot-response-gain', 'Closed loop vref → vc: gain', 'gain [dB]',
+      LOOP.points.map((p) => p.gain.map(dB)), (v) => `${Number(v.toPrecision(4))} dB`,
+      measured.map((m) => ({ ...m, y: m.gain === null ? null : dB(m.gain) })), false, -60);
+    freqPlot('response-plots', 'plot-response-phase', 'Closed loop vref → vc: phase', 'phase [°]',
+      LOOP.points.map((p) => p.phase_deg), (v) => `${Number(v.toPrecision(4))}°`,
+      measured.map((m) => ({ ...m, y: m.phase })), false);
+    freqPlot('impedance-plots', 'plot-impedance-mag', 'Output impedance |Zo| = |Δvc / Δio|', '|Zo| [Ω]',
+      LOOP.points.map((p) => p.zo_ohm.map((v) => (v > 0 ? v : null))), (v) => `${Number(v.toPrecision(4))} Ω`, [], true);
+    freqPlot('impedance-plots', 'plot-impedance-phase', 'Output impedance: phase', 'phase [°]',
+      LOOP.points.map((p) => p.zo_phase_deg), (v) => `${Number(v.toPrecision(4))}°`, [], false);
+    report.loop.responses = LOOP.points.length;
+    report.loop.measured = measured;
+
+    // After each event: the model's deviation beside the bench's.
+    const T1 = 1 / fr;
+    const benchDeviation = (te, amplitude) => {
+      const w = D.windows.find((q) => q.t0 <= te + D.dt / 2 && q.t0 + q.n * q.dt >= te);
+      if (!w || !(amplitude > 0)) return null;
+      const shift = Math.round(T1 / w.dt);
+      const j0 = Math.round((te - w.t0) / w.dt);
+      if (j0 - shift < 0) return null;
+      const end = Math.min(w.n, j0 + Math.round((2 * T1) / w.dt) + 1);
+      const vc = w.values.vc;
+      const t = [], d = [];
+      for (let j = j0; j < end; j++) {
+        t.push((j - j0) * w.dt);
+        d.push(vc[j] === null || vc[j - shift] === null ? null : (100 * (vc[j] - vc[j - shift])) / amplitude);
+      }
+      return { t, d };
+    };
+    (LOOP.events || []).forEach((e, i) => {
+      if (!e.t_s || e.t_s.length === 0) return;
+      const id = `plot-step-${i}`;
+      const holder = el('div', { id, class: 'loop-plot' });
+      byId('step-plots').append(holder);
+      const ev = D.events[i];
+      const title = `After ${ev ? ev.label : e.kind} at ${fmtTime(e.time)}: vc(t) − vc(t − 1/fr)`;
+      const bench = benchDeviation(e.time, e.reference_amplitude_v);
+      // One x for both: the model's carrier periods merged with the bench's steps.
+      const rows = e.t_s.map((t, j) => [t, e.deviation_pct[j], null]);
+      if (bench) bench.t.forEach((t, j) => rows.push([t, null, bench.d[j]]));
+      rows.sort((p, q) => p[0] - q[0]);
+      const xs = rows.map((r) => r[0] * 1e3);
+      const benchPeak = F.events && F.events[i] ? F.events[i].peak_deviation_pct : null;
+      const modelPeak = e.peak_deviation_pct;
+      const opts = {
+        title,
+        width: Math.max(480, Math.min(720, (byId('step-plots').clientWidth || 1200) / 2 - 20)),
+        height: 280,
+        scales: { x: { time: false }, y: { range: (u, min, max) => safeRange(Math.min(min, -(benchPeak || 0)), Math.max(max, benchPeak || 0)) } },
+        series: [
+          { label: 'since the event', value: (u, v) => (v === null ? '—' : `${Number(v.toPrecision(4))} ms`) },
+          { label: 'loop model', stroke: '#e36209', width: 2, spanGaps: true, points: { show: false }, value: (u, v) => (v === null ? '—' : `${Number(v.toPrecision(4))} %`) },
+          { label: 'bench', stroke: '#0969da', width: 1, spanGaps: true, points: { show: false }, value: (u, v) => (v === null ? '—' : `${Number(v.toPrecision(4))} %`) },
+        ],
+        axes: [{ label: 'time since the event [ms]', size: 40 }, { label: '% of the reference amplitude', size: 64, values: tickValues }],
+        cursor: { drag: { x: true, y: false } },
+        hooks: {
+          draw: [(u) => {
+            const { ctx } = u;
+            const { left, top, width, height } = u.bbox;
+            ctx.save();
+            ctx.font = `${11 * devicePixelRatio}px sans-serif`;
+            ctx.lineWidth = devicePixelRatio;
+            const hline = (v, color, dash, text) => {
+              if (v === null || v === undefined || !Number.isFinite(v)) return;
+              for (const s of [1, -1]) {
+                const py = Math.round(u.valToPos(s * v, 'y', true)) + 0.5;
+                if (py < top || py > top + height) continue;
+                ctx.setLineDash(dash);
+                ctx.strokeStyle = color;
+                ctx.beginPath();
+                ctx.moveTo(left, py);
+                ctx.lineTo(left + width, py);
+                ctx.stroke();
+                if (s > 0 && text) {
+                  ctx.fillStyle = color;
+                  ctx.fillText(text, left + width - ctx.measureText(text).width - 4, py - 3 * devicePixelRatio);
+                }
+              }
+            };
+            hline(benchPeak, '#0969da', [6 * devicePixelRatio, 3 * devicePixelRatio], `bench peak ${fmtNum(benchPeak)} %`);
+            hline(modelPeak, '#e36209', [2 * devicePixelRatio, 3 * devicePixelRatio], `model peak ${fmtNum(modelPeak)} %`);
+            hline(2, '#8c959f', [1 * devicePixelRatio, 3 * devicePixelRatio], '2 % (recovered)');
+            ctx.restore();
+          }],
+        },
+      };
+      const u = new uPlot(opts, [xs, rows.map((r) => r[1]), rows.map((r) => r[2])], holder);
+      report.plots.push({ id, title, kind: 'step', series: [{ key: 'loop model', stroke: '#e36209' }].concat(bench ? [{ key: 'bench', stroke: '#0969da' }] : []), u });
+      report.loop.steps.push({ id, event: i, model_peak_pct: modelPeak, bench_peak_pct: benchPeak, bench_trace: !!bench });
+    });
+    if (report.loop.steps.length === 0) byId('step-plots').append(el('p', { class: 'empty-note' }, 'The scenario has no event to show the model\'s step response for.'));
+  }
 
   window.addEventListener('resize', () => {
     const w = plotWidth();

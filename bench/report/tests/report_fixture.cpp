@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   data.events = {{kLoadStep, "load R 4.84 Ω"}, {kVdcStep, "Vdc 380 V"}};
   for (const double end : {kLoadStep, kVdcStep, 0.1}) {
     ShadedWindow w{
-        end - 0.02, end, "steady window before " + std::to_string(end).substr(0, 4) + " s", {}};
+        end - 0.02, end, "steady window before " + std::to_string(end).substr(0, 4) + " s", {}, {}};
     for (int h = 1; h <= 50; ++h) {
       w.harmonics_v.push_back(h == 1 ? 307.9 : (h % 2 == 1 ? 3.0 / h : 0.05 / h));
     }

@@ -145,7 +145,7 @@ TEST(WaveformTrace, FullResolutionWindowsAreClippedMergedAndCutToTheBudget) {
 TEST(WaveformTrace, FullResolutionGoesToTheEndStateThenToTheEventsInTimeOrder) {
   const std::vector<vsi::bench::report::Marker> events = {{0.2, "e1"}, {0.4, "e2"}};
   const std::vector<vsi::bench::report::ShadedWindow> steady = {
-      {0.18, 0.2, "s1", {}}, {0.38, 0.4, "s2", {}}, {0.58, 0.6, "end", {}}};
+      {0.18, 0.2, "s1", {}, {}}, {0.38, 0.4, "s2", {}, {}}, {0.58, 0.6, "end", {}, {}}};
   std::vector<std::string> order;
   for (const TimeRange& r : vsi::bench::report::full_res_ranges(events, steady, 2e-3, 0.04)) {
     order.push_back(r.label);
@@ -205,7 +205,7 @@ TEST(WaveformTrace, BlocksOfAnySizeRecordWhatSingleStepsRecord) {
 ReportData small_report() {
   ReportData d = record(plan_of(2000, 100, {{500e-6, 800e-6, "event"}}), 2000);
   d.events = {{600e-6, "load step"}};
-  d.steady = {{0.0, 1e-3, "steady", {300.0, 0.1, 2.0}}};
+  d.steady = {{0.0, 1e-3, "steady", {300.0, 0.1, 2.0}, {}}};
   d.scenario_toml = "# </script><script>alert(1)</script> <!-- \n[run]\ndt = 1e-6\n";
   d.title = "Run <1> & \"two\"";
   return d;
