@@ -625,7 +625,7 @@
     const floor = Math.pow(10, Math.floor(Math.log10(Math.max(Math.min(...positive), top * 1e-7))));
     const reach = x[x.length - 1];
     const fc = SC.carrier_hz;
-    const carriers = [1, 2, 3].map((m) => m * fc).filter((f) => f <= reach);
+    const carriers = fc > 0 ? [1, 2, 3].map((m) => m * fc).filter((f) => f <= reach) : [];
     const stemColor = '#1f77b4';
     // The labels: the largest harmonics the THD counts, then the largest bin
     // near each carrier multiple (its sidebands).

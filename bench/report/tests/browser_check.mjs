@@ -1,10 +1,15 @@
 // Loads a report page from disk in headless chromium and checks it the way
-// a reader would see it: every plot drawn, the figure table holding the
+// a reader would see it: the verdict line first, then the waveforms, every
+// plot drawn, a signal that stopped being finite still drawn up to there,
+// the spectrum reaching past the switching sidebands, the loop model's
+// responses with the bench's measured points, the figure table holding the
 // run's numbers, zooming one time plot zooming all, gates resolving single
 // carrier periods, nothing fetched from the network and no console error.
 //
 //   node browser_check.mjs --report FILE.html --json FIGURES.json
 //        --screenshot OUT.png [--zoom-screenshot OUT.png]
+//        [--verdict "RUN COMPLETED"|PASS|FAIL|"RUN FAILED"] [--non-finite SIGNAL]
+//        [--loop-screenshot OUT.png]
 //
 // Exit codes: 0 passed, 1 failed, 77 no chromium on PATH (a failure under CI).
 import fs from 'node:fs';
@@ -30,7 +35,7 @@ await withPage(chromiumPath, { width: 1400, height: 900 }, fail, async (page, se
 
   // ---- every plot drawn: series-coloured pixels inside each plot area ----
   const expected = ['plot-vc', 'plot-verr', 'plot-il', 'plot-ctrl', 'plot-gates'];
-  (figures.windows || []).forEach((_, i) => expected.push(`plot-harmonics-${i}`));
+  (figures.windows || []).forEach((_, i) => expected.push(`plot-spectrum-${i}`));
   const ink = await page.evaluate(() => {
     const hex = (h) => [1, 3, 5].map((i) => parseInt(h.slice(i, i + 2), 16));
     return window.vsiReport.plots.map((p) => {
@@ -59,6 +64,98 @@ await withPage(chromiumPath, { width: 1400, height: 900 }, fail, async (page, se
     else {
       for (const [key, n] of p.series) if (n < 30) fail(`plot ${id}: series ${key} drew only ${n} pixels`);
     }
+  }
+
+  // ---- the verdict line comes first, then the waveforms ---------------------
+  const layout = await page.evaluate(() => {
+    const top = (sel) => {
+      const e = document.querySelector(sel);
+      return e ? e.getBoundingClientRect().top + window.scrollY : null;
+    };
+    return {
+      verdict: window.vsiReport.verdict,
+      badge: (document.getElementById('verdict-badge') || {}).textContent,
+      line: (document.getElementById('verdict-line') || {}).textContent,
+      badgeColor: document.getElementById('verdict-badge') ? getComputedStyle(document.getElementById('verdict-badge')).backgroundColor : null,
+      verdictTop: top('#verdict-line'),
+      waveformsTop: top('#waveforms-section'),
+      firstPlotTop: top('#plot-vc'),
+      figuresTop: top('#figures-section'),
+      scenarioTop: top('#scenario-section'),
+    };
+  });
+  if (layout.verdictTop === null || layout.verdictTop > 200) fail(`the verdict line is not at the top: ${layout.verdictTop}`);
+  if (!(layout.verdictTop < layout.waveformsTop && layout.firstPlotTop < layout.figuresTop && layout.figuresTop < layout.scenarioTop)) {
+    fail(`the page is not verdict, waveforms, figures, scenario: ${JSON.stringify(layout)}`);
+  }
+  if (layout.firstPlotTop > 700) fail(`the first waveform starts ${layout.firstPlotTop} px down`);
+  if (args.verdict && layout.badge !== args.verdict) fail(`verdict badge "${layout.badge}", expected "${args.verdict}"`);
+  if (figures.failed) {
+    if (layout.badge !== 'RUN FAILED') fail(`a failed run shows "${layout.badge}"`);
+    if (layout.badgeColor !== 'rgb(207, 34, 46)') fail(`RUN FAILED is drawn in ${layout.badgeColor}, not red`);
+    const nf = figures.non_finite || {};
+    for (const sig of nf.signals || []) if (!layout.line.includes(sig)) fail(`the verdict line does not name ${sig}: ${layout.line}`);
+    if (!layout.line.includes(String(Number(nf.from_s.toPrecision(7))))) fail(`the verdict line does not say when: ${layout.line}`);
+  }
+  for (const w of figures.warnings || []) if (!layout.line.includes('warning')) fail(`the verdict line does not count the warning "${w}"`);
+
+  // ---- a signal that stopped being finite: its finite part drawn, its axis ticked --
+  if (args['non-finite']) {
+    const nf = await page.evaluate((key) => {
+      const t = window.vsiReport.nonFinite.find((q) => q.key === key);
+      if (!t) return null;
+      const p = window.vsiReport.plots.find((q) => q.id === t.plot);
+      const u = p.u;
+      const stroke = p.series.find((q) => q.key === key).stroke;
+      const [r0, g0, b0] = [1, 3, 5].map((i) => parseInt(stroke.slice(i, i + 2), 16));
+      const canvas = document.querySelector(`#${t.plot} canvas`);
+      const { left, top, height } = u.bbox;
+      const x = u.valToPos(t.from, 'x', true);
+      const img = canvas.getContext('2d').getImageData(left, top, Math.max(1, Math.floor(x - left) - 2), height).data;
+      let before = 0;
+      for (let i = 0; i < img.length; i += 4) {
+        if (Math.abs(img[i] - r0) + Math.abs(img[i + 1] - g0) + Math.abs(img[i + 2] - b0) < 60) before++;
+      }
+      const axis = u.axes[1];
+      return { ...t, before, ticks: (axis._values || []).filter((v) => v !== null && v !== '').length, title: p.title };
+    }, args['non-finite']);
+    if (!nf) fail(`no plot marks where ${args['non-finite']} stopped being finite`);
+    else {
+      if (nf.before < 200) fail(`${args['non-finite']} drew only ${nf.before} pixels before it stopped being finite`);
+      if (nf.ticks < 2) fail(`the axis of ${args['non-finite']} has ${nf.ticks} tick labels`);
+      if (figures.non_finite && Math.abs(nf.from - figures.non_finite.from_s) > 2e-3) fail(`${args['non-finite']} marked at ${nf.from} s, the run failed at ${figures.non_finite.from_s} s`);
+      console.log(`  ${nf.key} not finite from ${nf.from} s in ${nf.plot}: ${nf.before} px before, ${nf.ticks} tick labels, axis ${nf.runaway.join(', ') || 'linear'}`);
+    }
+  }
+
+  // ---- the spectrum reaches past the switching sidebands --------------------------
+  const spectra = await page.evaluate(() => window.vsiReport.spectra);
+  for (const sp of spectra) {
+    if (sp.fs_hz > 0 && !(sp.full && sp.reach_hz >= 2.5 * sp.fs_hz)) fail(`spectrum ${sp.id} reaches ${sp.reach_hz} Hz, fs is ${sp.fs_hz} Hz`);
+    if (sp.fs_hz > 0 && !sp.labels.some((l) => /fc/.test(l))) fail(`spectrum ${sp.id} labels no sideband: ${sp.labels}`);
+  }
+
+  // ---- the loop model's responses, with the bench's measured points ------------------
+  const loop = await page.evaluate(() => {
+    const L = window.vsiReport.loop;
+    const marks = (id) => {
+      const p = window.vsiReport.plots.find((q) => q.id === id);
+      return p ? (p.u.vsiMarks || []).length : null;
+    };
+    return { ...L, gainMarks: marks('plot-response-gain'), phaseMarks: marks('plot-response-phase'), impedance: !!window.vsiReport.plots.find((q) => q.id === 'plot-impedance-mag') };
+  });
+  if (args.verdict) {
+    // A bench run (not the fixture): the model has a response for it.
+    const finiteWindows = (figures.windows || []).filter((w) => Number.isFinite(w.amplitude_error_pct) && Number.isFinite(w.phase_deg)).length;
+    if (!loop.responses) fail('the page has no frequency response from the loop model');
+    if (!loop.impedance) fail('the page has no output impedance plot');
+    if (!figures.failed && (loop.gainMarks !== finiteWindows || loop.phaseMarks !== finiteWindows)) {
+      fail(`${loop.gainMarks} gain and ${loop.phaseMarks} phase marks for ${finiteWindows} measured windows`);
+    }
+    const events = (figures.events || []).length;
+    if (loop.steps.length !== events) fail(`${loop.steps.length} step-response plots for ${events} events`);
+    for (const st of loop.steps) if (!st.bench_trace) fail(`step plot ${st.id} has no measured trace of the bench`);
+    if (args['loop-screenshot']) await page.locator('#loop-section').screenshot({ path: args['loop-screenshot'] });
   }
 
   // ---- the figure table holds the run's numbers ----------------------------
@@ -168,7 +265,8 @@ await withPage(chromiumPath, { width: 1400, height: 900 }, fail, async (page, se
     if (carrier.points < 0.99 * ((carrier.max - carrier.min) / carrier.dt)) {
       fail(`zoomed on an event, the gates plot has only ${carrier.points} points`);
     }
-    if (Math.max(...carrier.edges) < 3) fail(`zoomed on an event, the gates show ${carrier.edges} rising edges`);
+    // (A run that failed holds its gates still from then on.)
+    if (!figures.failed && Math.max(...carrier.edges) < 3) fail(`zoomed on an event, the gates show ${carrier.edges} rising edges`);
     if (args['zoom-screenshot']) await page.locator('#time-plots').screenshot({ path: args['zoom-screenshot'] });
   } else if (await page.evaluate(() => window.vsiReport.fullRes > 0)) {
     fail('the page offers no zoom into its full-resolution stretches');
@@ -183,6 +281,9 @@ await withPage(chromiumPath, { width: 1400, height: 900 }, fail, async (page, se
   console.log(`report ${args.report}: ${(reportSize / 1e6).toFixed(2)} MB, ready after ${loadMs} ms in ${chromiumPath}`);
   for (const p of ink) console.log(`  ${p.id}: ${p.series.map(([k, n]) => `${k} ${n} px`).join(', ')}`);
   console.log(`  figures compared: ${checkedNumbers} numbers of ${leaves.length} entries`);
+  console.log(`  verdict: ${layout.line}`);
+  for (const sp of spectra) console.log(`  ${sp.id}: ${sp.bins} bins to ${sp.reach_hz} Hz (fs ${sp.fs_hz} Hz), labels ${sp.labels.join(' ')}`);
+  if (loop.responses) console.log(`  loop model: ${loop.responses} operating points, ${loop.gainMarks} measured marks, ${loop.steps.map((q) => `model ${q.model_peak_pct === null ? '∞' : q.model_peak_pct.toFixed(3)} % / bench ${q.bench_peak_pct} %`).join('; ')}`);
   if (carrier) {
     console.log(`  zoomed to ${carrier.min.toFixed(6)}–${carrier.max.toFixed(6)} s: ${carrier.points} points, rising edges PWM1 ${carrier.edges[0]}, PWM2 ${carrier.edges[1]}`);
   }

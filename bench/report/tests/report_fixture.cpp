@@ -82,6 +82,10 @@ int main(int argc, char** argv) {
     data.steady.push_back(w);
   }
 
+  // The carrier of 102 steps, no switching frequency given (the page then
+  // does not ask for sidebands), harmonics 2 to 50 in the THD.
+  data.spectrum_scale = {50.0, 0.0, 1.0 / (102 * kDt), 50};
+
   WaveformPlan plan;
   plan.dt = kDt;
   plan.steps = kSteps;
