@@ -104,15 +104,17 @@ void append_data(std::string& out, const ReportData& d) {
     for (const double a : w.harmonics_v) {
       h.push_back(std::isfinite(a) ? Json(a) : Json(nullptr));
     }
-    Json spectrum = Json::array();
+    meta["steady"].push_back(
+        {{"start", w.start}, {"end", w.end}, {"label", w.label}, {"harmonics_v", h}});
+  }
+  // The spectra beside the windows, one for each, in their order.
+  meta["spectra"] = Json::array();
+  for (const ShadedWindow& w : d.steady) {
+    Json amplitude = Json::array();
     for (const double a : w.spectrum.amplitude) {
-      spectrum.push_back(std::isfinite(a) ? Json(a) : Json(nullptr));
+      amplitude.push_back(std::isfinite(a) ? Json(a) : Json(nullptr));
     }
-    meta["steady"].push_back({{"start", w.start},
-                              {"end", w.end},
-                              {"label", w.label},
-                              {"harmonics_v", h},
-                              {"spectrum", {{"bin_hz", w.spectrum.bin_hz}, {"amplitude_v", spectrum}}}});
+    meta["spectra"].push_back({{"bin_hz", w.spectrum.bin_hz}, {"amplitude_v", amplitude}});
   }
   const SpectrumScale& sp = d.spectrum_scale;
   meta["spectrum_scale"] = {{"fundamental_hz", sp.fundamental_hz},

@@ -601,9 +601,10 @@
   const f1 = SC.fundamental_hz;
   report.spectra = [];
   D.steady.forEach((w, i) => {
-    const full = w.spectrum && w.spectrum.amplitude_v && w.spectrum.amplitude_v.length > 0;
-    const bin = full ? w.spectrum.bin_hz : f1;
-    const amp = full ? w.spectrum.amplitude_v : w.harmonics_v || [];
+    const spectrum = (D.spectra || [])[i];
+    const full = !!(spectrum && spectrum.amplitude_v.length > 0);
+    const bin = full ? spectrum.bin_hz : f1;
+    const amp = full ? spectrum.amplitude_v : w.harmonics_v || [];
     const id = `plot-spectrum-${i}`;
     const holder = el('div', { id, class: 'spectrum-plot' });
     byId('spectrum-plots').append(holder);
