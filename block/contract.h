@@ -57,7 +57,8 @@ inline constexpr PortInfo kOutputPorts[kOutputCount] = {
 
 // ---- Parameters ----
 
-// A parameter is a double field of the record set before the first call.
+// A parameter is a double field of the record set before the first call
+// (a host's own parameter, such as an FMU's block step, has no field).
 // A value is accepted exactly when min <= value <= max, which refuses NaN
 // and the infinities; `positive` parameters (they divide) have min > 0.
 struct ParameterInfo {
@@ -112,14 +113,18 @@ constexpr int find_parameter(std::string_view name) {
   return -1;
 }
 
-// Why `value` is refused for parameter i, or nullptr when it is accepted:
-// the one verdict of every interface that sets a parameter.
-constexpr const char* parameter_fault(int i, double value) {
-  const ParameterInfo& p = kParameters[i];
+// Why `value` is refused by the rule p, or nullptr when it is accepted.
+constexpr const char* range_fault(const ParameterInfo& p, double value) {
   if (value >= p.min && value <= p.max) return nullptr;
   if (value - value != 0.0) return "it is not a finite number";  // NaN or an infinity
   if (p.positive && value <= 0.0) return "it must be positive";
   return "it is out of range";
+}
+
+// Why `value` is refused for parameter i, or nullptr when it is accepted:
+// the one verdict of every interface that sets a parameter.
+constexpr const char* parameter_fault(int i, double value) {
+  return range_fault(kParameters[i], value);
 }
 
 consteval bool parameters_are_consistent() {

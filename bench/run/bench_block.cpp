@@ -22,8 +22,10 @@ BenchBlock::BenchBlock(const BlockSource& source, const Scenario* sc) {
     return;
   }
   name_ = source.fmu;
+  // The FMU's block step is the run's step, so each doStep is one block call.
   std::vector<host::FmuParameter> parameters;
   if (sc != nullptr) {
+    parameters.emplace_back("dt", sc->dt);
     for (const BlockParameter& p : sc->block) parameters.emplace_back(p.key, p.value);
   }
   try {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "block/core.h"
+#include "fmu/model/block_calls.h"
 #include "fmu/model/heap.h"
 
 namespace vsi::fmu {
@@ -47,6 +48,7 @@ void start_values(Snapshot& s) {
     if (v.causality == Causality::output) s.outputs[v.port] = 0.0;
   }
   s.time = 0.0;
+  s.dt = kBlockStepStart;
 }
 
 }  // namespace
@@ -65,7 +67,7 @@ Instance::Instance() {
         slot_[v.vr] = &now_.outputs[v.port];
         break;
       case Causality::parameter:
-        slot_[v.vr] = &(now_.record.*v.field);
+        slot_[v.vr] = v.field != nullptr ? &(now_.record.*v.field) : &now_.dt;
         break;
     }
   }
@@ -128,7 +130,18 @@ bool Instance::do_step(const char* call, double t, double h) {
     return fail("%s: communicationStepSize %g is not positive (at currentCommunicationPoint %.17g)",
                 call, h, t);
   }
-  vsi::step(now_.record, t, h, now_.inputs, now_.outputs);
+  const double dt = now_.dt;
+  const std::uint64_t n = block_calls(t, h, dt);
+  if (n == 0) {
+    return fail(
+        "%s: communicationStepSize %.17g is not a whole multiple of the block step dt = "
+        "%.17g s (at currentCommunicationPoint %.17g): step by multiples of dt, or set "
+        "the parameter dt",
+        call, h, dt, t);
+  }
+  for (std::uint64_t i = 0; i < n; ++i) {
+    vsi::step(now_.record, t + static_cast<double>(i) * dt, dt, now_.inputs, now_.outputs);
+  }
   now_.time = t + h;
   return true;
 }
@@ -183,12 +196,10 @@ bool Instance::set_float64(const char* call, const std::uint32_t* vrs, std::size
       return fail("%s: %s (value reference %u) is %s and cannot be set when the instance is %s",
                   call, v->name.data(), v->vr, causality_name(v->causality), mode_name(mode_));
     }
-    if (v->causality == Causality::parameter) {
-      const int p = parameter_index(*v);
-      if (const char* why = parameter_fault(p, values[i])) {
+    if (v->rule != nullptr) {
+      if (const char* why = range_fault(*v->rule, values[i])) {
         return fail("%s: parameter %s = %.17g is refused: %s (accepted: %g to %g %s)", call,
-                    kParameters[p].name, values[i], why, kParameters[p].min, kParameters[p].max,
-                    kParameters[p].unit);
+                    v->rule->name, values[i], why, v->rule->min, v->rule->max, v->rule->unit);
       }
     }
   }

@@ -43,7 +43,8 @@ class Instance {
   bool set_start_time(const char* call, double start_time);
   bool enter_initialization(const char* call, double start_time);
   bool exit_initialization(const char* call);
-  // One call of the block: vsi::step(record, t, h, inputs, outputs).
+  // One communication step: n = h/dt calls of the block (block_calls.h),
+  // vsi::step(record, t + i*dt, dt, inputs, outputs) for i = 0 .. n-1.
   bool do_step(const char* call, double t, double h);
   bool terminate(const char* call);
 

@@ -9,7 +9,7 @@ namespace vsi::fmu {
 namespace {
 
 constexpr char kMagic[8] = {'V', 'S', 'I', 'S', 'E', 'R', 'V', 'O'};
-constexpr std::uint32_t kFormat = 1;
+constexpr std::uint32_t kFormat = 2;
 constexpr std::size_t kHeaderSize = 8 + 4 + 4 + 8 + 8;
 
 // Every field of the record, in the order of the contract's field tables
@@ -59,7 +59,8 @@ constexpr Layout kLayout = record_layout();
 static_assert(kLayout.bytes + 8 == sizeof(BlockState),
               "a BlockState field is missing from the contract's field tables");
 
-constexpr std::size_t kPayloadSize = kLayout.bytes + 2 * kPorts * sizeof(double) + sizeof(double);
+constexpr std::size_t kPayloadSize =
+    kLayout.bytes + 2 * kPorts * sizeof(double) + 2 * sizeof(double);
 
 template <class T>
 void put(std::uint8_t*& p, const T& v) {
@@ -84,6 +85,7 @@ void serialize(const Snapshot& s, std::uint8_t* out) {
   for (double v : s.inputs) put(p, v);
   for (double v : s.outputs) put(p, v);
   put(p, s.time);
+  put(p, s.dt);
   const std::uint64_t checksum = fnv1a(kFnvBasis, out + kHeaderSize, kPayloadSize);
   p = out;
   std::memcpy(p, kMagic, sizeof kMagic);
@@ -119,12 +121,14 @@ const char* deserialize(const std::uint8_t* in, std::size_t size, Snapshot& s,
   for (double& v : read.inputs) take(p, v);
   for (double& v : read.outputs) take(p, v);
   take(p, read.time);
+  take(p, read.dt);
   // The record's invariants between calls: a buffer breaking them was not
   // written by the block, and stepping it could overflow the counter.
   if (const char* fault = record_fault(read.record)) {
     if (detail != nullptr) *detail = fault;
     return "its block record breaks the record's invariants";
   }
+  if (range_fault(kBlockStep, read.dt) != nullptr) return "its block step dt is out of range";
   read.next = s.next;
   s = read;
   return nullptr;

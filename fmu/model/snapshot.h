@@ -1,7 +1,8 @@
 // Saved states of an FMU instance and their serialised form.
 //
 // A snapshot holds everything a later restore needs to continue bit for
-// bit: the block record, the last inputs and outputs and the time. Its
+// bit: the block record, the last inputs and outputs, the time and the
+// block step. Its
 // serialised form is a fixed header followed by the fields one by one:
 //
 //   magic "VSISERVO" | format u32 | payload bytes u32 | layout tag u64 |
@@ -26,7 +27,8 @@ struct Snapshot {
   double inputs[kPorts] = {};
   double outputs[kPorts] = {};
   double time = 0.0;
-  Snapshot* next = nullptr;  // the owning instance's list of saved states
+  double dt = kBlockStepStart;  // the block step
+  Snapshot* next = nullptr;     // the owning instance's list of saved states
 };
 
 // Size of a serialised snapshot in bytes.

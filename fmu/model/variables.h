@@ -2,7 +2,8 @@
 // binaries, the model descriptions, the documentation and the tests all read.
 //
 // Value references: 0 is time, 1..6 the block's six inputs, 7..12 its six
-// outputs, 13..19 the parameters, each group in the block's own order.
+// outputs, 13..19 its parameters, each group in the block's own order, and
+// 20 the block step dt.
 #pragma once
 
 #include <array>
@@ -23,14 +24,29 @@ struct Variable {
   Causality causality;
   std::string_view unit;  // empty: dimensionless, no unit
   double start;           // unused for time and the outputs
-  // Input or output: index of the block's port; parameter: the record's field.
+  // Input or output: index of the block's port; parameter: the record's
+  // field (nullptr for the block step dt, which the instance keeps).
   int port;
   double BlockState::*field;
   std::string_view description;
-  // A parameter's accepted range (the contract's); unused for the others.
-  double min = 0.0;
-  double max = 0.0;
+  // A parameter's rule: its accepted range; nullptr for the others.
+  const ParameterInfo* rule = nullptr;
 };
+
+// The FMU's own parameter: the block step, the period of the block's calls.
+// A communication step of h runs h/dt calls of exactly dt.
+inline constexpr ParameterInfo kBlockStep = {
+    "dt",
+    nullptr,
+    "Timing",
+    "s",
+    "Block step: the period of the block's calls; a communication step h runs h/dt calls of "
+    "exactly dt on the inputs set before it",
+    1e-9,
+    1.0,
+    true};
+inline constexpr double kBlockStepStart = 1e-6;  // also the DefaultExperiment step
+static_assert(range_fault(kBlockStep, kBlockStepStart) == nullptr);
 
 inline constexpr std::size_t kPorts = kInputCount;
 static_assert(kOutputCount == kInputCount);
@@ -38,10 +54,11 @@ static_assert(kOutputCount == kInputCount);
 // The inputs' start values: the default scenario's operating point, at rest.
 inline constexpr double kInputStarts[kPorts] = {50.0, 0.0, 10000.0, 400.0, 0.0, 0.0};
 
-inline constexpr std::size_t kVariableCount = 1 + 2 * kPorts + kParameterCount;
+inline constexpr std::size_t kVariableCount = 1 + 2 * kPorts + kParameterCount + 1;
 
 // The table from the block's contract (block/contract.h): time, then the
-// inputs, the outputs and the parameters, each group in the block's order.
+// inputs, the outputs and the parameters, each group in the block's order,
+// and last the block step dt.
 consteval std::array<Variable, kVariableCount> make_variables() {
   std::array<Variable, kVariableCount> t{};
   std::uint32_t vr = 0;
@@ -65,10 +82,19 @@ consteval std::array<Variable, kVariableCount> make_variables() {
   }
   for (int i = 0; i < kParameterCount; ++i) {
     const ParameterInfo& p = kParameters[i];
-    t[vr] = {p.name, vr,      Causality::parameter, p.unit, parameter_default(i),
-             -1,     p.field, p.description,        p.min,  p.max};
+    t[vr] = {p.name, vr,      Causality::parameter, p.unit,         parameter_default(i),
+             -1,     p.field, p.description,        &kParameters[i]};
     ++vr;
   }
+  t[vr] = {kBlockStep.name,
+           vr,
+           Causality::parameter,
+           kBlockStep.unit,
+           kBlockStepStart,
+           -1,
+           nullptr,
+           kBlockStep.description,
+           &kBlockStep};
   return t;
 }
 
@@ -79,10 +105,8 @@ constexpr const Variable* find_variable(std::uint32_t vr) {
   return vr < kVariableCount ? &kVariables[vr] : nullptr;
 }
 
-// Index of a parameter variable in the contract's parameter table.
-constexpr int parameter_index(const Variable& v) {
-  return static_cast<int>(v.vr) - static_cast<int>(1 + 2 * kPorts);
-}
+// Value reference of the block step dt.
+inline constexpr std::uint32_t kBlockStepVr = kVariableCount - 1;
 
 // The table is indexed by value reference, and each group covers its ports.
 consteval bool table_is_consistent() {
@@ -93,12 +117,11 @@ consteval bool table_is_consistent() {
     if (v.vr != i) return false;
     if (v.causality == Causality::input && v.port != inputs++) return false;
     if (v.causality == Causality::output && v.port != outputs++) return false;
-    if ((v.causality == Causality::parameter) != (v.field != nullptr)) return false;
-    if (v.causality == Causality::parameter && kParameters[parameter_index(v)].field != v.field) {
-      return false;
-    }
+    if ((v.causality == Causality::parameter) != (v.rule != nullptr)) return false;
+    if (v.rule != nullptr && v.rule->field != v.field) return false;
   }
-  return inputs == static_cast<int>(kPorts) && outputs == static_cast<int>(kPorts);
+  return inputs == static_cast<int>(kPorts) && outputs == static_cast<int>(kPorts) &&
+         kVariables[kBlockStepVr].rule == &kBlockStep;
 }
 static_assert(table_is_consistent(), "value references must index the table in port order");
 
@@ -133,7 +156,7 @@ static_assert(units_are_defined(), "a variable's unit is missing from kUnits");
 // The token that ties a model description to its binary (FMI 3.0
 // instantiationToken, FMI 2.0 guid). Change it whenever the variables or
 // the meaning of the binary's state change.
-inline constexpr const char* kInstantiationToken = "{8d2f6a3c-1e94-4b7d-a05c-6f3e2b9d1c47}";
+inline constexpr const char* kInstantiationToken = "{c41e9b27-5a0d-4f83-b6e2-9d7a3f1c0e58}";
 
 inline constexpr const char* kModelIdentifier = "vsi_servo";
 inline constexpr const char* kModelName = "vsi_servo";

@@ -54,7 +54,7 @@ std::string escape(std::string_view s) {
 
 // A parameter's accepted range, as min and max attributes.
 std::string range(const Variable& v) {
-  return " min=\"" + number(v.min) + "\" max=\"" + number(v.max) + "\"";
+  return " min=\"" + number(v.rule->min) + "\" max=\"" + number(v.rule->max) + "\"";
 }
 
 const char* causality(Causality c) {
@@ -86,15 +86,20 @@ const char* variability(Causality c) {
 
 constexpr const char* kModelText =
     "Output-voltage controller of a single-phase voltage-source inverter with an LC filter "
-    "(vsi-servo). One doStep(t, h) is one call of the block with dt = h on the inputs set "
-    "before it.";
+    "(vsi-servo). One doStep(t, h) runs n = h/dt calls of the block, each with exactly the "
+    "block step dt (a parameter, 1e-6 s by default), on the inputs set before it.";
 
 constexpr const char* kTimingComment =
-    "  <!-- Timing: one doStep(t, h) is one call of the block with t and dt = h, on the\n"
-    "       inputs set before it; the outputs read after it are that call's outputs, held\n"
-    "       over [t, t + h). Variable communication steps are allowed. No event mode, no\n"
-    "       early return, no intermediate update. The outputs depend on no input at the\n"
-    "       same communication point. -->\n";
+    "  <!-- Timing: one doStep(t, h) runs n = h/dt calls of the block, call i at\n"
+    "       t + i*dt with exactly the block step dt (parameter dt), on the inputs set\n"
+    "       before it; the outputs read after it are the last call's, held over [t, t + h).\n"
+    "       h must be a whole multiple of dt; a step within the rounding of the\n"
+    "       communication points (a few ulps of t + h) of one is that multiple, any other\n"
+    "       is refused with an error. A step of 10*dt runs ten calls with the inputs held.\n"
+    "       One call is one count of the PWM carrier: a carrier period is 2H + 2 calls with\n"
+    "       H = Ncont/2, Ncont = trunc((1/fs)/dt). No event mode, no early return, no\n"
+    "       intermediate update. The outputs depend on no input at the same communication\n"
+    "       point. -->\n";
 
 void units(std::ostream& o) {
   o << "  <UnitDefinitions>\n";
@@ -130,7 +135,8 @@ void fmi3(std::ostream& o) {
        " canReturnEarlyAfterIntermediateUpdate=\"false\" hasEventMode=\"false\""
        " providesEvaluateDiscreteStates=\"false\"/>\n";
   units(o);
-  o << "  <DefaultExperiment startTime=\"0\" stopTime=\"0.3\" stepSize=\"1e-06\"/>\n";
+  o << "  <DefaultExperiment startTime=\"0\" stopTime=\"0.3\" stepSize=\""
+    << number(vsi::fmu::kBlockStepStart) << "\"/>\n";
   o << "  <ModelVariables>\n";
   for (const Variable& v : kVariables) {
     o << "    <Float64 name=\"" << v.name << "\" valueReference=\"" << v.vr << "\" causality=\""
@@ -169,7 +175,8 @@ void fmi2(std::ostream& o) {
        " canNotUseMemoryManagementFunctions=\"true\" canGetAndSetFMUstate=\"true\""
        " canSerializeFMUstate=\"true\" providesDirectionalDerivative=\"false\"/>\n";
   units(o);
-  o << "  <DefaultExperiment startTime=\"0\" stopTime=\"0.3\" stepSize=\"1e-06\"/>\n";
+  o << "  <DefaultExperiment startTime=\"0\" stopTime=\"0.3\" stepSize=\""
+    << number(vsi::fmu::kBlockStepStart) << "\"/>\n";
   o << "  <ModelVariables>\n";
   int index = 0;
   for (const Variable& v : kVariables) {
@@ -235,7 +242,7 @@ std::string variable_rows() {
     }
     o << "</td><td>";
     if (v.causality == Causality::parameter) {
-      o << number(v.min) << " to " << number(v.max);
+      o << number(v.rule->min) << " to " << number(v.rule->max);
     } else {
       o << "&ndash;";
     }

@@ -41,9 +41,13 @@ std::string num(double v) {
 }
 
 // Synthetic measurements of two different operating points, the same for
-// the FMU and the reference.
+// the FMU and the reference; variant 2 is the inverter at rest (no
+// reference, nothing measured: the gates switch at half duty for ever).
 void inputs_for(int variant, double t, double in[6]) {
-  if (variant == 0) {
+  if (variant == 2) {
+    const double rest[6] = {50.0, 0.0, 10e3, 400.0, 0.0, 0.0};
+    std::memcpy(in, rest, sizeof rest);
+  } else if (variant == 0) {
     const double w = 2.0 * kPi * 50.0;
     in[0] = 50.0;
     in[1] = 311.0 * std::sin(w * t);
@@ -88,12 +92,35 @@ void expect_refused(Failures& f, Driver& d, bool call_ok, const std::string& wha
   }
 }
 
+// The block called as one communication step [t, t + h) promises: n = h/dt
+// calls of exactly dt at t + i*dt, all on the inputs in[]; out[] holds the
+// last call's outputs.
+void reference_step(BlockState& ref, double t, double h, double dt, const double* in, double* out) {
+  const auto n = static_cast<std::uint64_t>(std::llround(h / dt));
+  for (std::uint64_t i = 0; i < n; ++i) {
+    vsi::step(ref, t + static_cast<double>(i) * dt, dt, in, out);
+  }
+}
+
+// Instantiated with the block step dt set before initialisation, in step mode.
+void* running_at(Driver& d, const char* name, double dt, double start_time = 0.0) {
+  void* i = d.instantiate(name);
+  if (i == nullptr) return nullptr;
+  if (!d.set(i, &kBlockStepVr, 1, &dt) || !d.enter_initialization(i, start_time) ||
+      !d.exit_initialization(i)) {
+    d.free_instance(i);
+    return nullptr;
+  }
+  return i;
+}
+
 // One FMU instance beside its reference record, stepped together.
 struct Pair {
   Driver& d;
   void* fmu;
   BlockState ref = vsi::load_values();
   double t = 0.0;
+  double dt = kDt;  // the instance's block step
 
   // One step of both with the inputs of `variant` at time t; false and a
   // failure on the first difference.
@@ -110,7 +137,7 @@ struct Pair {
                           " was refused: " + joined(d.take_messages()));
       return false;
     }
-    vsi::step(ref, t, h, in, expected);
+    reference_step(ref, t, h, dt, in, expected);
     if (!same_bits(out, expected, 6)) {
       f.expect(false, "step " + std::to_string(k) + " at t = " + num(t) + ": outputs differ " +
                           "from the block's (uk " + num(out[2]) + " vs " + num(expected[2]) + ")");
@@ -148,11 +175,13 @@ std::vector<double> outputs_of(Driver& d, void* fmu, double t, std::uint64_t ste
 std::string two_instances_interleaved(Driver& d) {
   Failures f;
   void* a = d.running("A");
-  void* b = d.running("B");
+  void* b = running_at(d, "B", 0.5e-6);
   if (a == nullptr || b == nullptr) return "instantiation failed: " + joined(d.take_messages());
   Pair pa{d, a};
   Pair pb{d, b};
-  // 10^5 steps each, alternating; B changes its step size every 20000 steps.
+  pb.dt = 0.5e-6;
+  // 10^5 steps each, alternating; B, at a block step of 0.5 us, changes its
+  // communication step between two and three block steps every 20000 steps.
   for (std::uint64_t k = 0; k < 100000 && !f.any(); ++k) {
     pa.step(f, 0, kDt, k);
     const double hb = (k / 20000) % 2 == 0 ? kDt : 1.5e-6;
@@ -165,6 +194,59 @@ std::string two_instances_interleaved(Driver& d) {
   d.free_instance(a);
   d.free_instance(b);
   return f.text();
+}
+
+// A master as third-party importers step: communication points
+// t_n = t_0 + n*H and h = t_{n+1} - t_n, which differs from H by a few ulps.
+// Each step is H/dt block calls of exactly dt with the inputs held, bit for
+// bit as the block called at exact dt; at rest (variant 2) the gates keep
+// switching to the end.
+std::string communication_points_of(Driver& d, int variant, double t0, double H,
+                                    std::uint64_t steps) {
+  Failures f;
+  const std::string where =
+      "inputs " + std::to_string(variant) + ", t0 = " + num(t0) + ", H = " + num(H) + ": ";
+  void* i = d.running("points", t0);
+  if (i == nullptr) return where + "instantiation failed: " + joined(d.take_messages());
+  BlockState ref = vsi::load_values();
+  std::uint64_t last_toggle = 0;
+  double last_pwm = 0.0;
+  for (std::uint64_t n = 0; n < steps && !f.any(); ++n) {
+    const double t = t0 + static_cast<double>(n) * H;
+    const double h = (t0 + static_cast<double>(n + 1) * H) - t;
+    double in[6];
+    double out[6];
+    double expected[6];
+    inputs_for(variant, t, in);
+    if (!d.set(i, kInputVrs, 6, in) || !d.do_step(i, t, h) || !d.get(i, kOutputVrs, 6, out)) {
+      f.expect(false, where + "step " + std::to_string(n) + " (h = " + num(h) +
+                          ") was refused: " + joined(d.take_messages()));
+      break;
+    }
+    reference_step(ref, t, H, kDt, in, expected);
+    f.expect(same_bits(out, expected, 6), where + "step " + std::to_string(n) + " at t = " +
+                                              num(t) + ": outputs differ from the block's");
+    if (out[0] != last_pwm) last_toggle = n;
+    last_pwm = out[0];
+  }
+  // The gates still switch in the last 2 ms (sampled once per communication
+  // step, a gate at rest can look still for a few carrier periods).
+  const auto tail = static_cast<std::uint64_t>(2e-3 / H);
+  f.expect(variant != 2 || last_toggle + tail >= steps,
+           where + "the gates stopped switching after step " + std::to_string(last_toggle));
+  d.free_instance(i);
+  return f.text();
+}
+
+std::string communication_points(Driver& d) {
+  std::string failures;
+  for (int variant : {0, 2}) {
+    failures += communication_points_of(d, variant, 0.0, kDt, 300000) +
+                communication_points_of(d, variant, 0.0, 10 * kDt, 30000) +
+                communication_points_of(d, variant, 0.1, kDt, 100000) +
+                communication_points_of(d, variant, 0.1, 10 * kDt, 10000);
+  }
+  return failures;
 }
 
 std::string start_values(Driver& d) {
@@ -448,6 +530,19 @@ std::string argument_errors(Driver& d) {
     expect_refused(f, d, d.do_step(i, p.t, h), "a step of size " + num(h),
                    {"communicationStepSize", "not positive"});
   }
+  // Steps that are not a whole multiple of the block step: refused, naming h and dt.
+  for (double h : {1.5 * kDt, kDt / 2, 10.5 * kDt, kDt * (1.0 + 1e-9)}) {
+    expect_refused(f, d, d.do_step(i, p.t, h), "a step of size " + num(h),
+                   {"communicationStepSize", num(h).c_str(), "whole multiple", "dt = "});
+  }
+  // dt itself follows its range.
+  const double bad_dt = 0.0;
+  void* fresh = d.instantiate("dt");
+  if (fresh != nullptr) {
+    expect_refused(f, d, d.set(fresh, &kBlockStepVr, 1, &bad_dt), "a block step of 0",
+                   {"dt", "refused"});
+    d.free_instance(fresh);
+  }
   // Reading nothing is fine; none of the refusals changed the instance.
   f.expect(d.get(i, nullptr, 0, nullptr), "reading zero variables failed");
   p.run(f, 0, 2000);
@@ -483,7 +578,8 @@ struct Plant {
 // The timing contract in closed loop: a master that steps the controller
 // first (inputs at t, doStep(t, h)) and then the plant over [t, t + h) with
 // the outputs of that step reproduces the block's own closed loop bit for
-// bit, with a change of the communication step size half-way.
+// bit, with a change of the communication step size half-way: from one block
+// step to two, the measurements held over both.
 std::string gauss_seidel_closed_loop(Driver& d) {
   Failures f;
   void* i = d.running("loop");
@@ -493,7 +589,7 @@ std::string gauss_seidel_closed_loop(Driver& d) {
   BlockState ref = vsi::load_values();
   double t = 0.0;
   for (std::uint64_t k = 0; k < 60000 && !f.any(); ++k) {
-    const double h = k < 30000 ? kDt : 0.5e-6;
+    const double h = k < 30000 ? kDt : 2 * kDt;
     const double vref = 311.0 * std::sin(2.0 * kPi * 50.0 * t);
     const double in_fmu[6] = {50.0, vref, 10e3, 400.0, fmu_plant.vc, fmu_plant.iL};
     const double in_ref[6] = {50.0, vref, 10e3, 400.0, ref_plant.vc, ref_plant.iL};
@@ -503,7 +599,7 @@ std::string gauss_seidel_closed_loop(Driver& d) {
       f.expect(false, "step " + std::to_string(k) + " refused: " + joined(d.take_messages()));
       break;
     }
-    vsi::step(ref, t, h, in_ref, expected);
+    reference_step(ref, t, h, kDt, in_ref, expected);
     f.expect(same_bits(out, expected, 6),
              "closed loop step " + std::to_string(k) + ": outputs differ from the block's");
     fmu_plant.advance(out[0], out[1], 400.0, h);
@@ -638,9 +734,9 @@ std::string fmi2_specifics(Driver& d) {
   expect_refused(f, d, api.fmi2SetDebugLogging(i, fmi2True, 1, odd_category) == fmi2OK,
                  "an unknown log category with percent signs", {"'log%s%n'"});
   double last = -1.0;
-  f.expect(api.fmi2DoStep(i, 0.25, 0.5e-6, fmi2True) == fmi2OK &&
+  f.expect(api.fmi2DoStep(i, 0.25, 2e-6, fmi2True) == fmi2OK &&
                api.fmi2GetRealStatus(i, fmi2LastSuccessfulTime, &last) == fmi2OK &&
-               last == 0.25 + 0.5e-6,
+               last == 0.25 + 2e-6,
            "fmi2LastSuccessfulTime is " + num(last));
   fmi2Boolean terminated = fmi2True;
   f.expect(
@@ -685,6 +781,7 @@ const std::vector<Walk>& walks() {
   static const std::vector<Walk> all = {
       {"two_instances_interleaved", 0, &two_instances_interleaved},
       {"gauss_seidel_closed_loop", 0, &gauss_seidel_closed_loop},
+      {"communication_points", 0, &communication_points},
       {"start_values", 0, &start_values},
       {"parameters", 0, &parameters},
       {"reset", 0, &reset},

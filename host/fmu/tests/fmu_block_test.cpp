@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "fmu/model/variables.h"
 #include "host/fmu/fmu_archive.h"
 #include "host/fmu/fmu_error.h"
 
@@ -180,7 +181,7 @@ TEST_F(FmuHost, BrokenFmusAreRefusedByName) {
     std::vector<std::pair<std::string, std::string>> entries;
     const char* message;
   };
-  const std::string token = "{8d2f6a3c-1e94-4b7d-a05c-6f3e2b9d1c47}";
+  const std::string token = vsi::fmu::kInstantiationToken;
   const std::vector<Case> cases = {
       {"no model description", {{so_name, so}}, "has no modelDescription.xml"},
       {"malformed XML",
