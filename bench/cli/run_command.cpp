@@ -44,6 +44,7 @@ struct RunArgs {
   bool print_default = false;
   EngineOptions engine_options;
   double block_timeout_s = 10.0;
+  std::vector<std::string> requires_;  // --require KEY=LIMIT, in order
 };
 
 // Checks the options that CLI11 cannot; throws BadInput naming the option.
@@ -86,7 +87,8 @@ int run(const CLI::App& app, const RunArgs& a) {
                    printable(a.every_text) + "'");
   }
   check_options(app, a);
-  const Scenario sc = a.scenario_file.empty() ? default_scenario() : load_scenario(a.scenario_file);
+  Scenario sc = a.scenario_file.empty() ? default_scenario() : load_scenario(a.scenario_file);
+  for (const std::string& r : a.requires_) set_limit(sc.limits, parse_require(r));
   if (every == 0) {
     // One row per 10 us, and at least one row per run.
     const double steps = static_cast<double>(step_count(sc));
@@ -130,6 +132,9 @@ int run(const CLI::App& app, const RunArgs& a) {
     std::printf("ngspice's output: %s\n", printable_name(a.engine_options.log_path).c_str());
   }
   if (fig.failed) return fail(kExitRunFailed, "the run failed: " + fig.failure);
+  if (verdict(fig) == Verdict::kFail) {
+    return fail(kExitLimitFailed, failed_limits_line(fig));
+  }
   return 0;
 }
 
@@ -156,6 +161,12 @@ Command add_run_command(CLI::App& app) {
                      "this HTML file")
           ->capture_default_str();
   app.add_flag("--no-report", a->no_report, "write no report page")->excludes(report_opt);
+  app.add_option("--require", a->requires_,
+                 "an acceptance limit KEY=LIMIT (e.g. thd_pct=5, e0.recovery_s=0.02, "
+                 "not_saturated=true), repeatable; replaces the scenario's [limits] entry of the "
+                 "same key. A failed limit exits with status 3 after the outputs are written")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--print-default", a->print_default, "print the default scenario as TOML and exit");
   a->engine_options.log_path = "ngspice.log";
   app.add_option("--netlist", a->engine_options.netlist,

@@ -21,5 +21,10 @@ class RunFailed : public std::runtime_error {
 
 inline constexpr int kExitRunFailed = 1;
 inline constexpr int kExitBadInput = 2;
+// Not an error: the run (or sweep) completed and wrote its outputs, but an
+// acceptance limit failed; `vsibench analyse` when the loop model finds an
+// operating point unstable.
+inline constexpr int kExitLimitFailed = 3;
+inline constexpr int kExitUnstable = 4;
 
 }  // namespace vsi::bench

@@ -1,5 +1,10 @@
 // The figures of one bench run: plain data, filled by the metrics sink and
 // read by every output (table, JSON, reports).
+//
+// A figure that is NaN was not measured: the run failed (a signal stopped
+// being finite) before the last sample the figure depends on. Outputs show
+// it as null (JSON), "—" (table) or an empty cell (CSV); figures of windows
+// and events that end before the failure keep their values.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +45,10 @@ struct EventFigures {
   // Time from the event until that deviation stays within 2 %; empty when
   // it has not settled by the next event or the end of the run.
   std::optional<double> recovery_s;
+  // Time from the event until the per-cycle RMS envelope of the deviation
+  // of vc from its steady cycle stays within the settling band (see
+  // settling.h); empty when it has not settled by the next event or the end.
+  std::optional<double> settling_s;
 };
 
 // How the run went, for the record.
@@ -62,6 +71,27 @@ struct LoopPrediction {
   double spectral_radius = 0.0;  // the worst over the operating points
 };
 
+// One acceptance limit checked on one figure of the run.
+//   bound "max":  passes when measured <= limit,   margin = limit − measured
+//   bound "band": passes when |measured| <= limit, margin = limit − |measured|
+// A figure that was not measured (the run failed before it, a deviation that
+// never settled, no loop prediction) fails its limit, with no margin.
+struct LimitCheck {
+  std::string key;     // the limit as written: "thd_pct", "w1.thd_pct", "not_saturated"
+  std::string figure;  // the figure checked: "w1.thd_pct", "e0.recovery_s", "peak_il_a"
+  std::string bound;   // "max" or "band"
+  double limit = 0.0;
+  std::optional<double> measured;
+  std::optional<double> margin;
+  bool pass = false;
+  std::string note;  // why there is no measured value ("not settled"), or ""
+};
+
+// The run's verdict: "run failed" when a signal stopped being finite (or
+// the run could not finish), "fail" when a limit failed, "pass" otherwise
+// (also when there are no limits).
+enum class Verdict { kPass, kFail, kRunFailed };
+
 struct Figures {
   RunSummary run;
   std::optional<LoopPrediction> loop;
@@ -75,14 +105,43 @@ struct Figures {
   // whole carrier period.
   bool saturated = false;
   double saturation_first_s = 0.0;  // start of the first such stretch
+  double saturated_s = 0.0;         // time held so, in all
+  // The acceptance limits, each on every figure it applies to, in the order
+  // of the limits' keys; empty when the scenario sets none.
+  std::vector<LimitCheck> limits;
+  // The warnings: first those made before the run (plausibility of the
+  // scenario's values, the loop model's prediction), then the run's own.
   std::vector<std::string> warnings;
   // The run failed: some output of the block, state of the plant or the
   // modulation index stopped being finite (NaN or infinite). The outputs
-  // are still written, and the figures cover the whole run.
+  // are still written; the figures that depend on samples from then on are
+  // NaN.
   bool failed = false;
   double non_finite_from_s = 0.0;               // time of the first non-finite sample
   std::vector<std::string> non_finite_signals;  // the signals not finite then
   std::string failure;                          // one line saying so
 };
+
+// The verdict of the figures: kRunFailed if failed, else kFail if a limit failed.
+inline Verdict verdict(const Figures& f) {
+  if (f.failed) return Verdict::kRunFailed;
+  for (const LimitCheck& l : f.limits) {
+    if (!l.pass) return Verdict::kFail;
+  }
+  return Verdict::kPass;
+}
+
+// "pass", "fail" or "run failed".
+inline const char* verdict_name(Verdict v) {
+  switch (v) {
+    case Verdict::kPass:
+      return "pass";
+    case Verdict::kFail:
+      return "fail";
+    case Verdict::kRunFailed:
+      return "run failed";
+  }
+  return "?";
+}
 
 }  // namespace vsi::bench

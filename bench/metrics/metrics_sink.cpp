@@ -115,6 +115,7 @@ void MetricsSink::end() {
   fig_.saturated = saturation_.saturated();
   if (fig_.saturated) {
     fig_.saturation_first_s = static_cast<double>(saturation_.first_step()) * sc_.dt;
+    fig_.saturated_s = static_cast<double>(saturation_.saturated_steps()) * sc_.dt;
     fig_.warnings.push_back(fmt::format(
         "the bridge saturates: held at +Vdc or -Vdc for a whole carrier period ({} calls), first "
         "at "

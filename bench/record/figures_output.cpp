@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -23,6 +24,35 @@ nlohmann::json num(double v) {
 std::string value_text(const EventFigures& e) {
   if (std::isinf(e.value)) return "open";
   return fmt::format("{:g}", e.value);
+}
+
+// A figure in the table: fixed with `digits` decimals (a sign with `sign`),
+// "—" when it was not measured.
+std::string fixed(double v, int digits, bool sign = false) {
+  if (std::isnan(v)) return "—";
+  return sign ? fmt::format("{:+.{}f}", v, digits) : fmt::format("{:.{}f}", v, digits);
+}
+
+// A time after an event: "not settled" when it never settled, "—" when not measured.
+std::string settle_time(const std::optional<double>& v) {
+  return v ? fixed(*v, 6) : std::string("not settled");
+}
+
+std::string limit_number(const std::optional<double>& v) {
+  return v ? fmt::format("{:.6g}", *v) : std::string("—");
+}
+
+void limits_table(fmt::memory_buffer& b, const Figures& f) {
+  auto out = std::back_inserter(b);
+  fmt::format_to(out, "\nLimits (max: measured <= limit; band: |measured| <= limit)\n");
+  fmt::format_to(out, "  {:<24} {:<24} {:>5} {:>12} {:>12} {:>12}  {}\n", "limit", "figure",
+                 "bound", "limit", "measured", "margin", "verdict");
+  for (const LimitCheck& l : f.limits) {
+    fmt::format_to(out, "  {:<24} {:<24} {:>5} {:>12} {:>12} {:>12}  {}{}\n", l.key, l.figure,
+                   l.bound, limit_number(l.limit), limit_number(l.measured),
+                   limit_number(l.margin), l.pass ? "PASS" : "FAIL",
+                   l.note.empty() ? "" : " (" + l.note + ")");
+  }
 }
 
 }  // namespace
@@ -53,13 +83,11 @@ std::string figures_table(const Figures& f) {
                  "RMSerr[V]", "io[Arms]", "crest");
   if (f.windows.empty()) fmt::format_to(out, "  (none)\n");
   for (const WindowFigures& w : f.windows) {
-    fmt::format_to(
-        out,
-        "  {:>9.6f} {:>9.6f} {:>10.3f} {:>+9.3f} {:>9.3f} {:>7.3f} {:>11.3f} {:>10.3f} "
-        "{:>8.3f} {:>6}\n",
-        w.start, w.end, w.amplitude_v, w.amplitude_error_pct, w.phase_deg, w.thd_pct,
-        w.distortion_pct, w.rms_error_v, w.io_rms_a,
-        w.io_crest_factor ? fmt::format("{:.3f}", *w.io_crest_factor) : std::string("-"));
+    fmt::format_to(out, "  {:>9.6f} {:>9.6f} {:>10} {:>9} {:>9} {:>7} {:>11} {:>10} {:>8} {:>6}\n",
+                   w.start, w.end, fixed(w.amplitude_v, 3), fixed(w.amplitude_error_pct, 3, true),
+                   fixed(w.phase_deg, 3), fixed(w.thd_pct, 3), fixed(w.distortion_pct, 3),
+                   fixed(w.rms_error_v, 3), fixed(w.io_rms_a, 3),
+                   w.io_crest_factor ? fixed(*w.io_crest_factor, 3) : std::string("-"));
   }
 
   fmt::format_to(out, "\nEvents (deviation |vc(t) - vc(t-T)| in % of the reference amplitude)\n");
@@ -67,18 +95,54 @@ std::string figures_table(const Figures& f) {
                  "peak dev[%]", "recovery[s]");
   if (f.events.empty()) fmt::format_to(out, "  (none)\n");
   for (const EventFigures& e : f.events) {
-    fmt::format_to(
-        out, "  {:>9.6f} {:>10} {:>8} {:>14.3f} {:>13}\n", e.time, e.kind, value_text(e),
-        e.peak_deviation_pct,
-        e.recovery_s ? fmt::format("{:.6f}", *e.recovery_s) : std::string("not settled"));
+    fmt::format_to(out, "  {:>9.6f} {:>10} {:>8} {:>14} {:>13}\n", e.time, e.kind,
+                   value_text(e), fixed(e.peak_deviation_pct, 3), settle_time(e.recovery_s));
   }
 
-  fmt::format_to(out, "\n  peak |iL|  {:10.3f} A\n", f.peak_il_a);
-  fmt::format_to(out, "  peak |vc|  {:10.3f} V\n", f.peak_vc_v);
-  fmt::format_to(out, "  unk range  {:.4g} .. {:.4g}\n", f.unk_min, f.unk_max);
+  fmt::format_to(out, "\n  peak |iL|  {:>10} A\n", fixed(f.peak_il_a, 3));
+  fmt::format_to(out, "  peak |vc|  {:>10} V\n", fixed(f.peak_vc_v, 3));
+  if (std::isnan(f.unk_min) || std::isnan(f.unk_max)) {
+    fmt::format_to(out, "  unk range  —\n");
+  } else {
+    fmt::format_to(out, "  unk range  {:.4g} .. {:.4g}\n", f.unk_min, f.unk_max);
+  }
+  if (!f.limits.empty()) limits_table(b, f);
   for (const std::string& w : f.warnings) fmt::format_to(out, "warning: {}\n", w);
   if (f.failed) fmt::format_to(out, "RUN FAILED: {}\n", f.failure);
+  if (!f.limits.empty() || f.failed) fmt::format_to(out, "{}\n", verdict_line(f));
   return fmt::to_string(b);
+}
+
+// The verdict line: "verdict: PASS (3 limits)", "verdict: FAIL (1 of 3 limits)", or the run
+// failed.
+std::string verdict_line(const Figures& f) {
+  const auto failed = static_cast<std::size_t>(
+      std::count_if(f.limits.begin(), f.limits.end(), [](const LimitCheck& l) { return !l.pass; }));
+  const std::size_t n = f.limits.size();
+  switch (verdict(f)) {
+    case Verdict::kRunFailed:
+      return "verdict: RUN FAILED";
+    case Verdict::kFail:
+      return fmt::format("verdict: FAIL ({} of {} limit{} failed)", failed, n, n == 1 ? "" : "s");
+    case Verdict::kPass:
+      break;
+  }
+  return fmt::format("verdict: PASS ({} limit{})", n, n == 1 ? "" : "s");
+}
+
+std::string failed_limits_line(const Figures& f) {
+  std::string s;
+  std::size_t failed = 0;
+  for (const LimitCheck& l : f.limits) {
+    if (l.pass) continue;
+    if (++failed <= 5) {
+      s += fmt::format("{}{} = {} against {} {}", failed == 1 ? ": " : "; ", l.figure,
+                       limit_number(l.measured), l.bound, limit_number(l.limit));
+    }
+  }
+  if (failed > 5) s += fmt::format("; and {} more", failed - 5);
+  return fmt::format("{} of {} limit{} failed{}", failed, f.limits.size(),
+                     f.limits.size() == 1 ? "" : "s", s);
 }
 
 std::string figures_json(const Figures& f) {
@@ -104,7 +168,8 @@ std::string figures_json(const Figures& f) {
                            {"kind", e.kind},
                            {"value", value},
                            {"peak_deviation_pct", num(e.peak_deviation_pct)},
-                           {"recovery_s", e.recovery_s ? num(*e.recovery_s) : nlohmann::json()}});
+                           {"recovery_s", e.recovery_s ? num(*e.recovery_s) : nlohmann::json()},
+                           {"settling_s", e.settling_s ? num(*e.settling_s) : nlohmann::json()}});
   }
   j["peak_il_a"] = num(f.peak_il_a);
   j["peak_vc_v"] = num(f.peak_vc_v);
@@ -112,7 +177,21 @@ std::string figures_json(const Figures& f) {
   if (f.loop) {
     j["loop"] = {{"stable", f.loop->stable}, {"spectral_radius", num(f.loop->spectral_radius)}};
   }
-  j["saturated"] = f.saturated;
+  // Saturation seen before a failure stands; none seen then says nothing.
+  j["saturated"] = f.saturated || !f.failed ? nlohmann::json(f.saturated) : nlohmann::json();
+  j["saturated_s"] = f.saturated || !f.failed ? num(f.saturated_s) : nlohmann::json();
+  j["limits"] = nlohmann::json::array();
+  for (const LimitCheck& l : f.limits) {
+    j["limits"].push_back({{"key", l.key},
+                           {"figure", l.figure},
+                           {"bound", l.bound},
+                           {"limit", num(l.limit)},
+                           {"measured", l.measured ? num(*l.measured) : nlohmann::json()},
+                           {"margin", l.margin ? num(*l.margin) : nlohmann::json()},
+                           {"pass", l.pass},
+                           {"note", l.note}});
+  }
+  j["verdict"] = verdict_name(verdict(f));
   j["warnings"] = f.warnings;
   j["failed"] = f.failed;
   j["non_finite"] = f.failed ? nlohmann::json{{"from_s", num(f.non_finite_from_s)},

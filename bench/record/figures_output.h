@@ -16,9 +16,17 @@ namespace vsi::bench {
 // starting with "warning:").
 std::string figures_table(const Figures& f);
 
+// The verdict line that ends the table when there are limits or the run failed:
+// "verdict: PASS (3 limits)", "verdict: FAIL (1 of 3 limits failed)", "verdict: RUN FAILED".
+std::string verdict_line(const Figures& f);
+// "1 of 3 limits failed: w0.thd_pct = 1.808 against max 1", for the exit message.
+std::string failed_limits_line(const Figures& f);
+
 // The JSON document: windows[], events[], peak_il_a, peak_vc_v,
-// unk {min, max}, saturated, warnings[], failed, non_finite {from_s,
-// signals[], message} (null unless failed), run {...}.
+// unk {min, max}, saturated, saturated_s, limits[] {key, figure, bound,
+// limit, measured, margin, pass, note}, verdict ("pass", "fail" or "run
+// failed"), warnings[], failed, non_finite {from_s, signals[], message}
+// (null unless failed), run {...}. A figure not measured is null.
 std::string figures_json(const Figures& f);
 
 // Writes figures_json() to a file when the run commits.

@@ -97,10 +97,12 @@ std::string encode_figures(const Figures& f) {
     w.raw(e.value);
     w.raw(e.peak_deviation_pct);
     w.maybe(e.recovery_s);
+    w.maybe(e.settling_s);
   }
   for (const double v : {f.peak_il_a, f.peak_vc_v, f.unk_min, f.unk_max}) w.raw(v);
   w.raw(static_cast<std::uint8_t>(f.saturated));
   w.raw(f.saturation_first_s);
+  w.raw(f.saturated_s);
   w.count(f.warnings.size());
   for (const std::string& s : f.warnings) w.text(s);
   w.raw(static_cast<std::uint8_t>(f.failed));
@@ -125,17 +127,19 @@ Figures decode_figures(std::string_view bytes) {
     x.harmonics_v.resize(r.count(sizeof(double)));
     for (double& h : x.harmonics_v) h = r.raw<double>();
   }
-  f.events.resize(r.count(3 * sizeof(double) + sizeof(std::uint64_t) + 1));
+  f.events.resize(r.count(3 * sizeof(double) + sizeof(std::uint64_t) + 2));
   for (EventFigures& e : f.events) {
     e.time = r.raw<double>();
     e.kind = r.text();
     e.value = r.raw<double>();
     e.peak_deviation_pct = r.raw<double>();
     e.recovery_s = r.maybe();
+    e.settling_s = r.maybe();
   }
   for (double* v : {&f.peak_il_a, &f.peak_vc_v, &f.unk_min, &f.unk_max}) *v = r.raw<double>();
   f.saturated = r.flag();
   f.saturation_first_s = r.raw<double>();
+  f.saturated_s = r.raw<double>();
   f.warnings.resize(r.count(sizeof(std::uint64_t)));
   for (std::string& s : f.warnings) s = r.text();
   f.failed = r.flag();

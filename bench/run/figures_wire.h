@@ -1,6 +1,7 @@
 // A run's figures as bytes, exactly (every double bit for bit, NaN and infinities included):
 // how a supervised child hands the figures it computed next to the loop to the parent.
-// The run summary and the loop prediction are not carried; the parent has them itself.
+// The run summary, the loop prediction and the limits are not carried; the parent has them
+// itself (and checks the limits once the figures are complete).
 #pragma once
 
 #include <string>

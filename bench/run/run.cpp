@@ -7,6 +7,7 @@
 #include "bench/run/run_parts.h"
 #include "bench/run/supervised_block.h"
 #include "bench/supervise/supervise.h"
+#include "bench/verdict/verdict.h"
 
 namespace vsi::bench {
 
@@ -26,6 +27,8 @@ void record_run(Figures& fig, const Scenario& sc, const RunRecord& record) {
   fig.run.duration = sc.duration;
   fig.run.wall_s = record.wall_s;
   fig.loop = record.loop;
+  fig.warnings.insert(fig.warnings.begin(), record.warnings.begin(), record.warnings.end());
+  fig.limits = check_limits(sc.limits, fig);
 }
 
 void check_steps_recorded(const std::string& engine_name, std::uint64_t recorded,
@@ -53,7 +56,8 @@ Figures run_bench(const Scenario& sc, const RunOptions& opt) {
   }
   std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
   BenchBlock block({opt.library, opt.fmu}, &sc);
-  RunSetup setup{engine.get(), block.handle(), opt.engine, block.name(), opt.sinks, opt.loop};
+  RunSetup setup{engine.get(), block.handle(), opt.engine, block.name(), opt.sinks, opt.loop,
+                 opt.warnings};
   Figures fig = run_block(sc, setup);
   // A step an FMU refused gave NaN outputs, so the run is already marked
   // failed; the FMU's own message says why.
@@ -82,7 +86,9 @@ Figures run_block(const Scenario& sc, const RunSetup& setup) {
   check_steps_recorded(setup.engine_name, recorder->steps_pushed(), info.steps);
 
   Figures fig = figures.figures();
-  record_run(fig, sc, {setup.engine_name, setup.block_name, info.steps, wall.count(), setup.loop});
+  record_run(fig, sc,
+             {setup.engine_name, setup.block_name, info.steps, wall.count(), setup.loop,
+              setup.warnings});
   check_not_interrupted(sc, info.steps);
   recorder->commit(fig);
   return fig;

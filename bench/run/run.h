@@ -35,6 +35,7 @@ struct RunOptions {
   EngineOptions engine_options;        // --netlist, --ngspice-log, --verbose
   std::vector<Sink*> sinks;            // outputs besides the metrics
   std::optional<LoopPrediction> loop;  // the loop model's prediction, into the figures
+  std::vector<std::string> warnings;   // made before the run, first among the figures' warnings
   // The block and the engine run in a supervised child process (bench/supervise): a crash,
   // exit or hang of the block fails the run with a message instead of ending the caller.
   // vsibench runs so; callers that supervise a whole batch of runs themselves need not.
@@ -55,6 +56,7 @@ struct RunSetup {
   std::string block_name;              // the same for the block (its library path, say)
   std::span<Sink* const> sinks;        // outputs besides the metrics; none for figures only
   std::optional<LoopPrediction> loop;  // the loop model's prediction, into the figures
+  std::vector<std::string> warnings;   // made before the run, first among the figures' warnings
 };
 
 // One run of `setup.engine` over `sc` with the block behind `setup.block`.

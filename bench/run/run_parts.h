@@ -37,7 +37,10 @@ struct RunRecord {
   std::uint64_t steps = 0;
   double wall_s = 0.0;
   std::optional<LoopPrediction> loop;
+  std::vector<std::string> warnings;  // made before the run
 };
+// Also puts the warnings made before the run first among the figures' warnings and checks
+// the scenario's limits against the figures.
 void record_run(Figures& fig, const Scenario& sc, const RunRecord& record);
 
 // Throws EngineError unless the engine recorded `expected` steps.

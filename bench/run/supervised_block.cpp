@@ -259,7 +259,7 @@ Figures run_supervised(const Scenario& sc, const RunOptions& opt) {
   if (samples) check_steps_recorded(opt.engine, recorder->steps_pushed(), steps);
 
   Figures fig = std::move(*got);
-  record_run(fig, sc, {opt.engine, name, steps, wall.count(), opt.loop});
+  record_run(fig, sc, {opt.engine, name, steps, wall.count(), opt.loop, opt.warnings});
   check_not_interrupted(sc, steps);
   recorder->commit(fig);
   return fig;

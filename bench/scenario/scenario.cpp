@@ -207,6 +207,45 @@ void read_block(Reader& rd, const toml::table& t, Scenario& sc) {
   }
 }
 
+// [limits]: each key a limit (limits.h); a window's or event's own as a
+// dotted key (w1.thd_pct = 3, a table w1 in TOML).
+void read_limits(Reader& rd, const toml::table& t, Scenario& sc) {
+  for (const auto& [k, v] : t) {
+    const std::string name(k.str());
+    const std::string key = "limits." + name;
+    if (const auto* sub = v.as_table()) {
+      for (const auto& [k2, v2] : *sub) {
+        const std::string inner = name + "." + std::string(k2.str());
+        const std::string inner_key = "limits." + inner;
+        if (v2.is_table()) rd.fail(Reader::line_of(v2), inner_key, "must be a number, got a table");
+        std::string why;
+        std::optional<Limit> lim = make_limit(inner, rd.number(v2, inner_key), why);
+        if (!lim) rd.fail(Reader::line_of(v2), inner_key, why);
+        lim->origin = fmt::format("{}:{}", rd.source, Reader::line_of(v2));
+        set_limit(sc.limits, std::move(*lim));
+      }
+      continue;
+    }
+    double value = 0.0;
+    if (name == "not_saturated") {
+      const auto* b = v.as_boolean();
+      if (b == nullptr || !b->get()) {
+        rd.fail(Reader::line_of(v), key,
+                "takes only the value true (leave it out for no such limit), got " +
+                    (b != nullptr ? std::string("false") : Reader::type_name(v)));
+      }
+      rd.lines[key] = Reader::line_of(v);
+    } else {
+      value = rd.number(v, key);
+    }
+    std::string why;
+    std::optional<Limit> lim = make_limit(name, value, why);
+    if (!lim) rd.fail(Reader::line_of(v), key, why);
+    lim->origin = fmt::format("{}:{}", rd.source, Reader::line_of(v));
+    set_limit(sc.limits, std::move(*lim));
+  }
+}
+
 // Checks that involve more than one value.
 void cross_check(const Reader& rd, const Scenario& sc) {
   const double ncont = (1.0 / sc.fs) / sc.dt;
@@ -300,6 +339,7 @@ const std::vector<NumberKey>& number_keys() {
       {"filter.rL", &Scenario::rL, NumberRange::kNonNegative},
       {"filter.C", &Scenario::C, NumberRange::kPositive},
       {"load.R", &Scenario::load_R, NumberRange::kResistance},
+      {"metrics.settling_band_pct", &Scenario::settling_band_pct, NumberRange::kPositive},
   };
   return keys;
 }
@@ -398,14 +438,16 @@ Scenario parse_scenario(std::string_view toml_text, const std::string& source,
     if (name == "events") {
       read_events(rd, v, sc);
     } else if (name == "run" || name == "reference" || name == "inverter" || name == "filter" ||
-               name == "load") {
+               name == "load" || name == "metrics") {
       read_section(rd, name, rd.table(v, name), sc);
     } else if (name == "block") {
       read_block(rd, rd.table(v, name), sc);
+    } else if (name == "limits") {
+      read_limits(rd, rd.table(v, name), sc);
     } else {
       rd.fail(Reader::line_of(v), name,
               "unknown table or key (known: [run], [reference], [inverter], [filter], [load], "
-              "[block], [[events]])");
+              "[metrics], [limits], [block], [[events]])");
     }
   }
   cross_check(rd, sc);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/errors/errors.h"
+#include "bench/scenario/limits.h"
 #include "block/contract.h"
 
 namespace vsi::bench {
@@ -64,6 +65,11 @@ struct Scenario {
   double load_R = kOpenCircuit;  // Ω
   // [[events]], strictly increasing in time, all before the end of the run
   std::vector<Event> events = {{0.2, EventKind::kLoadR, 4.84}};
+  // [metrics]: the band of the settling figure, in % of the reference
+  // amplitude before the event (see bench/metrics/settling.h).
+  double settling_band_pct = 1.0;
+  // [limits]: the acceptance limits, in file order (limits.h).
+  std::vector<Limit> limits;
   // [block]: parameters set on an FMU block before its initialisation (an
   // FMU only; a simuser library's gains are fixed), in file order.
   std::vector<BlockParameter> block;

@@ -21,8 +21,8 @@ Figures sample_figures() {
   w.io_crest_factor = 1.4142135623730951;
   w.harmonics_v = {325.0, 1e-300, -0.0};
   f.windows = {w, WindowFigures{}};
-  f.events.push_back({0.15, "load_R", 20.0, 3.25, std::nullopt});
-  f.events.push_back({0.2, "amplitude", 300.0, 1.5, 0.0123});
+  f.events.push_back({0.15, "load_R", 20.0, 3.25, std::nullopt, 0.02});
+  f.events.push_back({0.2, "amplitude", 300.0, 1.5, 0.0123, std::nullopt});
   f.peak_il_a = 42.5;
   f.unk_min = -0.9;
   f.saturated = true;

@@ -1,0 +1,72 @@
+// Acceptance limits: the figures a requirement is written in, each with the
+// largest value it may take. A limit comes from the scenario's [limits]
+// section or from `--require KEY=LIMIT` on the command line, which replaces
+// the section's limit of the same key.
+//
+// A key names a figure ("thd_pct") and applies to every steady window or
+// event that has it, or names one ("w1.thd_pct", "e0.recovery_s"); for one
+// window or event a named limit replaces the general one. The keys:
+//
+//   window  amplitude_error_pct  band  |amplitude error| in %
+//           phase_deg            band  |phase of vc against vref| in °
+//           thd_pct              max   THD in %
+//           distortion_pct       max   distortion in %
+//           rms_error_v          max   RMS of vc − vref in V
+//   event   peak_deviation_pct   max   peak deviation in %
+//           recovery_s           max   recovery time in s (not settled fails)
+//           settling_s           max   settling time in s (not settled fails)
+//   run     peak_il_a            max   largest |iL| in A
+//           peak_vc_v            max   largest |vc| in V
+//           unk_range            band  largest |unk| (the modulation index)
+//           not_saturated        true  the bridge never saturates
+//           spectral_radius      max   the loop model's worst spectral radius
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vsi::bench {
+
+// What a limit key applies to.
+enum class LimitScope { kWindow, kEvent, kRun };
+// How the figure is compared: measured <= limit, or |measured| <= limit.
+enum class LimitBound { kMax, kBand };
+
+struct LimitKey {
+  std::string_view name;  // "thd_pct"
+  LimitScope scope;
+  LimitBound bound;
+  std::string_view figure;  // the figure it checks: "thd_pct", "saturated_s", "loop.spectral_radius"
+  std::string_view unit;    // for the table: "%", "s", "V", ""
+};
+
+// Every limit key, in the order the checks are listed.
+const std::vector<LimitKey>& limit_keys();
+
+struct Limit {
+  const LimitKey* key = nullptr;
+  std::optional<std::size_t> index;  // the named window (w) or event (e); none: all of them
+  double value = 0.0;
+  std::string origin;  // where it was set, for messages: "scenario.toml:12", "--require"
+  // The key as written: "thd_pct", "w1.thd_pct".
+  std::string name() const;
+};
+
+// The limit of `key` = `value` (`value` is a number, or for not_saturated
+// the text "true"), or "" with `why` set. `key` is "thd_pct", "w1.thd_pct",
+// "e0.recovery_s", ...: a named index must match the key's scope.
+std::optional<Limit> make_limit(std::string_view key, double value, std::string& why);
+
+// A `--require KEY=LIMIT` argument. Throws BadInput naming it.
+Limit parse_require(std::string_view text);
+
+// Adds `limit` to `limits`, replacing one of the same key and index.
+void set_limit(std::vector<Limit>& limits, Limit limit);
+
+// The list of keys for messages: "amplitude_error_pct, phase_deg, ...".
+std::string limit_key_list();
+
+}  // namespace vsi::bench

@@ -1,0 +1,115 @@
+#include "bench/verdict/verdict.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vsi::bench {
+namespace {
+
+// A figure as measured: a value, or none with the reason.
+struct Measured {
+  std::optional<double> value;
+  std::string note;
+};
+
+Measured of(double v) {
+  if (std::isnan(v)) return {std::nullopt, "not measured: the run failed before"};
+  return {v, {}};
+}
+
+Measured of_time(const std::optional<double>& v) {
+  if (!v) return {std::nullopt, "not settled"};
+  return of(*v);
+}
+
+Measured window_figure(const WindowFigures& w, std::string_view name) {
+  if (name == "amplitude_error_pct") return of(w.amplitude_error_pct);
+  if (name == "phase_deg") return of(w.phase_deg);
+  if (name == "thd_pct") return of(w.thd_pct);
+  if (name == "distortion_pct") return of(w.distortion_pct);
+  return of(w.rms_error_v);
+}
+
+Measured event_figure(const EventFigures& e, std::string_view name) {
+  if (name == "peak_deviation_pct") return of(e.peak_deviation_pct);
+  if (name == "recovery_s") return of_time(e.recovery_s);
+  return of_time(e.settling_s);
+}
+
+Measured run_figure(const Figures& f, std::string_view name) {
+  if (name == "peak_il_a") return of(f.peak_il_a);
+  if (name == "peak_vc_v") return of(f.peak_vc_v);
+  if (name == "unk_peak") return of(std::fmax(std::fabs(f.unk_min), std::fabs(f.unk_max)));
+  if (name == "saturated_s") {
+    // Saturation seen before a failure stands; none seen is no evidence then.
+    if (f.saturated) return {f.saturated_s, {}};
+    if (f.failed) return {std::nullopt, "not measured: the run failed before"};
+    return {0.0, {}};
+  }
+  if (!f.loop) return {std::nullopt, "no loop prediction"};
+  return of(f.loop->spectral_radius);
+}
+
+LimitCheck check(const Limit& lim, std::string figure, const Measured& m) {
+  LimitCheck c;
+  c.key = lim.name();
+  c.figure = std::move(figure);
+  c.bound = lim.key->bound == LimitBound::kBand ? "band" : "max";
+  c.limit = lim.value;
+  c.measured = m.value;
+  c.note = m.note;
+  if (m.value) {
+    const double x = lim.key->bound == LimitBound::kBand ? std::fabs(*m.value) : *m.value;
+    c.margin = lim.value - x;
+    c.pass = x <= lim.value;
+  }
+  return c;
+}
+
+// The limit that applies to item `i` of `lim`'s scope: a named one of the
+// same key for `i` replaces the general one.
+bool applies(const std::vector<Limit>& limits, const Limit& lim, std::size_t i) {
+  if (lim.index) return *lim.index == i;
+  return std::none_of(limits.begin(), limits.end(), [&](const Limit& o) {
+    return o.key == lim.key && o.index && *o.index == i;
+  });
+}
+
+}  // namespace
+
+std::vector<LimitCheck> check_limits(const std::vector<Limit>& limits, const Figures& f) {
+  std::vector<LimitCheck> out;
+  for (const LimitKey& key : limit_keys()) {
+    for (const Limit& lim : limits) {
+      if (lim.key != &key) continue;
+      const char prefix = key.scope == LimitScope::kWindow ? 'w' : 'e';
+      const std::size_t count = key.scope == LimitScope::kWindow ? f.windows.size()
+                                : key.scope == LimitScope::kEvent ? f.events.size()
+                                                                  : 1;
+      if (key.scope == LimitScope::kRun) {
+        out.push_back(check(lim, std::string(key.figure), run_figure(f, key.figure)));
+        continue;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!applies(limits, lim, i)) continue;
+        const std::string figure = fmt::format("{}{}.{}", prefix, i, key.figure);
+        out.push_back(check(lim, figure,
+                            key.scope == LimitScope::kWindow ? window_figure(f.windows[i], key.figure)
+                                                             : event_figure(f.events[i], key.figure)));
+      }
+      if (lim.index && *lim.index >= count) {
+        out.push_back(check(lim, lim.name(),
+                            {std::nullopt, fmt::format("the run has no {} {}",
+                                                       key.scope == LimitScope::kWindow
+                                                           ? "steady window"
+                                                           : "event",
+                                                       *lim.index)}));
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace vsi::bench
