@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "bench/metrics/figures.h"
+#include "bench/figures/figures.h"
 #include "bench/scenario/limits.h"
 
 namespace vsi::bench {
