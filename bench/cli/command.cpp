@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "bench/errors/errors.h"
 #include "bench/ngspice/netlist.h"
@@ -29,6 +31,16 @@ const CLI::Validator& seconds_option() {
       },
       "SECONDS >= 0", "seconds");
   return check;
+}
+
+std::string default_block_library() {
+  namespace fs = std::filesystem;
+  const fs::path built = VSI_DEFAULT_BLOCK_LIBRARY;
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return built.string();
+  const fs::path beside = self.parent_path() / built.filename();
+  return fs::is_regular_file(beside, ec) ? beside.string() : built.string();
 }
 
 std::vector<files::RunFile> netlist_inputs(const std::string& netlist) {

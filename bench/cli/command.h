@@ -45,6 +45,11 @@ int execute(CLI::App& app, int argc, char** argv, std::span<const Command> comma
 // CLI11's own number checks let "nan" through, which no comparison ever refuses.
 const CLI::Validator& seconds_option();
 
+// The block library a command takes without --library: the libvsi_servo.so
+// beside this vsibench, as in the release bundle, else the one of the build
+// that made it.
+std::string default_block_library();
+
 // The message as vsibench prints it on stderr; returns `code`.
 int fail(int code, const std::string& msg);
 

@@ -17,7 +17,7 @@ namespace vsi::bench::cli {
 namespace {
 
 struct ReplayArgs {
-  std::string inputs_file, out_file, library = VSI_DEFAULT_BLOCK_LIBRARY, fmu;
+  std::string inputs_file, out_file, library = default_block_library(), fmu;
   double block_timeout_s = 10.0;
 };
 

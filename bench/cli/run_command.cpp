@@ -36,7 +36,7 @@ std::string engine_help() {
 }
 
 struct RunArgs {
-  std::string scenario_file, library = VSI_DEFAULT_BLOCK_LIBRARY, engine{kDefaultEngine};
+  std::string scenario_file, library = default_block_library(), engine{kDefaultEngine};
   std::string fmu;
   std::string csv_file, json_file, report_file = "vsibench-report.html";
   bool no_report = false;

@@ -35,7 +35,7 @@ struct SweepArgs {
   std::string out_dir = "out/sweep";
   std::string jobs_text;
   std::string shard_text;
-  std::string library = VSI_DEFAULT_BLOCK_LIBRARY;
+  std::string library = default_block_library();
   std::string fmu;
   std::string engine{kDefaultEngine};
   std::string netlist;

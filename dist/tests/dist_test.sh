@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Makes the release bundle of this build in a scratch folder and loads every
+# binary in it from there: vsibench (its version, a run on the library
+# beside it, a run of each FMU), the IEEE/CIGRE model through its host
+# against the bundle's simuser library, and under Wine the two DLLs the same
+# way and each FMU's Windows binary through the FMI test importer. Checks
+# that every binary carries the build's version and that the archive holds
+# the folder. Exit 77 (skipped) outside CI when MinGW-w64 or Wine is
+# missing; under CI that is a failure. Environment: dist/tests/CMakeLists.txt.
+set -euo pipefail
+: "${VSI_CMAKE:?}" "${VSI_MANIFEST:?}" "${VSI_MAKE_BUNDLE:?}" "${VSI_VERSION:?}" "${VSI_CIGRE_HOST:?}"
+: "${VSI_WINDOWS_BUILD:?}" "${VSI_WINEPREFIX:?}" "${VSI_WORK_DIR:?}"
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+skip() {
+  [ -n "${CI:-}" ] && fail "$1, and CI must test the release bundle (scripts/deps.sh windows)"
+  echo "SKIPPED: $1 (install it with: scripts/deps.sh windows)"
+  exit 77
+}
+
+win_cigre_host=$VSI_WINDOWS_BUILD/ieee_cigre/tests/vsi_cigre_host.exe
+win_importer=$VSI_WINDOWS_BUILD/fmu/tests/windows/vsi_fmu_importer.exe
+command -v x86_64-w64-mingw32-g++ >/dev/null || skip "MinGW-w64 is missing"
+[ -f "$win_cigre_host" ] && [ -f "$win_importer" ] || skip "the Windows build (windows_build) has no hosts"
+wine=$(command -v wine || command -v wine64 || true)
+[ -z "$wine" ] && [ -x /usr/lib/wine/wine64 ] && wine=/usr/lib/wine/wine64
+[ -n "$wine" ] || skip "Wine is missing"
+[ -f "$VSI_WINEPREFIX/vsi-prefix-ready" ] || fail "no Wine prefix in $VSI_WINEPREFIX; see the wine_prefix test"
+export WINEPREFIX=$VSI_WINEPREFIX WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+winpath() {
+  local p
+  p=$(realpath -m "$1")
+  echo "Z:${p//\//\\}"
+}
+
+out=$VSI_WORK_DIR/dist_test
+rm -rf "$out"
+mkdir -p "$out"
+"$VSI_CMAKE" -DMANIFEST="$VSI_MANIFEST" -DOUT="$out" -P "$VSI_MAKE_BUNDLE" >"$out/make.log" 2>&1 ||
+  fail "making the bundle: $(cat "$out/make.log")"
+name=vsi-servo-$VSI_VERSION
+b=$out/$name
+[ -d "$b" ] && [ -f "$out/$name.tar.gz" ] || fail "no $b or $name.tar.gz"
+ls "$out" | grep -q partial && fail "a partial file was left: $(ls -a "$out")"
+
+# The folder holds exactly the deliverables, the README and the licences.
+expected="README.txt libvsi_servo.so libvsi_servo_ieee_cigre.so licenses vsi_servo-fmi2.fmu vsi_servo.dll vsi_servo.fmu vsi_servo_ieee_cigre.dll vsibench"
+actual=$(cd "$b" && ls | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
+[ "$actual" = "$(echo "$expected" | tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')" ] ||
+  fail "the bundle holds: $actual"
+[ -x "$b/vsibench" ] || fail "vsibench in the bundle is not executable"
+
+# The archive is the folder, byte for byte.
+mkdir "$out/unpacked"
+(cd "$out/unpacked" && "$VSI_CMAKE" -E tar xzf "../$name.tar.gz")
+diff -r "$b" "$out/unpacked/$name" >/dev/null || fail "$name.tar.gz differs from the folder"
+
+# One version everywhere.
+for f in libvsi_servo.so vsi_servo.dll libvsi_servo_ieee_cigre.so vsi_servo_ieee_cigre.dll vsibench; do
+  grep -aq "vsi-servo $VSI_VERSION" "$b/$f" || fail "$f does not carry vsi-servo $VSI_VERSION"
+done
+[ "$("$b/vsibench" --version)" = "vsibench $VSI_VERSION" ] || fail "vsibench --version: $("$b/vsibench" --version)"
+for fmu in vsi_servo vsi_servo-fmi2; do
+  mkdir -p "$out/$fmu"
+  (cd "$out/$fmu" && "$VSI_CMAKE" -E tar xf "$b/$fmu.fmu")
+  grep -q " version=\"$VSI_VERSION\"" "$out/$fmu/modelDescription.xml" ||
+    fail "$fmu.fmu's modelDescription.xml does not declare version $VSI_VERSION"
+  for bin in "$out/$fmu"/binaries/*/vsi_servo.*; do
+    grep -aq "vsi-servo $VSI_VERSION" "$bin" || fail "$fmu.fmu's $bin does not carry vsi-servo $VSI_VERSION"
+  done
+done
+
+# vsibench from the bundle, on the library beside it and on each FMU.
+cd "$out"
+printf 'events = []\n[run]\nduration = 0.002\n' >short.toml
+"$b/vsibench" --scenario short.toml --json lib.json --no-report >/dev/null 2>run.err ||
+  fail "vsibench from the bundle: $(cat run.err)"
+grep -q "\"library\": \"$b/libvsi_servo.so\"" lib.json || fail "vsibench did not take the library beside it: $(grep library lib.json)"
+for fmu in vsi_servo vsi_servo-fmi2; do
+  "$b/vsibench" --fmu "$b/$fmu.fmu" --scenario short.toml --json "$fmu.json" --no-report >/dev/null 2>run.err ||
+    fail "vsibench --fmu $fmu.fmu: $(cat run.err)"
+done
+
+# The IEEE/CIGRE model against the bundle's simuser library, on Linux and
+# under Wine.
+
+"$VSI_CIGRE_HOST" --check closed-loop "$b/libvsi_servo_ieee_cigre.so" "$b/libvsi_servo.so" \
+  >linux_cigre.log 2>&1 || fail "libvsi_servo_ieee_cigre.so: $(cat linux_cigre.log)"
+"$wine" "$win_cigre_host" --check closed-loop "$(winpath "$b/vsi_servo_ieee_cigre.dll")" \
+  "$(winpath "$b/vsi_servo.dll")" </dev/null >wine_cigre.log 2>&1 ||
+  fail "vsi_servo_ieee_cigre.dll and vsi_servo.dll under Wine: $(tr -d '\r' <wine_cigre.log)"
+
+# Each FMU's Windows binary under Wine.
+"$wine" "$win_importer" 3 "$(winpath "$out/vsi_servo/binaries/x86_64-windows/vsi_servo.dll")" </dev/null \
+  >wine_fmi3.log 2>&1 || fail "vsi_servo.fmu's DLL under Wine: $(tr -d '\r' <wine_fmi3.log)"
+"$wine" "$win_importer" 2 "$(winpath "$out/vsi_servo-fmi2/binaries/win64/vsi_servo.dll")" </dev/null \
+  >wine_fmi2.log 2>&1 || fail "vsi_servo-fmi2.fmu's DLL under Wine: $(tr -d '\r' <wine_fmi2.log)"
+
+echo "PASS: $name: $(cd "$b" && ls | tr '\n' ' ')loaded from $b"
