@@ -1,5 +1,7 @@
 // `vsibench replay`: each row of an input CSV becomes one call of a fresh
 // block, each call's outputs one row of the output CSV.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -29,21 +31,36 @@ int replay_command(const ReplayArgs& a) {
   files::InputStream in(a.inputs_file, "input file");
   OutputFile out(a.out_file);
   // The block runs in a supervised child: its output comes back in pieces ('o'), then the
-  // number of calls ('n').
-  std::uint64_t calls = 0;
+  // number of calls ('n'), and for a trace with the recorded outputs the calls whose outputs
+  // differ from them ('d') and the first difference ('f').
+  ReplayResult result;
   auto work = [&](host::BlockHandle block, supervise::Child& child) {
     std::string piece;
-    const std::uint64_t n = replay(in, a.inputs_file, block, [&](std::string_view bytes) {
+    const ReplayResult r = replay(in, a.inputs_file, block, [&](std::string_view bytes) {
       piece.assign(1, 'o').append(bytes);
       child.send(piece);
       child.progress().beats.fetch_add(1);
     });
-    piece.assign(1, 'n').append(reinterpret_cast<const char*>(&n), sizeof n);
+    piece.assign(1, 'n').append(reinterpret_cast<const char*>(&r.calls), sizeof r.calls);
     child.send(piece);
+    if (r.compared) {
+      piece.assign(1, 'd').append(reinterpret_cast<const char*>(&r.differing_calls),
+                                  sizeof r.differing_calls);
+      child.send(piece);
+      piece.assign(1, 'f').append(r.first_difference);
+      child.send(piece);
+    }
   };
   auto receive = [&](std::string_view msg, void*) {
-    if (!msg.empty() && msg[0] == 'o') out.write(msg.substr(1));
-    if (msg.size() == 1 + sizeof calls && msg[0] == 'n') std::memcpy(&calls, msg.data() + 1, 8);
+    if (msg.empty()) return;
+    const std::size_t count = sizeof(std::uint64_t);
+    if (msg[0] == 'o') out.write(msg.substr(1));
+    if (msg[0] == 'n' && msg.size() == 1 + count) std::memcpy(&result.calls, msg.data() + 1, count);
+    if (msg[0] == 'd' && msg.size() == 1 + count) {
+      result.compared = true;
+      std::memcpy(&result.differing_calls, msg.data() + 1, count);
+    }
+    if (msg[0] == 'f') result.first_difference = std::string(msg.substr(1));
   };
   BlockSupervision how;
   how.timeout_s = a.block_timeout_s;
@@ -51,8 +68,16 @@ int replay_command(const ReplayArgs& a) {
   run_block_supervised({a.library, a.fmu}, nullptr, work, receive, how);
   out.commit();
   std::fprintf(stderr, "vsibench: replayed %llu calls into %s\n",
-               static_cast<unsigned long long>(calls), printable_name(a.out_file).c_str());
-  return 0;
+               static_cast<unsigned long long>(result.calls), printable_name(a.out_file).c_str());
+  if (!result.compared) return 0;
+  if (result.differing_calls == 0) {
+    std::fprintf(stderr, "vsibench: every call's outputs equal the recorded ones, bit for bit\n");
+    return 0;
+  }
+  return fail(kExitRunFailed,
+              fmt::format("the outputs of {} of the {} calls differ from the recorded ones; the "
+                          "first: {}",
+                          result.differing_calls, result.calls, result.first_difference));
 }
 
 }  // namespace
@@ -61,7 +86,10 @@ Command add_replay_command(CLI::App& app) {
   auto a = std::make_shared<ReplayArgs>();
   CLI::App* rep = app.add_subcommand(
       "replay", "feed recorded inputs (columns t, dt, in0..in5) to the block, write its outputs");
-  rep->add_option("--inputs", a->inputs_file, "input CSV: t, dt, in0 .. in5 per row")->required();
+  rep->add_option("--inputs", a->inputs_file,
+                  "input CSV: t, dt, in0 .. in5 per row, or a trace (vsibench --trace) whose "
+                  "recorded outputs out0 .. out5 follow, which each call is checked against")
+      ->required();
   rep->add_option("--out", a->out_file, "output CSV: t, PWM1, PWM2, uk, rd, vk, ek per row")
       ->required();
   CLI::Option* library_opt =

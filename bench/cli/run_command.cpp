@@ -14,6 +14,7 @@
 #include "bench/ngspice/netlist.h"
 #include "bench/record/csv_sink.h"
 #include "bench/record/figures_output.h"
+#include "bench/replay/trace_sink.h"
 #include "bench/report/report_sink.h"
 #include "bench/run/run.h"
 #include "bench/scenario/scenario.h"
@@ -38,7 +39,7 @@ std::string engine_help() {
 struct RunArgs {
   std::string scenario_file, library = default_block_library(), engine{kDefaultEngine};
   std::string fmu;
-  std::string csv_file, json_file, report_file = "vsibench-report.html";
+  std::string csv_file, json_file, trace_file, report_file = "vsibench-report.html";
   bool no_report = false;
   std::string every_text;
   bool print_default = false;
@@ -51,6 +52,7 @@ struct RunArgs {
 void check_options(const CLI::App& app, const RunArgs& a) {
   if (app.count("--csv") != 0 && a.csv_file.empty()) throw BadInput("--csv: empty file name");
   if (app.count("--json") != 0 && a.json_file.empty()) throw BadInput("--json: empty file name");
+  if (app.count("--trace") != 0 && a.trace_file.empty()) throw BadInput("--trace: empty file name");
   if (app.count("--report") != 0 && a.report_file.empty()) {
     throw BadInput("--report: empty file name");
   }
@@ -72,6 +74,7 @@ void check_options(const CLI::App& app, const RunArgs& a) {
   files::check_run_files(
       inputs, {{"--csv", a.csv_file},
                {"--json", a.json_file},
+               {"--trace", a.trace_file},
                {"--report", a.no_report ? "" : a.report_file},
                {"--ngspice-log", a.engine == "ngspice" ? a.engine_options.log_path : ""}});
 }
@@ -98,6 +101,7 @@ int run(const CLI::App& app, const RunArgs& a) {
   std::vector<std::unique_ptr<Sink>> owned;
   if (!a.csv_file.empty()) owned.push_back(std::make_unique<CsvSink>(a.csv_file, every));
   if (!a.json_file.empty()) owned.push_back(std::make_unique<JsonSink>(a.json_file));
+  if (!a.trace_file.empty()) owned.push_back(std::make_unique<TraceSink>(a.trace_file));
   if (!a.no_report) owned.push_back(std::make_unique<ReportSink>(a.report_file));
   owned.push_back(std::make_unique<ProgressSink>());
   RunOptions opt;
@@ -124,6 +128,9 @@ int run(const CLI::App& app, const RunArgs& a) {
                 static_cast<unsigned long long>(every));
   }
   if (!a.json_file.empty()) std::printf("figures: %s\n", printable_name(a.json_file).c_str());
+  if (!a.trace_file.empty()) {
+    std::printf("trace: %s (every step)\n", printable_name(a.trace_file).c_str());
+  }
   if (!a.no_report) std::printf("report: %s\n", printable_name(a.report_file).c_str());
   if (a.engine == "ngspice") {
     std::printf("netlist: %s\n", ngspice::resolve_netlist(a.engine_options.netlist).choice.c_str());
@@ -155,6 +162,9 @@ Command add_run_command(CLI::App& app) {
   app.add_option("--csv", a->csv_file, "write the waveforms to this CSV file");
   app.add_option("--every", a->every_text, "CSV row every N steps (default: one row per 10 us)");
   app.add_option("--json", a->json_file, "write the figures to this JSON file");
+  app.add_option("--trace", a->trace_file,
+                 "write every step's block inputs and outputs at full precision to this CSV "
+                 "file, which vsibench replay --inputs repeats bit for bit");
   CLI::Option* report_opt =
       app.add_option("--report", a->report_file,
                      "write the report page (figures, scenario, zoomable waveforms, spectra) to "

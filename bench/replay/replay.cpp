@@ -3,17 +3,40 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bit>
 #include <charconv>
+#include <cmath>
 #include <iterator>
 #include <string_view>
 
 #include "bench/text/printable.h"
+#include "block/contract.h"
 
 namespace vsi::bench {
 namespace {
 
-constexpr std::size_t kInputColumns = 8;
+// A row: t, dt, in0 .. in5, and in a trace out0 .. out5 after them.
+constexpr auto kOutputs = static_cast<std::size_t>(vsi::kOutputCount);
+constexpr auto kInputColumns = 2 + static_cast<std::size_t>(vsi::kInputCount);
+constexpr std::size_t kTraceColumns = kInputColumns + kOutputs;
 constexpr const char* kColumnList = "t, dt, in0, in1, in2, in3, in4, in5";
+constexpr const char* kTraceColumnList =
+    "t, dt, in0, in1, in2, in3, in4, in5, out0, out1, out2, out3, out4, out5";
+
+std::string column_name(std::size_t n) {
+  if (n < 2) return n == 0 ? "t" : "dt";
+  if (n < kInputColumns) return fmt::format("in{}", n - 2);
+  return fmt::format("out{}", n - kInputColumns);
+}
+
+// The same double, or NaN against a NaN of the same sign (its text keeps no
+// more than that).
+bool same_output(double replayed, double recorded) {
+  if (std::isnan(replayed) && std::isnan(recorded)) {
+    return std::signbit(replayed) == std::signbit(recorded);
+  }
+  return std::bit_cast<std::uint64_t>(replayed) == std::bit_cast<std::uint64_t>(recorded);
+}
 
 std::string_view trim(std::string_view s) {
   const auto b = s.find_first_not_of(" \t\r");
@@ -76,19 +99,28 @@ bool is_header(std::string_view text) {
 
 }  // namespace
 
-std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHandle block,
-                     OutputFile& out) {
+std::string trace_header() {
+  std::string h = "t,dt";
+  for (const PortInfo& p : kInputPorts) h.append(",").append(p.name);
+  for (const PortInfo& p : kOutputPorts) h.append(",").append(p.name);
+  return h + "\n";
+}
+
+ReplayResult replay(std::istream& in, const std::string& in_name, host::BlockHandle block,
+                    OutputFile& out) {
   return replay(in, in_name, block, [&](std::string_view bytes) { out.write(bytes); });
 }
 
-std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHandle block,
-                     const std::function<void(std::string_view)>& write) {
+ReplayResult replay(std::istream& in, const std::string& in_name, host::BlockHandle block,
+                    const std::function<void(std::string_view)>& write) {
   fmt::memory_buffer buf;
   fmt::format_to(std::back_inserter(buf), "t,PWM1,PWM2,uk,rd,vk,ek\n");
   std::string line;
   std::uint64_t line_no = 0;
-  std::uint64_t calls = 0;
-  std::array<double, kInputColumns> row{};
+  ReplayResult result;
+  std::uint64_t& calls = result.calls;
+  std::size_t columns = 0;  // of every row: those of the first
+  std::array<double, kTraceColumns> row{};
   bool too_long = false;
   while (read_line(in, line, too_long)) {
     ++line_no;
@@ -108,28 +140,56 @@ std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHa
       const std::size_t comma = text.find(',', pos);
       const std::string_view field = trim(
           text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
-      if (n >= kInputColumns) {
-        throw ReplayError(fmt::format("{}:{}: too many columns, expected {} ({})", in_name, line_no,
-                                      kInputColumns, kColumnList));
+      if (n >= (columns == 0 ? kTraceColumns : columns)) {
+        throw ReplayError(
+            columns == 0
+                ? fmt::format("{}:{}: too many columns, expected {} ({}) or {} with the recorded "
+                              "outputs ({})",
+                              in_name, line_no, kInputColumns, kColumnList, kTraceColumns,
+                              kTraceColumnList)
+                : fmt::format("{}:{}: too many columns, expected {} as in the first row ({})",
+                              in_name, line_no, columns,
+                              columns == kInputColumns ? kColumnList : kTraceColumnList));
       }
       const Parsed parsed = parse_number(field, row[n]);
       if (parsed != Parsed::kNumber) {
         throw ReplayError(fmt::format(
-            "{}:{}: column {} ({}): '{}' {}", in_name, line_no, n + 1,
-            n < 2 ? (n == 0 ? "t" : "dt") : fmt::format("in{}", n - 2), printable(field),
+            "{}:{}: column {} ({}): '{}' {}", in_name, line_no, n + 1, column_name(n),
+            printable(field),
             parsed == Parsed::kOutOfRange ? "is out of the range of a double" : "is not a number"));
       }
       ++n;
       if (comma == std::string_view::npos) break;
       pos = comma + 1;
     }
-    if (n < kInputColumns) {
-      throw ReplayError(fmt::format("{}:{}: {} columns, expected {} ({})", in_name, line_no, n,
-                                    kInputColumns, kColumnList));
+    if (columns == 0 && n != kInputColumns && n != kTraceColumns) {
+      throw ReplayError(fmt::format("{}:{}: {} columns, expected {} ({}) or {} with the recorded "
+                                    "outputs ({})",
+                                    in_name, line_no, n, kInputColumns, kColumnList, kTraceColumns,
+                                    kTraceColumnList));
     }
-    double o[6];
+    if (columns != 0 && n != columns) {
+      throw ReplayError(fmt::format("{}:{}: {} columns, expected {} as in the first row ({})",
+                                    in_name, line_no, n, columns,
+                                    columns == kInputColumns ? kColumnList : kTraceColumnList));
+    }
+    columns = n;
+    double o[kOutputs];
     block(row[0], row[1], row.data() + 2, o);
     ++calls;
+    if (columns == kTraceColumns) {
+      result.compared = true;
+      const double* recorded = row.data() + kInputColumns;
+      for (std::size_t j = 0; j < kOutputs; ++j) {
+        if (same_output(o[j], recorded[j])) continue;
+        if (result.differing_calls++ == 0) {
+          result.first_difference =
+              fmt::format("{}:{}: at t = {}, {} is {} replayed against {} recorded", in_name,
+                          line_no, row[0], kOutputPorts[j].name, o[j], recorded[j]);
+        }
+        break;
+      }
+    }
     fmt::format_to(std::back_inserter(buf), "{},{},{},{},{},{},{}\n", row[0], o[0], o[1], o[2],
                    o[3], o[4], o[5]);
     if (buf.size() >= (1u << 16)) {
@@ -143,7 +203,7 @@ std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHa
                                   in_name, kInputColumns, kColumnList));
   }
   write({buf.data(), buf.size()});
-  return calls;
+  return result;
 }
 
 }  // namespace vsi::bench

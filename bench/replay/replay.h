@@ -3,10 +3,13 @@
 // of the output CSV (t, PWM1, PWM2, uk, rd, vk, ek). This is how a trace
 // exported from a circuit simulator is checked against the block.
 //
-// Input format: comma-separated numbers, exactly 8 per row. An optional
-// header on the first line (its first field is not a number), blank lines
-// and lines starting with '#' are skipped. Rows are streamed; memory does
-// not grow with the file.
+// Input format: comma-separated numbers, 8 per row, or 14 when the row also
+// holds the outputs the call gave when it was recorded (out0 .. out5, as in
+// the trace `vsibench --trace` writes): then each call's outputs are
+// compared with them, bit for bit. Every row has as many columns as the
+// first. An optional header on the first line (no field of it is a
+// number), blank lines and lines starting with '#' are skipped. Rows are
+// streamed; memory does not grow with the file.
 #pragma once
 
 #include <cstdint>
@@ -28,14 +31,27 @@ class ReplayError : public BadInput {
   using BadInput::BadInput;
 };
 
+// The header line of a trace: t, dt, the six inputs and the six outputs by
+// their names, with its '\n'.
+std::string trace_header();
+
+struct ReplayResult {
+  std::uint64_t calls = 0;
+  // Whether the input held the recorded outputs; if so, the calls whose
+  // outputs differ from them, and the first such difference ("" if none).
+  bool compared = false;
+  std::uint64_t differing_calls = 0;
+  std::string first_difference;
+};
+
 // Feeds every row of `in` (named `in_name` in messages) to `block` and
-// writes the outputs to `out` (not committed). Returns the number of calls.
-std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHandle block,
-                     OutputFile& out);
+// writes the outputs to `out` (not committed).
+ReplayResult replay(std::istream& in, const std::string& in_name, host::BlockHandle block,
+                    OutputFile& out);
 
 // The same, with the output CSV handed to `write` in pieces of about 64 KiB (from a
 // supervised child, say).
-std::uint64_t replay(std::istream& in, const std::string& in_name, host::BlockHandle block,
-                     const std::function<void(std::string_view)>& write);
+ReplayResult replay(std::istream& in, const std::string& in_name, host::BlockHandle block,
+                    const std::function<void(std::string_view)>& write);
 
 }  // namespace vsi::bench

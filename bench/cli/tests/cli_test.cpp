@@ -58,6 +58,62 @@ TEST_F(Cli, VersionIsTheProjectsAndWritesNothing) {
   EXPECT_FALSE(exists(path("vsibench-report.html")));  // no run happened
 }
 
+// A run's --trace replayed reproduces every call's outputs bit for bit, and replay says so; a
+// trace whose recorded outputs were changed is caught at the changed line, and replay's output
+// is still written.
+TEST_F(Cli, TraceReplaysBitForBitAndAChangedOutputIsCaught) {
+  const std::string sc = write("s.toml",
+                               "[run]\nduration = 0.03\n[[events]]\ntime = 0.02\nload_R = 4.84\n");
+  const Result r = run("--scenario '" + sc + "' --trace '" + path("tr.csv") + "' --no-report");
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  const Result rep = run("replay --inputs '" + path("tr.csv") + "' --out '" + path("o.csv") + "'");
+  ASSERT_EQ(rep.code, 0) << rep.err;
+  EXPECT_NE(rep.err.find("every call's outputs equal the recorded ones, bit for bit"),
+            std::string::npos)
+      << rep.err;
+
+  // The replay's rows are the trace's t and recorded outputs, as text.
+  std::istringstream trace(read_file(path("tr.csv")));
+  std::istringstream replayed(read_file(path("o.csv")));
+  std::string tline, oline;
+  std::getline(trace, tline);
+  EXPECT_EQ(tline, "t,dt,fr,vref,fs,vdc,vc,iL,PWM1,PWM2,uk,rd,vk,ek");
+  std::getline(replayed, oline);
+  std::vector<std::string> lines;
+  int rows = 0;
+  while (std::getline(trace, tline)) {
+    ASSERT_TRUE(std::getline(replayed, oline));
+    std::vector<std::string> f;
+    std::istringstream fields(tline);
+    for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+    ASSERT_EQ(f.size(), 14u) << tline;
+    std::string expected = f[0];
+    for (std::size_t j = 8; j < 14; ++j) expected += "," + f[j];
+    ASSERT_EQ(oline, expected);
+    // Line 20001 of the file (t = 0.019999 s, the step before the load step): its uk changed.
+    if (++rows == 20000) {
+      f[10] = f[10] == "0" ? "1" : "0";
+      tline = f[0];
+      for (std::size_t j = 1; j < 14; ++j) tline += "," + f[j];
+    }
+    lines.push_back(tline);
+  }
+  EXPECT_EQ(rows, 30000);
+  std::string changed = "t,dt,fr,vref,fs,vdc,vc,iL,PWM1,PWM2,uk,rd,vk,ek\n";
+  for (const std::string& l : lines) changed += l + "\n";
+  const std::string bad = write("changed.csv", changed);
+
+  const Result diff = run("replay --inputs '" + bad + "' --out '" + path("o2.csv") + "'");
+  EXPECT_EQ(diff.code, 1) << diff.err;
+  EXPECT_NE(diff.err.find("the outputs of 1 of the 30000 calls differ from the recorded ones"),
+            std::string::npos)
+      << diff.err;
+  EXPECT_NE(diff.err.find("changed.csv:20001: at t = 0.019999, uk is "), std::string::npos)
+      << diff.err;
+  EXPECT_EQ(read_file(path("o2.csv")), read_file(path("o.csv")));
+}
+
 TEST_F(Cli, PrintedDefaultRunsAsAScenarioAndEveryDecimates) {
   const Result d = run("--print-default");
   ASSERT_EQ(d.code, 0);

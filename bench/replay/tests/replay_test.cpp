@@ -51,7 +51,7 @@ TEST(Replay, MatchesDirectCallsBitForBit) {
     const PrivateModule block(VSI_BLOCK_LIBRARY);
     std::istringstream in(csv.str());
     OutputFile out(out_path);
-    EXPECT_EQ(replay(in, "trace.csv", vsi::host::BlockHandle::of(block), out), 3000u);
+    EXPECT_EQ(replay(in, "trace.csv", vsi::host::BlockHandle::of(block), out).calls, 3000u);
     out.commit();
   }
 
@@ -90,7 +90,7 @@ TEST(Replay, FirstRowAfterAByteOrderMarkIsData) {
     const std::string out_path = temp_path("bom.csv");
     std::istringstream in(input);
     OutputFile out(out_path);
-    EXPECT_EQ(replay(in, "in.csv", vsi::host::BlockHandle::of(block), out), 2u);
+    EXPECT_EQ(replay(in, "in.csv", vsi::host::BlockHandle::of(block), out).calls, 2u);
     out.commit();
     std::remove(out_path.c_str());
   }
@@ -105,7 +105,15 @@ TEST(Replay, MalformedRowsNameTheLine) {
       {"0,1e-5,50,0,1e4,400,0,0\n0,1e-5,50,0,1e4\n", "in.csv:2: 5 columns, expected 8"},
       {"t,dt,a,b,c,d,e,f\n0,1e-5,50,abc,1e4,400,0,0\n",
        "in.csv:2: column 4 (in1): 'abc' is not a number"},
-      {"0,1e-5,50,0,1e4,400,0,0,7\n", "in.csv:1: too many columns, expected 8"},
+      {"0,1e-5,50,0,1e4,400,0,0,7\n", "in.csv:1: 9 columns, expected 8 (t, dt, in0, in1, in2, "
+                                        "in3, in4, in5) or 14 with the recorded outputs"},
+      {"0,1e-5,50,0,1e4,400,0,0,0,0,0,0,0,0,0\n", "in.csv:1: too many columns, expected 8"},
+      // A trace's rows hold the recorded outputs too; every row as many columns as the first.
+      {"0,1e-5,50,0,1e4,400,0,0,0,0,0,0,0,0\n0,1e-5,50,0,1e4,400,0,0\n",
+       "in.csv:2: 8 columns, expected 14 as in the first row"},
+      {"0,1e-5,50,0,1e4,400,0,0\n0,1e-5,50,0,1e4,400,0,0,0,0,0,0,0,0\n",
+       "in.csv:2: too many columns, expected 8 as in the first row"},
+      {"0,1e-5,50,0,1e4,400,0,0,0,0,x,0,0,0\n", "in.csv:1: column 11 (out2): 'x' is not a number"},
       {"0,1e-5,50,0,1e4,400,0,\n", "in.csv:1: column 8 (in5): '' is not a number"},
       {"0,1e-5,50,0,1e4,400,0,0\nt,dt,in0,in1,in2,in3,in4,in5\n",
        "in.csv:2: column 1 (t): 't' is not a number"},
