@@ -224,6 +224,12 @@ std::string design_table(const Scenario& sc, const Design& d) {
   const Gains& g = d.analysis.gains;
   s += fmt::format("  K11 = {}\n  K12 = {}\n  K13 = {}\n  K1  = {}\n", exact(g.K11), exact(g.K12),
                    exact(g.K13), exact(g.K1));
+  if (d.target) {
+    s += fmt::format(
+        "continuous-time target: closed-loop bandwidth {:g} Hz, damping {:g}, mapped to the "
+        "z-plane by z = e^(sT), T = {:.6g} s:\n",
+        d.target->bandwidth_hz, d.target->damping, d.analysis.points.front().period_s);
+  }
   s += "poles requested, and achieved at the design point:\n";
   for (std::size_t i = 0; i < d.requested.size(); ++i) {
     s += "    " + pole_text(d.requested[i]) + "   ->   " + pole_text(d.achieved[i]) + "\n";
@@ -238,6 +244,10 @@ Json design_json(const Scenario& sc, const Design& d) {
                  {"vdc", d.design_point.vdc},
                  {"poles_requested", poles_json(d.requested)},
                  {"poles_achieved", poles_json(d.achieved)}};
+  if (d.target) {
+    j["design"]["target"] = {{"bandwidth_hz", d.target->bandwidth_hz},
+                             {"damping", d.target->damping}};
+  }
   return j;
 }
 

@@ -11,16 +11,16 @@
 
 namespace vsi::bench::analysis {
 
-std::string render_analysis_report(const Scenario& sc, const ScenarioAnalysis& a,
-                                   std::size_t map_points) {
-  nlohmann::json data = analysis_json(sc, a);
-  const RadiusMap m = radius_map(sc, a.gains, map_points, map_points);
+namespace {
+
+// The page with `data` (an analysis document) and the radius map of its gains.
+std::string render_page(const Scenario& sc, const Gains& gains, nlohmann::json data,
+                        const std::string& title, std::size_t map_points) {
+  const RadiusMap m = radius_map(sc, gains, map_points, map_points);
   nlohmann::json radius = nlohmann::json::array();
   for (const double r : m.radius) radius.push_back(std::isfinite(r) ? nlohmann::json(r) : nullptr);
   data["map"] = {{"L", m.L}, {"C", m.C}, {"radius", radius}};
-  data["table"] = analysis_table(sc, a);
   data["uplot_version"] = std::string(report::assets::uplot_version());
-  const std::string title = "vsibench loop analysis: " + sc.source;
 
   const std::string json = json_text(data);
   const auto fill = [&](std::string& out, std::string_view name) {
@@ -44,6 +44,26 @@ std::string render_analysis_report(const Scenario& sc, const ScenarioAnalysis& a
   const std::string_view tmpl = assets::analysis_html();
   return report::fill_template(
       tmpl, tmpl.size() + json.size() + report::assets::uplot_js().size() + 65536, fill);
+}
+
+}  // namespace
+
+std::string render_analysis_report(const Scenario& sc, const ScenarioAnalysis& a,
+                                   std::size_t map_points) {
+  nlohmann::json data = analysis_json(sc, a);
+  data["table"] = analysis_table(sc, a);
+  return render_page(sc, a.gains, std::move(data), "vsibench loop analysis: " + sc.source,
+                     map_points);
+}
+
+std::string render_design_report(const Scenario& sc, const Design& d, std::size_t map_points) {
+  nlohmann::json data = design_json(sc, d);
+  data["table"] = design_table(sc, d);
+  // The poles of the gains the scenario runs today, at the same points.
+  const ScenarioAnalysis before = analyse(sc, scenario_gains(sc), /*ranges=*/false);
+  data["previous"] = analysis_json(sc, before);
+  return render_page(sc, d.analysis.gains, std::move(data), "vsibench gain design: " + sc.source,
+                     map_points);
 }
 
 }  // namespace vsi::bench::analysis

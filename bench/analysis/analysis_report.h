@@ -9,6 +9,7 @@
 #include <string>
 
 #include "bench/analysis/analysis.h"
+#include "bench/analysis/design.h"
 
 namespace vsi::bench::analysis {
 
@@ -18,5 +19,10 @@ inline constexpr std::size_t kMapPoints = 200;
 // The page for this analysis of the scenario.
 std::string render_analysis_report(const Scenario& sc, const ScenarioAnalysis& a,
                                    std::size_t map_points = kMapPoints);
+
+// The same page for designed gains: their analysis and map, with the poles
+// of the gains the scenario runs today beside the new ones on each pole map.
+std::string render_design_report(const Scenario& sc, const Design& d,
+                                 std::size_t map_points = kMapPoints);
 
 }  // namespace vsi::bench::analysis

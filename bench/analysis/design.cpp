@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <numbers>
 #include <string>
 
 #include "bench/text/printable.h"
@@ -138,6 +139,45 @@ Poles default_poles() {
   const Scenario sc = default_scenario();
   const LoopPoint op = loop_points(sc).front();
   return poles_of(closed_loop(period_plant(stage_at(sc, op, sc.L, sc.C)), block_gains()));
+}
+
+Poles target_poles(const Scenario& sc, const ContinuousTarget& target) {
+  check_stage(sc);
+  const double T = period_plant(stage_at(sc, loop_points(sc).front(), sc.L, sc.C)).period_s;
+  const double nyquist = 0.5 / T;
+  const double fb = target.bandwidth_hz;
+  const double zeta = target.damping;
+  if (!(std::isfinite(fb) && fb > 0.0 && fb < nyquist)) {
+    throw DesignError(fmt::format(
+        "--bandwidth {} Hz: the closed loop's bandwidth must be positive and below the "
+        "Nyquist frequency of the loop, 1/(2T) = {:.6g} Hz (carrier period T = {:.6g} s)",
+        fb, nyquist, T));
+  }
+  if (!(std::isfinite(zeta) && zeta > 0.0)) {
+    throw DesignError(fmt::format(
+        "--damping {}: the damping ratio must be a positive number (0.7 is a common choice, "
+        "1 critically damped)",
+        zeta));
+  }
+  const double z2 = zeta * zeta;
+  const double ratio = std::sqrt(1.0 - 2.0 * z2 + std::sqrt(4.0 * z2 * z2 - 4.0 * z2 + 2.0));
+  const double wn = 2.0 * std::numbers::pi * fb / ratio;
+  std::vector<std::complex<double>> s;
+  if (zeta < 1.0) {
+    const double wd = wn * std::sqrt(1.0 - z2);
+    s = {{-zeta * wn, wd}, {-zeta * wn, -wd}};
+  } else {
+    const double r = std::sqrt(z2 - 1.0);
+    s = {{-wn * (zeta - r), 0.0}, {-wn * (zeta + r), 0.0}};
+  }
+  s.emplace_back(-4.0 * wn, 0.0);
+  s.emplace_back(-5.0 * wn, 0.0);
+  Poles z;
+  for (const auto p : s) z.push_back(std::exp(p * T));
+  // The pair's conjugates exactly, as check_poles compares them.
+  if (zeta < 1.0) z[1] = std::conj(z[0]);
+  check_poles(z);
+  return z;
 }
 
 Gains place_poles(const PeriodPlant& plant, const Poles& poles) {

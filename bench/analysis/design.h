@@ -3,6 +3,7 @@
 #pragma once
 
 #include <complex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +30,24 @@ Poles parse_poles(std::string_view text);
 // unit circle, closed under conjugation); throws DesignError.
 void check_poles(const Poles& poles);
 
+// A continuous-time target for the closed loop: the bandwidth of vref → vc
+// and the damping of its dominant pole pair.
+struct ContinuousTarget {
+  double bandwidth_hz = 0.0;
+  double damping = 0.0;
+};
+
+// The four z-plane poles for a continuous-time target, on the carrier
+// period T of the scenario's initial operating point:
+//   ωn from the bandwidth of a second-order pair,
+//       ωb = ωn·√(1 − 2ζ² + √(4ζ⁴ − 4ζ² + 2)),
+//   the dominant pair s = −ζωn ± jωn√(1 − ζ²) (two real poles
+//   −ωn(ζ ± √(ζ² − 1)) when ζ ≥ 1), two faster real poles s = −4ωn and
+//   s = −5ωn, each mapped by z = e^{sT}.
+// Throws DesignError for a bandwidth that is not positive or not below the
+// Nyquist frequency 1/(2T), or a damping that is not positive.
+Poles target_poles(const Scenario& sc, const ContinuousTarget& target);
+
 // Where the block's own gains put the poles on the built-in default
 // scenario (its initial load, an open circuit).
 Poles default_poles();
@@ -40,6 +59,7 @@ Poles default_poles();
 Gains place_poles(const PeriodPlant& plant, const Poles& poles);
 
 struct Design {
+  std::optional<ContinuousTarget> target;  // when the poles came from one
   Poles requested;
   Poles achieved;             // the poles of the designed loop at the design point
   LoopPoint design_point;     // the scenario's initial load and DC link

@@ -2,8 +2,10 @@
 // closed-loop poles where the user asks, with their stable ranges.
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "bench/analysis/analysis_output.h"
+#include "bench/analysis/analysis_report.h"
 #include "bench/analysis/design.h"
 #include "bench/cli/command.h"
 #include "bench/cli/loop_command_common.h"
@@ -16,17 +18,38 @@ namespace vsi::bench::cli {
 namespace {
 
 struct DesignArgs {
-  std::string scenario, poles, json, toml;
+  std::string scenario, poles, json, toml, report;
+  double bandwidth_hz = 0.0;
+  double damping = 0.7;
 };
 
-int run_design(const CLI::App& sub, const DesignArgs& args) {
-  check_outputs(sub, {{"--json", args.json}, {"--toml", args.toml}}, args.scenario);
-  const Scenario sc = subcommand_scenario(sub, args.scenario);
-  const analysis::Poles poles =
-      sub.count("--poles") != 0 ? analysis::parse_poles(args.poles) : analysis::default_poles();
-  const analysis::Design d = analysis::design(sc, poles);
+// The poles asked for: explicit ones, a continuous-time target, or where the
+// block's own gains put them on the built-in scenario.
+analysis::Poles requested_poles(const CLI::App& sub, const DesignArgs& args, const Scenario& sc,
+                                std::optional<analysis::ContinuousTarget>& target) {
+  if (sub.count("--poles") != 0) return analysis::parse_poles(args.poles);
+  if (sub.count("--bandwidth") != 0) {
+    target = analysis::ContinuousTarget{args.bandwidth_hz, args.damping};
+    return analysis::target_poles(sc, *target);
+  }
+  if (sub.count("--damping") != 0) {
+    throw BadInput("--damping needs --bandwidth: the target is the closed loop's bandwidth and "
+                   "its damping together");
+  }
+  return analysis::default_poles();
+}
 
-  std::unique_ptr<OutputFile> json, toml;
+int run_design(const CLI::App& sub, const DesignArgs& args) {
+  check_outputs(sub, {{"--json", args.json}, {"--toml", args.toml}, {"--report", args.report}},
+                args.scenario);
+  const Scenario sc = subcommand_scenario(sub, args.scenario);
+  std::optional<analysis::ContinuousTarget> target;
+  const analysis::Poles poles = requested_poles(sub, args, sc, target);
+  analysis::Design d = analysis::design(sc, poles);
+  d.target = target;
+
+  // Every output is complete in its temporary file before any is renamed.
+  std::unique_ptr<OutputFile> json, toml, report;
   if (!args.json.empty()) {
     json = std::make_unique<OutputFile>(args.json);
     json->write(json_text(analysis::design_json(sc, d), 2) + "\n");
@@ -35,12 +58,18 @@ int run_design(const CLI::App& sub, const DesignArgs& args) {
     toml = std::make_unique<OutputFile>(args.toml);
     toml->write(analysis::block_section_toml(sc, d));
   }
+  if (!args.report.empty()) {
+    report = std::make_unique<OutputFile>(args.report);
+    report->write(analysis::render_design_report(sc, d));
+  }
   if (json) json->commit();
   if (toml) toml->commit();
+  if (report) report->commit();
 
   std::fputs(analysis::design_table(sc, d).c_str(), stdout);
   if (json) std::printf("design: %s\n", printable_name(args.json).c_str());
   if (toml) std::printf("[block] section: %s\n", printable_name(args.toml).c_str());
+  if (report) std::printf("report: %s\n", printable_name(args.report).c_str());
   return 0;
 }
 
@@ -58,7 +87,18 @@ Command add_design_command(CLI::App& app) {
   sub->add_option("--poles", args->poles,
                   "four closed-loop poles, comma-separated: real (0.5), complex (0.5+0.2j with "
                   "its conjugate 0.5-0.2j) or a pair (0.5+-0.2j)");
+  CLI::Option* poles = sub->get_option("--poles");
+  CLI::Option* bandwidth = sub->add_option(
+      "--bandwidth", args->bandwidth_hz,
+      "instead of --poles, a continuous-time target: the closed loop's bandwidth from vref to "
+      "vc in Hz, mapped with --damping to z-plane poles (printed) on the carrier period");
+  sub->add_option("--damping", args->damping,
+                  "damping ratio of the dominant pole pair for --bandwidth (default 0.7)");
+  bandwidth->excludes(poles);
   sub->add_option("--json", args->json, "write the design and its analysis to this JSON file");
+  sub->add_option("--report", args->report,
+                  "write the loop-analysis page for the designed gains to this HTML file, the "
+                  "poles of the scenario's present gains beside the new ones");
   sub->add_option("--toml", args->toml,
                   "write the gains as a scenario's [block] section to this file");
   return {sub, [sub, args] { return run_design(*sub, *args); }};

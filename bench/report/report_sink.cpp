@@ -14,6 +14,7 @@
 #include "bench/metrics/window_figures.h"
 #include "bench/record/figures_output.h"
 #include "bench/report/spectrum.h"
+#include "bench/text/json_text.h"
 
 namespace vsi::bench {
 namespace {
@@ -74,7 +75,7 @@ std::string loop_json(const Scenario& sc) {
                                {"deviation_pct", e.deviation_pct},
                                {"peak_deviation_pct", e.peak_deviation_pct}});
     }
-    return out.dump();
+    return json_text(out);
   } catch (const an::AnalysisError&) {
     return {};
   }

@@ -5,7 +5,7 @@
 'use strict';
 
 (function () {
-  const page = { ready: false, plots: [], errors: [], boundarySegments: 0, cells: 0 };
+  const page = { ready: false, plots: [], errors: [], boundarySegments: 0, cells: 0, regions: {}, colourBar: null };
   window.vsiAnalysis = page;
   window.addEventListener('error', (e) => page.errors.push(String(e.message)));
 
@@ -21,6 +21,16 @@
   const micro = (v) => (v === null || v === undefined ? '—' : `${Number((v * 1e6).toPrecision(6))} µ`);
 
   // ---- verdict and the table of operating points ----------------------------
+  const designed = !!D.design;
+  if (designed) {
+    const t = D.design.target;
+    const g = D.gains;
+    const intro = el('p', { id: 'design-intro' },
+      `Designed gains K11 = ${g.K11}, K12 = ${g.K12}, K13 = ${g.K13}, K1 = ${g.K1}` +
+      (t ? ` for a closed-loop bandwidth of ${t.bandwidth_hz} Hz with damping ${t.damping}` : '') +
+      '. The pole maps show the poles of the gains the scenario runs today (grey rings) beside the designed ones (red crosses); the map over L and C is that of the designed gains.');
+    byId('verdict').after(intro);
+  }
   const verdict = byId('verdict');
   verdict.className = D.stable ? 'ok' : 'warn';
   verdict.textContent = D.stable
@@ -56,6 +66,7 @@
   }
   byId('points').append(table);
   byId('table').textContent = D.table;
+  if (designed) byId('table-title').textContent = 'As printed by vsibench design';
 
   const rangeLine = (name, r, lowKey, highKey, ownKey, unit) => {
     if (r === null) return `Stable ${name} range: none in the search span.`;
@@ -74,9 +85,11 @@
     const id = `pole-plot-${i}`;
     const box = el('div', { class: 'pole-plot', id });
     box.append(el('h3', {}, p.label));
+    if (D.previous) box.append(el('p', { class: 'pole-legend' }, '○ gains today   × designed gains'));
     byId('pole-plots').append(box);
     // The unit circle with some room, and every pole in view.
-    const reach = Math.max(1.25, 1.1 * Math.max(...p.poles.map((z) => (Number.isFinite(z.abs) ? z.abs : 0))));
+    const all = p.poles.concat(D.previous ? D.previous.operating_points[i].poles : []);
+    const reach = Math.max(1.25, 1.1 * Math.max(...all.map((z) => (Number.isFinite(z.abs) ? z.abs : 0))));
     const opts = {
       width: 340,
       height: 340,
@@ -96,6 +109,14 @@
           c.beginPath();
           c.ellipse(X(0), Y(0), Math.abs(X(1) - X(0)), Math.abs(Y(1) - Y(0)), 0, 0, 2 * Math.PI);
           c.stroke();
+          const before = D.previous ? D.previous.operating_points[i].poles : [];
+          c.strokeStyle = '#8c959f';
+          c.lineWidth = 2;
+          for (const z of before) {
+            c.beginPath();
+            c.arc(X(z.re), Y(z.im), 7, 0, 2 * Math.PI);
+            c.stroke();
+          }
           c.strokeStyle = POLE;
           c.lineWidth = 2.5;
           const s = 7;
@@ -111,7 +132,7 @@
       },
     };
     const u = new uPlot(opts, [[-reach, reach], [null, null]], box);
-    page.plots.push({ id, kind: 'poles', u, poles: p.poles.length });
+    page.plots.push({ id, kind: 'poles', u, poles: p.poles.length, previous: D.previous ? D.previous.operating_points[i].poles.length : 0 });
   });
 
   // ---- spectral-radius map -------------------------------------------------------
@@ -152,6 +173,18 @@
   page.boundarySegments = boundary.length;
 
   const uH = (u, vals) => vals.map((v) => (v === null ? '' : String(Number((v * 1e6).toPrecision(3)))));
+  // Ticks at 1, 2 and 5 of each decade only: a light grid over the colours.
+  const decadeSplits = (u, ai, min, max) => {
+    const out = [];
+    for (let e = Math.floor(Math.log10(min)); e <= Math.ceil(Math.log10(max)); e++) {
+      for (const m of [1, 2, 5]) {
+        const v = m * Math.pow(10, e);
+        if (v >= min && v <= max) out.push(v);
+      }
+    }
+    return out;
+  };
+  const lightGrid = { stroke: 'rgba(255,255,255,0.45)', width: 0.75 };
   const mapBox = byId('map-plot');
   const mapOpts = {
     width: 760,
@@ -163,8 +196,8 @@
       y: { distr: 3, auto: false, range: [eC[0], eC[nC]] },
     },
     axes: [
-      { label: 'L [µH]', values: uH, grid: { stroke: 'rgba(0,0,0,0.15)' } },
-      { label: 'C [µF]', values: uH, size: 60, grid: { stroke: 'rgba(0,0,0,0.15)' } },
+      { label: 'L [µH]', values: uH, splits: decadeSplits, grid: lightGrid, ticks: { stroke: '#8c959f' } },
+      { label: 'C [µF]', values: uH, splits: decadeSplits, size: 60, grid: lightGrid, ticks: { stroke: '#8c959f' } },
     ],
     series: [{}, { label: 'radius', stroke: '#000', points: { show: false } }],
     hooks: {
@@ -197,6 +230,32 @@
           c.lineTo(X(b[0]), Y(b[1]));
         }
         c.stroke();
+        // "stable" and "unstable" written into the middle of each region.
+        c.font = 'bold 15px sans-serif';
+        c.textAlign = 'center';
+        for (const [name, want, colour2] of [['stable', true, '#ffffff'], ['unstable', false, '#5c0a0a']]) {
+          let sx = 0, sy = 0, n = 0;
+          for (let j = 0; j < nC; j++) {
+            for (let i = 0; i < nL; i++) {
+              const r = rho(i, j);
+              if (r !== null && (r < 1) === want) { sx += i; sy += j; n++; }
+            }
+          }
+          if (n === 0) continue;
+          // The region's cell nearest its centroid, so the word lies inside it.
+          let bi = 0, bj = 0, best = Infinity;
+          for (let j = 0; j < nC; j++) {
+            for (let i = 0; i < nL; i++) {
+              const r = rho(i, j);
+              const d = (i - sx / n) ** 2 + (j - sy / n) ** 2;
+              if (r !== null && (r < 1) === want && d < best) { best = d; bi = i; bj = j; }
+            }
+          }
+          c.fillStyle = colour2;
+          c.fillText(name, X(L[bi]), Y(C[bj]));
+          page.regions[name] = { L: L[bi], C: C[bj], cells: n };
+        }
+        c.textAlign = 'left';
         // The scenario's filter.
         const x = X(ownL), y = Y(ownC), s = 9;
         c.strokeStyle = '#fff';
@@ -224,6 +283,51 @@
   };
   const mapU = new uPlot(mapOpts, [[eL[0], eL[nL]], [null, null]], mapBox);
   page.plots.push({ id: 'map-plot', kind: 'map', u: mapU });
+
+  // ---- colour bar: the spectral radius each colour stands for ------------------
+  {
+    const top = 2; // radii above are drawn in the darkest red
+    const bar = el('canvas', { id: 'colour-bar', width: 110, height: mapOpts.height });
+    byId('map-row').append(bar);
+    const c = bar.getContext('2d');
+    const { top: y0, height: h } = mapU.bbox;
+    const dpr = devicePixelRatio || 1;
+    const plotTop = y0 / dpr, plotH = h / dpr;
+    const Yr = (r) => plotTop + plotH * (1 - r / top);
+    for (let py = 0; py < plotH; py++) {
+      const r = top * (1 - (py + 0.5) / plotH);
+      c.fillStyle = colour(r);
+      c.fillRect(8, plotTop + py, 22, 1);
+    }
+    c.strokeStyle = '#57606a';
+    c.strokeRect(8.5, plotTop + 0.5, 22, plotH - 1);
+    c.font = '12px sans-serif';
+    c.fillStyle = '#1d1d1f';
+    const ticks = [0, 0.25, 0.5, 0.75, 1, 1.5, 2];
+    for (const r of ticks) {
+      const y = Math.round(Yr(r)) + 0.5;
+      c.beginPath();
+      c.moveTo(30, y);
+      c.lineTo(35, y);
+      c.stroke();
+      c.font = r === 1 ? 'bold 12px sans-serif' : '12px sans-serif';
+      c.fillText(r === top ? '≥ 2' : String(r), 38, Math.min(plotTop + plotH - 2, Math.max(plotTop + 10, y + 4)));
+    }
+    c.lineWidth = 2;
+    c.strokeStyle = '#000';
+    c.beginPath();
+    c.moveTo(4, Math.round(Yr(1)) + 0.5);
+    c.lineTo(34, Math.round(Yr(1)) + 0.5);
+    c.stroke();
+    c.save();
+    c.translate(100, plotTop + plotH / 2);
+    c.rotate(-Math.PI / 2);
+    c.textAlign = 'center';
+    c.font = '12px sans-serif';
+    c.fillText('spectral radius (stable below 1)', 0, 0);
+    c.restore();
+    page.colourBar = { id: 'colour-bar', min: 0, max: top, ticks, boundary: 1 };
+  }
 
   byId('footer').textContent = `Drawn with uPlot ${D.uplot_version}, inlined into this page.`;
   page.ready = true;

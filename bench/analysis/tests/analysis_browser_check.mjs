@@ -1,8 +1,12 @@
 // Loads a loop-analysis page from disk in headless chromium and checks it as
 // a reader would see it: a pole map per operating point with its poles
 // drawn, the spectral-radius map with stable and unstable cells, the
-// boundary and the scenario's mark, the table holding the analysis's
-// numbers, nothing fetched from the network and no console error.
+// boundary and the scenario's mark, a colour bar from stable blue to
+// unstable red with its boundary at 1, the words "stable" and "unstable"
+// inside their regions, the table holding the analysis's numbers, nothing
+// fetched from the network and no console error. For a design page
+// (the JSON has "design"), the poles of the present gains too, beside the
+// designed ones.
 //
 //   node analysis_browser_check.mjs --page FILE.html --json ANALYSIS.json --screenshot OUT.png
 //
@@ -53,6 +57,19 @@ await withPage(chromiumPath, { width: 1300, height: 900 }, fail, async (page, se
       map: A.plots.filter((p) => p.kind === 'map').map((p) => ({ mark: count(p.u, [230, 126, 0]), line: count(p.u, [0, 0, 0]), ...blueish(p.u) })),
       cells: A.cells,
       segments: A.boundarySegments,
+      colourBar: (() => {
+        const bar = document.getElementById('colour-bar');
+        if (!bar || !A.colourBar) return null;
+        const img = bar.getContext('2d').getImageData(8, 0, 22, bar.height).data;
+        let blue = 0, red = 0;
+        for (let i = 0; i < img.length; i += 4) {
+          if (img[i + 2] > img[i] + 25) blue++;
+          else if (img[i] > img[i + 2] + 25) red++;
+        }
+        return { ...A.colourBar, blue, red };
+      })(),
+      regions: A.regions,
+      previous: A.plots.filter((p) => p.kind === 'poles').map((p) => ({ n: p.previous, px: count(p.u, [140, 149, 159]) })),
       radii: [...document.querySelectorAll('#points-table td[data-key="spectral_radius"]')].map((td) => Number(td.textContent)),
       errors: A.errors,
     };
@@ -87,11 +104,30 @@ await withPage(chromiumPath, { width: 1300, height: 900 }, fail, async (page, se
       fail(`operating point ${i}: the table shows spectral radius ${shown}, the analysis ${op.spectral_radius}`);
     }
   });
+  const bar = ink.colourBar;
+  if (!bar) fail('the map has no colour bar');
+  else {
+    if (bar.blue < 300 || bar.red < 300) fail(`the colour bar has ${bar.blue} blue and ${bar.red} red pixels`);
+    if (bar.boundary !== 1 || !bar.ticks.includes(1)) fail(`the colour bar does not mark the boundary at 1: ${JSON.stringify(bar)}`);
+  }
+  for (const name of ['stable', 'unstable']) {
+    if (ink.map.length && ink.map[0][name] > 1000 && !ink.regions[name]) fail(`the map does not write "${name}" into its region`);
+  }
+  if (analysis.design) {
+    ink.previous.forEach((p, i) => {
+      if (p.n !== 4 || p.px < 30 * p.n) fail(`pole map ${i}: the present gains' ${p.n} poles drew ${p.px} pixels`);
+    });
+    const intro = await page.evaluate(() => (document.getElementById('design-intro') || {}).textContent || '');
+    const t = analysis.design.target;
+    if (!intro.includes(String(analysis.gains.K1))) fail(`the design page does not give the designed gains: ${intro}`);
+    if (t && !intro.includes(`${t.bandwidth_hz} Hz`)) fail(`the design page does not say its target: ${intro}`);
+  }
   for (const e of ink.errors) fail(`page error: ${e}`);
   checkQuiet(seen, fail);
   await page.screenshot({ path: args.screenshot, fullPage: true });
   console.log(`page ${args.page}: ${ink.poles.length} pole maps (${ink.poles.map((p) => p.px).join(', ')} px of poles), ` +
     `${ink.cells} map cells, ${ink.segments} boundary segments, map pixels ${JSON.stringify(ink.map[0])}${n ? '' : ''}`);
+  if (bar) console.log(`  colour bar 0–${bar.max}: ${bar.blue} blue, ${bar.red} red pixels; regions ${JSON.stringify(ink.regions)}`);
   console.log(`  screenshot: ${path.resolve(args.screenshot)}`);
 });
 finish(failures, 'analysis browser check passed');

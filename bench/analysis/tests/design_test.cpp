@@ -1,10 +1,13 @@
 // Pole placement: the block's own gains come back from their own poles,
 // other pole sets are met, and requests that cannot be met are refused.
 #include "bench/analysis/design.h"
+#include "bench/analysis/responses.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 
 namespace vsi::bench::analysis {
 namespace {
@@ -110,6 +113,58 @@ TEST(ParsePoles, RefusesWhatCannotBeMet) {
     EXPECT_LT(what.size(), 400u) << what.substr(0, 400);
     EXPECT_EQ(what.find('\x1b'), std::string::npos);
     EXPECT_NE(what.find("100005 bytes"), std::string::npos) << what;
+  }
+}
+
+// A continuous-time target: the dominant pair lies at the asked damping and
+// natural frequency once mapped back by s = ln(z)/T, the designed loop's
+// bandwidth (its gain from vref to vc falling to 1/√2) is near the target,
+// and targets that cannot be met are refused naming the option.
+TEST(TargetPoles, MapsBandwidthAndDampingToTheZPlane) {
+  const Scenario sc = default_scenario();
+  const double T = period_plant(stage_at(sc, loop_points(sc).front(), sc.L, sc.C)).period_s;
+  for (const auto& [fb, zeta] : {std::pair{300.0, 0.7}, {800.0, 0.5}, {500.0, 1.0}, {400.0, 1.5}}) {
+    const Poles z = target_poles(sc, {fb, zeta});
+    ASSERT_EQ(z.size(), 4u);
+    check_poles(z);
+    // The dominant pole: the slowest one.
+    std::complex<double> s = std::log(z[0]) / T;
+    for (const auto p : z) {
+      if (std::abs(std::log(p) / T) < std::abs(s)) s = std::log(p) / T;
+    }
+    if (zeta < 1.0) {
+      EXPECT_NEAR(-s.real() / std::abs(s), zeta, 1e-9) << fb << " Hz, ζ " << zeta;
+    }
+
+    const Design d = design(sc, z);
+    const PointResponse r = point_responses(sc, d.analysis.gains, 2000).front();
+    double f3 = 0.0;
+    for (std::size_t i = 0; i < r.hz.size() && f3 == 0.0; ++i) {
+      if (r.gain[i] < std::sqrt(0.5)) f3 = r.hz[i];
+    }
+    EXPECT_GT(f3, 0.6 * fb) << fb << " Hz, ζ " << zeta;
+    EXPECT_LT(f3, 1.6 * fb) << fb << " Hz, ζ " << zeta;
+  }
+}
+
+TEST(TargetPoles, RefusesTargetsThatCannotBeMet) {
+  const Scenario sc = default_scenario();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    ContinuousTarget target;
+    const char* says;
+  } cases[] = {
+      {{0.0, 0.7}, "--bandwidth"},    {{-5.0, 0.7}, "--bandwidth"},  {{nan, 0.7}, "--bandwidth"},
+      {{6000.0, 0.7}, "Nyquist"},     {{500.0, 0.0}, "--damping"},   {{500.0, -1.0}, "--damping"},
+      {{500.0, nan}, "--damping"},
+  };
+  for (const auto& c : cases) {
+    try {
+      target_poles(sc, c.target);
+      ADD_FAILURE() << c.target.bandwidth_hz << " Hz, ζ " << c.target.damping << " was accepted";
+    } catch (const DesignError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
   }
 }
 

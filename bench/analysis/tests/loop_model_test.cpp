@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "bench/analysis/analysis.h"
+#include "bench/analysis/responses.h"
 #include "bench/plant/zoh_plant.h"
 #include "pwm/carrier.h"
 #include "pwm/compare.h"
@@ -282,6 +283,50 @@ TEST(Analyse, RejectsFilterValuesTheModelCannotUse) {
     sc.C = bad;
     EXPECT_THROW(analyse(sc, block_gains()), AnalysisError) << "C " << bad;
   }
+}
+
+// The responses the report draws agree with the figures at fr, and behave
+// as the loop must: vc follows vref at low frequency, and the integrator
+// holds vc against a load current there (|Zo| falls with the frequency,
+// tenfold per decade).
+TEST(Responses, FrequencyResponseMeetsTheFiguresAndTheIntegrator) {
+  const Scenario sc = default_scenario();
+  const Gains g = block_gains();
+  const std::vector<PointResponse> rs = point_responses(sc, g, 400);
+  const std::vector<PointAnalysis> pts = analyse(sc, g, false).points;
+  ASSERT_EQ(rs.size(), pts.size());
+  for (std::size_t p = 0; p < rs.size(); ++p) {
+    const PointResponse& r = rs[p];
+    EXPECT_NEAR(r.nyquist_hz, 0.5 / pts[p].period_s, 1e-9);
+    EXPECT_DOUBLE_EQ(r.hz.back(), r.nyquist_hz);
+    // Interpolated at fr on the log grid.
+    std::size_t i = 0;
+    while (r.hz[i + 1] < sc.frequency) ++i;
+    const double f = std::log(sc.frequency / r.hz[i]) / std::log(r.hz[i + 1] / r.hz[i]);
+    EXPECT_NEAR(r.gain[i] + f * (r.gain[i + 1] - r.gain[i]), pts[p].loop.gain_at_fr, 1e-3);
+    EXPECT_NEAR(r.phase_deg[i] + f * (r.phase_deg[i + 1] - r.phase_deg[i]),
+                pts[p].loop.phase_at_fr_deg, 0.1);
+    EXPECT_NEAR(r.gain.front(), 1.0, 1e-3);
+    const double decade = std::log10(r.hz[1] / r.hz[0]);
+    EXPECT_NEAR(std::log10(r.zo_ohm[1] / r.zo_ohm[0]) / decade, 1.0, 0.02);
+  }
+}
+
+// A load event that changes nothing leaves the loop in its steady state:
+// the deviation is zero but for the interpolation of vc(t − 1/fr) between
+// carrier periods (about 0.01 % at 196 periods per cycle). A real load step
+// deviates by a few %.
+TEST(Responses, EventDeviationIsZeroWhenNothingChanges) {
+  Scenario sc = default_scenario();
+  sc.load_R = 10.0;
+  sc.events = {{0.1, EventKind::kLoadR, 10.0}, {0.2, EventKind::kLoadR, 4.84}};
+  const std::vector<EventResponse> rs = event_responses(sc, block_gains());
+  ASSERT_EQ(rs.size(), 2u);
+  EXPECT_LT(rs[0].peak_deviation_pct, 0.02);
+  EXPECT_EQ(rs[0].reference_amplitude_v, sc.amplitude);
+  EXPECT_GT(rs[1].peak_deviation_pct, 0.5);
+  EXPECT_LT(rs[1].peak_deviation_pct, 20.0);
+  EXPECT_NEAR(rs[1].t_s.back(), 2.0 / sc.frequency, 2 * 102e-6);
 }
 
 }  // namespace

@@ -150,6 +150,15 @@ TEST_F(LoopCommands, BadInputIsRefusedAndWritesNothing) {
       {"design --json d.out --toml d.out", 2, "name the same file"},
       {"design --toml ''", 2, "--toml: empty"},
       {"design --json d.json --toml missing/d.toml", 1, "missing/d.toml"},
+      {"design --bandwidth 500 --poles 0.5,0.5,0.5,0.5 --json d.json", 2, "excludes"},
+      {"design --damping 0.7 --json d.json", 2, "--damping needs --bandwidth"},
+      {"design --bandwidth 0 --json d.json", 2, "--bandwidth 0 Hz"},
+      {"design --bandwidth nan --json d.json", 2, "--bandwidth"},
+      {"design --bandwidth 1e5 --json d.json", 2, "Nyquist"},
+      {"design --bandwidth 500 --damping -1 --json d.json", 2, "--damping -1"},
+      {"design --bandwidth 500 --report ''", 2, "--report: empty"},
+      {"design --bandwidth 500 --json d.out --report d.out", 2, "name the same file"},
+      {"design --bandwidth 500 --json d.json --report missing/d.html", 1, "missing/d.html"},
   };
   const std::set<std::string> before = files();
   for (const Case& c : cases) {
@@ -160,6 +169,25 @@ TEST_F(LoopCommands, BadInputIsRefusedAndWritesNothing) {
     EXPECT_EQ(files(), before) << c.args;
   }
   EXPECT_EQ(read_file(path("l400.toml")), "[filter]\nL = 400e-6\n");
+}
+
+// A continuous-time target: the z-plane poles it maps to are printed and
+// met, and the page of the design holds the poles of the present gains too.
+TEST_F(LoopCommands, DesignForABandwidthAndDampingPrintsItsPolesAndWritesAPage) {
+  const Result r = run("design --bandwidth 400 --damping 0.8 --json d.json --report d.html");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("closed-loop bandwidth 400 Hz, damping 0.8"), std::string::npos) << r.out;
+  const Json j = Json::parse(read_file(path("d.json")));
+  EXPECT_EQ(j["design"]["target"]["bandwidth_hz"].get<double>(), 400.0);
+  EXPECT_EQ(j["design"]["target"]["damping"].get<double>(), 0.8);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_NEAR(j["design"]["poles_achieved"][i]["abs"].get<double>(),
+                j["design"]["poles_requested"][i]["abs"].get<double>(), 1e-9);
+  }
+  const std::string page = read_file(path("d.html"));
+  EXPECT_NE(page.find("\"previous\""), std::string::npos);
+  EXPECT_NE(page.find("vsibench gain design"), std::string::npos);
+  EXPECT_NE(r.out.find("report: d.html"), std::string::npos) << r.out;
 }
 
 TEST_F(LoopCommands, AnalyseWritesAReportPage) {
