@@ -66,13 +66,14 @@ void accumulate(const double* x, std::size_t n, double s, double& total) {
 }
 #endif
 
-double unk_of(const Chunk& c, std::size_t i) {
-  return (kVbase / c[kVdc][i]) * c[kUk][i];
+double unk_of(const Chunk& c, std::size_t i, double vbase) {
+  return (vbase / c[kVdc][i]) * c[kUk][i];
 }
 
 }  // namespace
 
-void FiniteWatch::begin(const RunInfo& /*info*/) {
+void FiniteWatch::begin(const RunInfo& info) {
+  vbase_ = info.scenario != nullptr ? block_record(*info.scenario).Vbase : load_values().Vbase;
   found_ = false;
   time_ = 0.0;
   step_ = 0;
@@ -86,7 +87,7 @@ void FiniteWatch::consume(const Chunk& c) {
   // unk = (Vbase/Vdc)·uk, the quotient once per run of equal Vdc values.
   for (std::size_t i = 0; i < c.size;) {
     const std::size_t len = passes::run_of_equal(c[kVdc] + i, c.size - i);
-    accumulate<true>(c[kUk] + i, len, kVbase / c[kVdc][i], total);
+    accumulate<true>(c[kUk] + i, len, vbase_ / c[kVdc][i], total);
     i += len;
   }
   if (std::isfinite(total)) return;
@@ -96,7 +97,7 @@ void FiniteWatch::consume(const Chunk& c) {
     for (Column col : kWatchedColumns) {
       if (!std::isfinite(c[col][i])) signals_.emplace_back(kSignals[col].name);
     }
-    if (!std::isfinite(unk_of(c, i))) signals_.emplace_back("unk");
+    if (!std::isfinite(unk_of(c, i, vbase_))) signals_.emplace_back("unk");
     if (!signals_.empty()) {
       found_ = true;
       time_ = c[kT][i];

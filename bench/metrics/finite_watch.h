@@ -22,6 +22,7 @@ class FiniteWatch : public Sink {
   void mark(Figures& f) const;
 
  private:
+  double vbase_ = 0.0;  // the instance's voltage base (block_record of the run's scenario)
   bool found_ = false;
   double time_ = 0.0;                 // s, time of the first non-finite sample
   std::uint64_t step_ = 0;            // its step

@@ -9,7 +9,7 @@
 
 namespace vsi::bench {
 
-MetricsSink::MetricsSink(const Scenario& sc) : sc_(sc) {}
+MetricsSink::MetricsSink(const Scenario& sc) : sc_(sc), vbase_(block_record(sc).Vbase) {}
 
 void MetricsSink::begin(const RunInfo& info) {
   fig_ = Figures{};
@@ -73,7 +73,7 @@ void MetricsSink::modulation_range(const Chunk& c) {
   const double* uk = c[kUk];
   for (std::size_t i = 0; i < c.size;) {
     const std::size_t len = passes::run_of_equal(vdc + i, c.size - i);
-    passes::widen_range(uk + i, len, kVbase / vdc[i], unk_min_, unk_max_);
+    passes::widen_range(uk + i, len, vbase_ / vdc[i], unk_min_, unk_max_);
     i += len;
   }
 }

@@ -6,7 +6,8 @@
 //               last cycle of vc, vref and io (window_figures.h)
 //   events:     the carrier-averaged deviation of vc from one cycle earlier
 //               after each event (event_deviation.h)
-//   peaks:      |iL|, |vc|; range of unk = uk·Vbase/Vdc
+//   peaks:      |iL|, |vc|; range of unk = uk·Vbase/Vdc, with the Vbase of
+//               the instance that ran (block_record of the scenario)
 //   saturation: the bridge held at ±Vdc for a whole carrier period
 //               (saturation.h)
 #pragma once
@@ -28,8 +29,6 @@ namespace vsi::bench {
 
 // Band within which the post-event deviation counts as recovered.
 inline constexpr double kRecoveryBandPct = 2.0;
-// The block's voltage base, for unk = uk·Vbase/Vdc.
-using vsi::kVbase;
 
 class MetricsSink : public Sink {
  public:
@@ -49,6 +48,7 @@ class MetricsSink : public Sink {
   void event_figures();
 
   Scenario sc_;
+  double vbase_;  // the instance's voltage base, for unk = uk·Vbase/Vdc
   std::uint64_t steps_ = 0;  // steps in the run
   SteadyWindows plan_;
   std::size_t next_window_ = 0;

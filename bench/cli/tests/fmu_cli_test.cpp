@@ -163,3 +163,40 @@ TEST_F(FmuCli, AnFmuWhoseBinaryDiesWhileLoadingLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The figures that scale the block's values use the instance's parameters:
+// with Vbase = 400 the reported range of unk is that of the recorded
+// uk·Vbase/vdc, not of uk·311/vdc.
+TEST_F(FmuCli, ModulationRangeUsesTheInstancesVoltageBase) {
+  write("base.toml",
+        "events = []\n[run]\nduration = 0.05\n[inverter]\nvdc = 350\n[block]\nVbase = 400\n");
+  for (const char* fmu : {VSI_FMU3, VSI_FMU2}) {
+    SCOPED_TRACE(fmu);
+    const Result r = run(std::string("--fmu '") + fmu +
+                         "' --scenario base.toml --csv base.csv --json base.json --no-report");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::ifstream csv(path("base.csv"));
+    std::string line;
+    std::getline(csv, line);
+    ASSERT_EQ(line.rfind("t,vref,vc,iL,io,PWM1,PWM2,uk,", 0), 0u) << line;
+    double lo = INFINITY, hi = -INFINITY;
+    while (std::getline(csv, line)) {
+      std::size_t at = 0;
+      for (int column = 0; column < 7; ++column) at = line.find(',', at) + 1;
+      const double unk = (400.0 / 350.0) * std::stod(line.substr(at));
+      lo = std::min(lo, unk);
+      hi = std::max(hi, unk);
+    }
+    ASSERT_LT(lo, -0.3);  // the block did modulate
+    const auto j = nlohmann::json::parse(read_file(path("base.json")));
+    EXPECT_NEAR(j.at("unk").at("min").get<double>(), lo, 1e-9);  // the CSV has 10 digits
+    EXPECT_NEAR(j.at("unk").at("max").get<double>(), hi, 1e-9);
+    char text[64];
+    std::snprintf(text, sizeof text, "unk range  %.4g .. %.4g", lo, hi);
+    EXPECT_NE(r.out.find(text), std::string::npos) << r.out;
+  }
+}
+
+}  // namespace
