@@ -33,11 +33,17 @@ std::string range_violation(NumberRange range, double v) {
   return {};
 }
 
+// The tables and keys of a scenario at the top level of its file.
+constexpr const char* kTopLevelNames[] = {"run",   "reference", "inverter", "filter", "load",
+                                          "metrics", "limits",  "block",    "events"};
+
 // Collects the lines of the keys a file sets, so that cross-checks made
 // after parsing can still point at a line.
 struct Reader {
   const std::string& source;
   std::map<std::string, std::uint32_t> lines;
+  // The top-level names of the file that are not the scenario's (a sweep file's own keys).
+  const std::vector<std::string>& other_top_level;
 
   [[noreturn]] void fail(std::uint32_t line, const std::string& key,
                          const std::string& what) const {
@@ -108,8 +114,28 @@ struct Reader {
     return *t;
   }
 
-  [[noreturn]] void unknown(const toml::node& n, const std::string& key, const char* known) const {
-    fail(line_of(n), key, fmt::format("unknown key (known here: {})", known));
+  // For a key `leaf` of `table` (named so in messages) that is one of the file's top-level
+  // names: it came after the table's header, where TOML puts every key up to the next header,
+  // and the hint says so. "" for any other key.
+  std::string misplaced_hint(const toml::node& n, const std::string& leaf, const toml::table& table,
+                             const std::string& table_name) const {
+    const bool top_level =
+        std::find(std::begin(kTopLevelNames), std::end(kTopLevelNames), leaf) !=
+            std::end(kTopLevelNames) ||
+        std::find(other_top_level.begin(), other_top_level.end(), leaf) != other_top_level.end();
+    if (!top_level || table.is_inline() || !(line_of(table) < line_of(n))) return {};
+    return fmt::format(
+        "; {} is a top-level key, and TOML put it in {} because it comes after that table's "
+        "header (line {}): move it above the first table header",
+        leaf, table_name, line_of(table));
+  }
+
+  [[noreturn]] void unknown(const toml::node& n, const std::string& key, const std::string& known,
+                            const toml::table& table, const std::string& table_name) const {
+    const std::string leaf = key.substr(key.rfind('.') + 1);
+    fail(line_of(n), key,
+         fmt::format("unknown key (known here: {}){}", known,
+                     misplaced_hint(n, leaf, table, table_name)));
   }
 };
 
@@ -144,7 +170,7 @@ void read_events(Reader& rd, const toml::node& node, Scenario& sc) {
       } else if (k == "amplitude") {
         ev.kind = EventKind::kAmplitude, ev.value = rd.positive(v, key), ++values;
       } else {
-        rd.unknown(v, key, "time, load_R, vdc, amplitude");
+        rd.unknown(v, key, "time, load_R, vdc, amplitude", t, "the [[events]] table");
       }
     }
     const std::uint32_t line = Reader::line_of(t);
@@ -187,7 +213,7 @@ void read_section(Reader& rd, const std::string& name, const toml::table& t, Sce
   for (const auto& [k, v] : t) {
     const std::string key = name + "." + std::string(k.str());
     const NumberKey* nk = find_number_key(key);
-    if (nk == nullptr) rd.unknown(v, key, known.c_str());
+    if (nk == nullptr) rd.unknown(v, key, known, t, "[" + name + "]");
     sc.*(nk->field) = read_number_key(rd, *nk, v, key);
   }
 }
@@ -199,7 +225,7 @@ void read_block(Reader& rd, const toml::table& t, Scenario& sc) {
     const std::string key = "block." + name;
     const bool known = std::find(std::begin(kBlockParameterKeys), std::end(kBlockParameterKeys),
                                  name) != std::end(kBlockParameterKeys);
-    if (!known) rd.unknown(v, key, fmt::format("{}", fmt::join(kBlockParameterKeys, ", ")).c_str());
+    if (!known) rd.unknown(v, key, fmt::format("{}", fmt::join(kBlockParameterKeys, ", ")), t, "[block]");
     const double value = rd.number(v, key);
     const std::string what = check_block_parameter(name, value);
     if (!what.empty()) rd.fail(Reader::line_of(v), key, what);
@@ -213,6 +239,8 @@ void read_limits(Reader& rd, const toml::table& t, Scenario& sc) {
   for (const auto& [k, v] : t) {
     const std::string name(k.str());
     const std::string key = "limits." + name;
+    const std::string hint = rd.misplaced_hint(v, name, t, "[limits]");
+    if (!hint.empty()) rd.fail(Reader::line_of(v), key, "not a limit" + hint);
     if (const auto* sub = v.as_table()) {
       for (const auto& [k2, v2] : *sub) {
         const std::string inner = name + "." + std::string(k2.str());
@@ -373,7 +401,8 @@ std::string check_number(const NumberKey& key, double value) {
 }
 
 void check_scenario(const Scenario& sc, const std::vector<std::string>& changed) {
-  Reader rd{sc.source, {}};
+  static const std::vector<std::string> kNone;
+  Reader rd{sc.source, {}, kNone};
   for (const std::string& key : changed) rd.lines[key] = 0;
   for (const NumberKey& nk : number_keys()) {
     const std::string what = check_number(nk, sc.*(nk.field));
@@ -430,7 +459,7 @@ Scenario parse_scenario(std::string_view toml_text, const std::string& source,
   Scenario sc;
   sc.source = source;
   sc.text = std::string(toml_text);
-  Reader rd{source, {}};
+  Reader rd{source, {}, other_keys};
   const toml::table root = parse_toml<ScenarioError>(toml_text, source);
   for (const auto& [k, v] : root) {
     const std::string name(k.str());

@@ -106,6 +106,30 @@ TEST_P(BadScenario, NamesKeyAndLine) {
   }
 }
 
+// The hint is for a key that came after a header: not for one written into its table on purpose
+// (an inline table, a dotted key), nor for a key that is no top-level name; a file's own
+// top-level names (a sweep file's) count too.
+TEST(ScenarioMessages, TopLevelHintOnlyForAKeyAfterAHeader) {
+  const auto message = [](const std::string& text, const std::vector<std::string>& others) {
+    try {
+      parse_scenario(text, "s.toml", others);
+    } catch (const ScenarioError& e) {
+      return std::string(e.what());
+    }
+    return std::string("accepted");
+  };
+  for (const char* text : {"run = { events = [] }\n", "run.events = []\n", "[run]\nLx = 1\n"}) {
+    const std::string m = message(text, {});
+    EXPECT_NE(m.find("unknown key (known here: duration, dt)"), std::string::npos) << m;
+    EXPECT_EQ(m.find("top-level"), std::string::npos) << m;
+  }
+  const std::string m = message("[filter]\nL = 1e-3\nensemble = 5\n", {"ensemble"});
+  EXPECT_NE(m.find("s.toml:3: filter.ensemble: unknown key (known here: L, rL, C); ensemble is a "
+                   "top-level key, and TOML put it in [filter]"),
+            std::string::npos)
+      << m;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadScenario,
     testing::Values(
@@ -137,6 +161,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"table as number", "run = 3\n", "bad.toml:1: run: must be a table, got a number"},
         BadCase{"unknown key", "[filter]\nL = 1e-3\nLx = 2\n",
                 "bad.toml:3: filter.Lx: unknown key (known here: L, rL, C)"},
+        // A top-level key after a table header is in that table, for TOML.
+        BadCase{"top-level key after a table header", "[run]\nduration = 0.3\nevents = []\n",
+                "bad.toml:3: run.events: unknown key (known here: duration, dt); events is a "
+                "top-level key, and TOML put it in [run] because it comes after that table's "
+                "header (line 1): move it above the first table header"},
+        BadCase{"top-level key after [limits]", "[limits]\nthd_pct = 5\n\nevents = []\n",
+                "bad.toml:4: limits.events: not a limit; events is a top-level key, and TOML put "
+                "it in [limits] because it comes after that table's header (line 1)"},
+        BadCase{"top-level key after [[events]]", "[[events]]\ntime = 0.1\nvdc = 300\nrun = 1\n",
+                "bad.toml:4: events[0].run: unknown key (known here: time, load_R, vdc, amplitude); "
+                "run is a top-level key, and TOML put it in the [[events]] table"},
         BadCase{"unknown table", "[filtre]\nL = 1e-3\n",
                 "bad.toml:1: filtre: unknown table or key"},
         BadCase{"unknown top-level key", "speed = 2\n", "bad.toml:1: speed: unknown table or key"},
