@@ -50,13 +50,38 @@
   // by the scenario's limits, or "done" when it sets none; then the count
   // of warnings, which are listed below it.
   const F = D.figures || {};
+  // The scenario's limits, each a check of one figure ("w0.thd_pct",
+  // "e0.recovery_s", "peak_il_a", ...): those of a figure name, with the
+  // window or event they are for.
+  const LIMITS = Array.isArray(F.limits) ? F.limits : [];
+  const limitsOf = (name) => LIMITS.map((l) => {
+    const m = /^([we])(\d+)\.(.+)$/.exec(l.figure || '');
+    return m ? { ...l, on: m[1], index: Number(m[2]), name: m[3] } : { ...l, on: null, index: null, name: l.figure };
+  }).filter((l) => l.name === name);
+  // Limits of one figure drawn as one line per distinct value (a key set
+  // once applies to every window or event): met only where all are met.
+  const limitGroups = (list, toValues, labelOf) => {
+    const groups = new Map();
+    for (const l of list) {
+      const g = groups.get(l.limit) || { limit: l.limit, pass: true, figures: [] };
+      g.pass = g.pass && !!l.pass;
+      g.figures.push(l.figure);
+      groups.set(l.limit, g);
+    }
+    return [...groups.values()].map((g) => ({ values: toValues(g.limit), pass: g.pass, label: `${labelOf(g.limit)} ${g.pass ? 'met' : 'FAILED'}` }));
+  };
+  const limitText = (l) => {
+    const bound = l.bound === 'band' ? `|${l.figure}| ≤ ${fmtNum(l.limit)}` : `${l.figure} ≤ ${fmtNum(l.limit)}`;
+    const got = l.measured === null || l.measured === undefined ? `not measured${l.note ? ': ' + l.note : ''}` : fmtNum(l.measured);
+    return `${l.pass ? '✓' : '✗'} ${bound}: ${got}`;
+  };
   const verdictLine = () => {
     const line = el('div', { class: 'line', id: 'verdict-line' });
     const badge = (cls, text) => line.append(el('span', { class: 'badge ' + cls, id: 'verdict-badge' }, text));
-    const limits = Array.isArray(F.limits) ? F.limits : [];
-    let verdict;
-    if (F.failed) {
-      verdict = 'RUN FAILED';
+    const failedLimits = LIMITS.filter((l) => !l.pass);
+    const verdict = F.failed || F.verdict === 'run failed' ? 'RUN FAILED'
+      : LIMITS.length === 0 ? 'RUN COMPLETED' : failedLimits.length > 0 || F.verdict === 'fail' ? 'FAIL' : 'PASS';
+    if (verdict === 'RUN FAILED') {
       line.classList.add('failed-run');
       badge('fail', verdict);
       const NF = F.non_finite || {};
@@ -64,27 +89,25 @@
       line.append(el('span', { id: 'verdict-failure' },
         `at t = ${fmtTime(NF.from_s)}: ${signals} stopped being finite (NaN or infinite); ` +
         'the figures after that time are not meaningful'));
-    } else if (limits.length > 0) {
-      const failed = limits.filter((l) => l.pass === false);
-      verdict = failed.length ? 'FAIL' : 'PASS';
-      badge(failed.length ? 'fail' : 'pass', verdict);
-    } else {
-      verdict = 'DONE';
-      badge('done', 'RUN COMPLETED');
+    } else if (verdict === 'RUN COMPLETED') {
+      badge('done', verdict);
       line.append(el('span', { class: 'note' }, 'the scenario sets no limits, so there is nothing to pass or fail'));
+    } else {
+      badge(verdict === 'PASS' ? 'pass' : 'fail', verdict);
+      line.append(el('span', { class: 'note' }, verdict === 'PASS'
+        ? `all ${LIMITS.length} limit${LIMITS.length > 1 ? 's' : ''} met`
+        : `${failedLimits.length} of ${LIMITS.length} limit${LIMITS.length > 1 ? 's' : ''} failed`));
     }
-    for (const l of limits) {
-      const bound = [l.min !== undefined && l.min !== null ? `≥ ${fmtNum(l.min)}` : null,
-        l.max !== undefined && l.max !== null ? `≤ ${fmtNum(l.max)}` : null].filter(Boolean).join(' and ');
-      const text = `${l.pass === false ? '✗' : l.pass === true ? '✓' : '?'} ${l.figure || l.name}` +
-        ` = ${fmtNum(l.value)}${bound ? ' (' + bound + ')' : ''}`;
-      line.append(el('span', { class: 'limit ' + (l.pass === false ? 'bad' : 'ok') }, text));
+    // The failed limits first, then those met.
+    for (const l of failedLimits.concat(LIMITS.filter((q) => q.pass))) {
+      line.append(el('span', { class: 'limit ' + (l.pass ? 'ok' : 'bad'), 'data-figure': l.figure }, limitText(l)));
     }
     const nw = D.warnings.length;
     if (nw > 0) line.append(el('span', { class: 'note', id: 'verdict-warnings' }, `${nw} warning${nw > 1 ? 's' : ''} below`));
     byId('verdict').append(line);
-    report.verdict = { verdict, limits: limits.length, warnings: nw, failed: !!F.failed };
+    report.verdict = { verdict, limits: LIMITS.length, failed_limits: failedLimits.length, warnings: nw, failed: !!F.failed };
   };
+
   byId('scenario-source').textContent = 'Source: ' + D.scenario.source;
   byId('scenario').textContent = D.scenario.toml;
 
@@ -289,9 +312,9 @@
   };
   const GATE_OFFSET = 1.5; // PWM1 is drawn above PWM2
   const TIME_PLOTS = [
-    { id: 'plot-vc', title: 'Capacitor voltage vc and reference vref', unit: 'V', series: ['vc', 'vref'] },
+    { id: 'plot-vc', title: 'Capacitor voltage vc and reference vref', unit: 'V', series: ['vc', 'vref'], limits: ['peak_vc_v'] },
     { id: 'plot-verr', title: 'Tracking error vc − vref', unit: 'V', series: ['verr'] },
-    { id: 'plot-il', title: 'Inductor current iL and load current io', unit: 'A', series: ['iL', 'io'] },
+    { id: 'plot-il', title: 'Inductor current iL and load current io', unit: 'A', series: ['iL', 'io'], limits: ['peak_il_a'] },
     // The integrator state runs larger than the rest: it gets the right-hand axis.
     { id: 'plot-ctrl', title: 'Controller: uk, rd and ek (left axis), vk (right axis)', unit: 'pu', series: ['uk', 'rd', 'vk', 'ek'], right: ['vk'] },
     { id: 'plot-gates', title: 'Gates PWM1 (upper) and PWM2 (lower)', unit: '', series: ['PWM1', 'PWM2'], gates: true },
@@ -384,6 +407,33 @@
     if (failedFrom !== null) span(failedFrom, D.duration, top, height, 'rgba(207, 34, 46, 0.12)');
     ctx.restore();
   };
+  // Limit lines: ±limit across a plot, red where the limit failed, green
+  // where it was met, labelled at the right end.
+  const drawLimitLines = (u, lines, scaleKey = 'y') => {
+    const { ctx } = u;
+    const { left, top, width, height } = u.bbox;
+    ctx.save();
+    ctx.font = `${11 * devicePixelRatio}px sans-serif`;
+    ctx.lineWidth = 1.5 * devicePixelRatio;
+    ctx.setLineDash([8 * devicePixelRatio, 4 * devicePixelRatio]);
+    for (const l of lines) {
+      const color = l.pass ? '#1a7f37' : '#cf222e';
+      for (const v of l.values) {
+        const py = Math.round(u.valToPos(v, scaleKey, true)) + 0.5;
+        if (!(py >= top && py <= top + height)) continue;
+        ctx.strokeStyle = color;
+        ctx.beginPath();
+        ctx.moveTo(left, py);
+        ctx.lineTo(left + width, py);
+        ctx.stroke();
+        ctx.fillStyle = color;
+        const w = ctx.measureText(l.label).width;
+        ctx.fillText(l.label, left + width - w - 4 * devicePixelRatio, py - 3 * devicePixelRatio);
+      }
+    }
+    ctx.restore();
+  };
+  report.limitLines = [];
   const markers = (u) => {
     const { ctx } = u;
     const { left, top, width, height } = u.bbox;
@@ -402,6 +452,7 @@
       ctx.stroke();
       ctx.fillText(e.label, x + 4 * devicePixelRatio, top + 16 * devicePixelRatio);
     }
+    if (u.vsiLimits) drawLimitLines(u, u.vsiLimits);
     // Each series' non-finite tail: a solid line at its start, labelled.
     ctx.setLineDash([]);
     ctx.lineWidth = 2 * devicePixelRatio;
@@ -535,9 +586,19 @@
       const at = finiteTail(data[n + 1]);
       if (at !== null) tails.push({ key: k, from: TD.x[at], stroke: COLORS[k] });
     });
+    const limitLines = (def.limits || []).flatMap((name) => limitsOf(name)).map((l) => ({
+      values: [l.limit, -l.limit], pass: l.pass, label: `limit |${l.figure}| ≤ ${fmtNum(l.limit)} ${l.pass ? 'met' : 'FAILED'}`,
+    }));
+    if (limitLines.length && !runaway.includes('left')) {
+      // The limit in view even where the signal stays far inside it.
+      const lim = Math.max(...limitLines.map((l) => l.values[0]));
+      opts.scales.y = { range: (u, min, max) => safeRange(Math.min(min, -1.05 * lim), Math.max(max, 1.05 * lim)) };
+    }
     const u = new uPlot(opts, data, holder);
+    u.vsiLimits = limitLines;
+    for (const l of limitLines) report.limitLines.push({ plot: def.id, label: l.label, value: l.values[0] });
     u.vsiTails = tails;
-    if (tails.length) u.redraw(false, false);
+    if (tails.length || limitLines.length) u.redraw(false, false);
     for (const t of tails) report.nonFinite.push({ plot: def.id, key: t.key, from: t.from, runaway });
     timePlots.push(u);
     report.plots.push({ id: def.id, title: def.title, kind: 'time', series: def.series.map((k) => ({ key: k, stroke: COLORS[k] })), u });
@@ -677,8 +738,14 @@
           ctx.fillRect(a, y0, X((SC.thd_harmonics + 0.5) * f1) - a, height);
           ctx.fillStyle = '#7d4e00';
           ctx.font = `${11 * devicePixelRatio}px sans-serif`;
-          ctx.fillText(`THD: h2–h${SC.thd_harmonics}`, a + 4 * devicePixelRatio, y0 + 14 * devicePixelRatio);
-          ctx.fillText('distortion: all but the fundamental →', X((SC.thd_harmonics + 0.5) * f1) + 4 * devicePixelRatio, y0 + 14 * devicePixelRatio);
+          const fw = (F.windows || [])[i] || {};
+          const withLimit = (name, value) => {
+            const l = limitsOf(name).find((q) => q.index === i);
+            const v = Number.isFinite(value) ? ` = ${fmtNum(value)} %` : '';
+            return l ? `${v} (limit ${fmtNum(l.limit)} % ${l.pass ? 'met' : 'FAILED'})` : v;
+          };
+          ctx.fillText(`THD: h2–h${SC.thd_harmonics}${withLimit('thd_pct', fw.thd_pct)}`, a + 4 * devicePixelRatio, y0 + 14 * devicePixelRatio);
+          ctx.fillText(`distortion${withLimit('distortion_pct', fw.distortion_pct)}: all but the fundamental →`, X((SC.thd_harmonics + 0.5) * f1) + 4 * devicePixelRatio, y0 + 28 * devicePixelRatio);
           ctx.restore();
         }],
         draw: [(u) => {
@@ -757,7 +824,7 @@
     // frequency marked, and the bench's measurements as rings.
     // `floorY` keeps a zero of the response (the gain at the Nyquist
     // frequency) from stretching the axis over hundreds of dB.
-    const freqPlot = (holderId, id, title, unit, ys, fmt, marks, logY, floorY = -Infinity) => {
+    const freqPlot = (holderId, id, title, unit, ys, fmt, marks, logY, floorY = -Infinity, limitLines = []) => {
       const holder = el('div', { id, class: 'loop-plot' });
       byId(holderId).append(holder);
       const opts = {
@@ -804,6 +871,7 @@
               else named.push({ px, py, windows: [m.window] });
               u.vsiMarks.push({ window: m.window, x: px, y: py, color: ctx.strokeStyle });
             }
+            drawLimitLines(u, limitLines);
             ctx.fillStyle = '#1b1f24';
             for (const q of named) {
               const text = `bench, window${q.windows.length > 1 ? 's' : ''} ${q.windows.join(', ')}`;
@@ -813,6 +881,11 @@
           }],
         },
       };
+      if (limitLines.length && !logY) {
+        const lo = Math.min(...limitLines.flatMap((l) => l.values)), hi = Math.max(...limitLines.flatMap((l) => l.values));
+        opts.scales.y = { range: (u, min, max) => safeRange(Math.min(Math.max(min, floorY), lo), Math.max(max, hi)) };
+      }
+      for (const l of limitLines) report.limitLines.push({ plot: id, label: l.label, value: l.values[0] });
       const u = new uPlot(opts, [hz, ...ys], holder);
       const series = LOOP.points.map((p, j) => ({ key: p.label, stroke: PALETTE[j % PALETTE.length] }));
       report.plots.push({ id, title, kind: 'response', series, u });
@@ -821,10 +894,12 @@
     };
     freqPlot('response-plots', 'plot-response-gain', 'Closed loop vref → vc: gain', 'gain [dB]',
       LOOP.points.map((p) => p.gain.map(dB)), (v) => `${Number(v.toPrecision(4))} dB`,
-      measured.map((m) => ({ ...m, y: m.gain === null ? null : dB(m.gain) })), false, -60);
+      measured.map((m) => ({ ...m, y: m.gain === null ? null : dB(m.gain) })), false, -60,
+      limitGroups(limitsOf('amplitude_error_pct'), (v) => [dB(1 + v / 100), dB(Math.max(1e-9, 1 - v / 100))], (v) => `limit |amplitude error| ≤ ${fmtNum(v)} % at fr`));
     freqPlot('response-plots', 'plot-response-phase', 'Closed loop vref → vc: phase', 'phase [°]',
       LOOP.points.map((p) => p.phase_deg), (v) => `${Number(v.toPrecision(4))}°`,
-      measured.map((m) => ({ ...m, y: m.phase })), false);
+      measured.map((m) => ({ ...m, y: m.phase })), false, -Infinity,
+      limitGroups(limitsOf('phase_deg'), (v) => [v, -v], (v) => `limit |phase| ≤ ${fmtNum(v)}° at fr`));
     freqPlot('impedance-plots', 'plot-impedance-mag', 'Output impedance |Zo| = |Δvc / Δio|', '|Zo| [Ω]',
       LOOP.points.map((p) => p.zo_ohm.map((v) => (v > 0 ? v : null))), (v) => `${Number(v.toPrecision(4))} Ω`, [], true);
     freqPlot('impedance-plots', 'plot-impedance-phase', 'Output impedance: phase', 'phase [°]',
@@ -864,11 +939,20 @@
       const xs = rows.map((r) => r[0] * 1e3);
       const benchPeak = F.events && F.events[i] ? F.events[i].peak_deviation_pct : null;
       const modelPeak = e.peak_deviation_pct;
+      const devLimits = limitGroups(limitsOf('peak_deviation_pct').filter((l) => l.index === i), (v) => [v, -v], (v) => `limit peak deviation ≤ ${fmtNum(v)} %`);
+      const timeLimits = limitsOf('recovery_s').concat(limitsOf('settling_s')).filter((l) => l.index === i);
+      for (const l of devLimits) report.limitLines.push({ plot: id, label: l.label, value: l.values[0] });
+      for (const l of timeLimits) report.limitLines.push({ plot: id, label: l.name, value: l.limit });
+      const devTop = Math.max(benchPeak || 0, ...devLimits.map((l) => l.values[0]));
+      const tTop = Math.max(0, ...timeLimits.map((l) => 1.05e3 * l.limit));
       const opts = {
         title,
         width: Math.max(480, Math.min(720, (byId('step-plots').clientWidth || 1200) / 2 - 20)),
         height: 280,
-        scales: { x: { time: false }, y: { range: (u, min, max) => safeRange(Math.min(min, -(benchPeak || 0)), Math.max(max, benchPeak || 0)) } },
+        scales: {
+          x: { time: false, range: (u, min, max) => [min, Math.max(max, tTop)] },
+          y: { range: (u, min, max) => safeRange(Math.min(min, -devTop), Math.max(max, devTop)) },
+        },
         series: [
           { label: 'since the event', value: (u, v) => (v === null ? '—' : `${Number(v.toPrecision(4))} ms`) },
           { label: 'loop model', stroke: '#e36209', width: 2, spanGaps: true, points: { show: false }, value: (u, v) => (v === null ? '—' : `${Number(v.toPrecision(4))} %`) },
@@ -903,6 +987,20 @@
             hline(benchPeak, '#0969da', [6 * devicePixelRatio, 3 * devicePixelRatio], `bench peak ${fmtNum(benchPeak)} %`);
             hline(modelPeak, '#e36209', [2 * devicePixelRatio, 3 * devicePixelRatio], `model peak ${fmtNum(modelPeak)} %`);
             hline(2, '#8c959f', [1 * devicePixelRatio, 3 * devicePixelRatio], '2 % (recovered)');
+            drawLimitLines(u, devLimits);
+            // Time limits: a vertical line at the limit after the event.
+            ctx.setLineDash([8 * devicePixelRatio, 4 * devicePixelRatio]);
+            ctx.lineWidth = 1.5 * devicePixelRatio;
+            for (const l of timeLimits) {
+              const px = Math.round(u.valToPos(l.limit * 1e3, 'x', true)) + 0.5;
+              if (px < left || px > left + width) continue;
+              ctx.strokeStyle = ctx.fillStyle = l.pass ? '#1a7f37' : '#cf222e';
+              ctx.beginPath();
+              ctx.moveTo(px, top);
+              ctx.lineTo(px, top + height);
+              ctx.stroke();
+              ctx.fillText(`limit ${l.name} ≤ ${fmtNum(l.limit)} s ${l.pass ? 'met' : 'FAILED'}`, px + 4 * devicePixelRatio, top + height - 6 * devicePixelRatio);
+            }
             ctx.restore();
           }],
         },

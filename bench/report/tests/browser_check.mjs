@@ -9,6 +9,7 @@
 //   node browser_check.mjs --report FILE.html --json FIGURES.json
 //        --screenshot OUT.png [--zoom-screenshot OUT.png]
 //        [--verdict "RUN COMPLETED"|PASS|FAIL|"RUN FAILED"] [--non-finite SIGNAL]
+// (the limits are checked whenever the figures have some)
 //        [--loop-screenshot OUT.png]
 //
 // Exit codes: 0 passed, 1 failed, 77 no chromium on PATH (a failure under CI).
@@ -98,6 +99,44 @@ await withPage(chromiumPath, { width: 1400, height: 900 }, fail, async (page, se
     if (!layout.line.includes(String(Number(nf.from_s.toPrecision(7))))) fail(`the verdict line does not say when: ${layout.line}`);
   }
   for (const w of figures.warnings || []) if (!layout.line.includes('warning')) fail(`the verdict line does not count the warning "${w}"`);
+  const scenarioShown = await page.evaluate(() => document.getElementById('scenario').textContent.length);
+  if (scenarioShown === 0) fail('the scenario text is not shown');
+
+  // ---- the limits: each in the verdict line, and as lines on its plot --------------
+  const limits = figures.limits || [];
+  if (limits.length) {
+    const shown = await page.evaluate(() => [...document.querySelectorAll('#verdict-line .limit')].map((e) => [e.dataset.figure, e.classList.contains('bad')]));
+    for (const l of limits) {
+      const s = shown.find(([f]) => f === l.figure);
+      if (!s) fail(`the verdict line does not show the limit on ${l.figure}`);
+      else if (s[1] !== !l.pass) fail(`the verdict line shows the limit on ${l.figure} as ${s[1] ? 'failed' : 'met'}`);
+    }
+    const want = figures.failed ? 'RUN FAILED' : limits.some((l) => !l.pass) ? 'FAIL' : 'PASS';
+    if (layout.badge !== want) fail(`verdict badge "${layout.badge}" for limits that give ${want}`);
+    const PLOT_OF = { peak_il_a: 'plot-il', peak_vc_v: 'plot-vc', amplitude_error_pct: 'plot-response-gain', phase_deg: 'plot-response-phase' };
+    const lines = await page.evaluate(() => window.vsiReport.limitLines.map((l) => {
+      const p = window.vsiReport.plots.find((q) => q.id === l.plot);
+      const u = p.u;
+      const y = Math.round(u.valToPos(l.value, 'y', true));
+      const row = u.ctx.getImageData(u.bbox.left, y, u.bbox.width, 1).data;
+      let ink = 0;
+      for (let i = 0; i < row.length; i += 4) {
+        const [r, g, b] = [row[i], row[i + 1], row[i + 2]];
+        if ((r > 150 && g < 80 && b < 80) || (g > 100 && r < 60 && b < 90)) ink++;
+      }
+      return { ...l, ink: ink / u.bbox.width };
+    }));
+    for (const l of limits) {
+      const m = /^e(\d+)\.(peak_deviation_pct|recovery_s|settling_s)$/.exec(l.figure);
+      const plot = m ? `plot-step-${m[1]}` : PLOT_OF[l.key.replace(/^[we]\d+\./, '')];
+      if (!plot) continue;
+      if (!lines.some((q) => q.plot === plot)) fail(`the limit on ${l.figure} is not drawn on ${plot}`);
+    }
+    for (const q of lines.filter((q) => q.plot === 'plot-il' || q.plot === 'plot-vc')) {
+      if (q.ink < 0.3) fail(`the limit line "${q.label}" on ${q.plot} covers ${(100 * q.ink).toFixed(0)} % of its width`);
+    }
+    console.log(`  limits: ${limits.length} in the verdict line; lines ${lines.map((q) => `${q.plot} ${q.label}`).join('; ')}`);
+  }
 
   // ---- a signal that stopped being finite: its finite part drawn, its axis ticked --
   if (args['non-finite']) {
