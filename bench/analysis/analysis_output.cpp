@@ -256,8 +256,8 @@ std::string block_section_toml(const Scenario& sc, const Design& d) {
   std::string poles;
   for (const auto z : d.requested) {
     if (!poles.empty()) poles += ", ";
-    poles += z.imag() == 0.0 ? fmt::format("{:g}", z.real())
-                             : fmt::format("{:g}{:+g}j", z.real(), z.imag());
+    poles +=
+        z.imag() == 0.0 ? fmt::format("{}", z.real()) : fmt::format("{}{:+}j", z.real(), z.imag());
   }
   std::string s = fmt::format(
       "# Gains from vsibench design for {}:\n"

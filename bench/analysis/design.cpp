@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 
@@ -13,8 +15,8 @@ namespace vsi::bench::analysis {
 namespace {
 
 std::string show(std::complex<double> z) {
-  if (z.imag() == 0.0) return fmt::format("{:g}", z.real());
-  return fmt::format("{:g}{:+g}j", z.real(), z.imag());
+  if (z.imag() == 0.0) return fmt::format("{}", z.real());
+  return fmt::format("{}{:+}j", z.real(), z.imag());
 }
 
 std::string_view trim(std::string_view s) {
@@ -80,6 +82,53 @@ void parse_entry(std::string_view entry, Poles& out) {
   } else {
     out.emplace_back(re, sign * im);
   }
+}
+
+// How far the achieved poles lie from the requested ones, as a fraction of each requested
+// pole's distance to the unit circle: the smallest, over every pairing of achieved to
+// requested poles, of the largest such fraction.
+double placement_error(const Poles& requested, Poles achieved) {
+  std::sort(achieved.begin(), achieved.end(), [](auto a, auto b) {
+    return a.real() != b.real() ? a.real() < b.real() : a.imag() < b.imag();
+  });
+  double best = std::numeric_limits<double>::infinity();
+  do {
+    double worst = 0.0;
+    for (std::size_t i = 0; i < requested.size(); ++i) {
+      worst =
+          std::fmax(worst, std::abs(achieved[i] - requested[i]) / (1.0 - std::abs(requested[i])));
+    }
+    best = std::fmin(best, worst);
+  } while (std::next_permutation(achieved.begin(), achieved.end(), [](auto a, auto b) {
+    return a.real() != b.real() ? a.real() < b.real() : a.imag() < b.imag();
+  }));
+  return best;
+}
+
+// Gains are only worth writing when the loop they give has the poles asked for: every
+// achieved pole inside the unit circle, each within a tenth of its requested pole's
+// distance to the circle (so a pole asked 1e-7 inside is placed within 1e-8): the stability
+// margin asked for is kept to within 10%. Near-repeated
+// poles close to the circle are where pole placement in double arithmetic falls short.
+void check_achieved(const Poles& requested, const Poles& achieved) {
+  constexpr double kAccuracy = 0.1;
+  const double error = placement_error(requested, achieved);
+  bool inside = true;
+  for (const auto z : achieved) inside = inside && std::abs(z) < 1.0;
+  if (inside && error <= kAccuracy) return;
+  std::string list;
+  for (const auto z : achieved) {
+    list += fmt::format("{}{} (|z| {:.9g})", list.empty() ? "" : ", ", show(z), std::abs(z));
+  }
+  throw DesignError(fmt::format(
+      "--poles: the designed gains do not place these poles in double arithmetic: the loop "
+      "they give has its poles at {} at the design point{}; no gains written (ask for poles "
+      "further inside the unit circle, or apart from each other)",
+      list,
+      inside ? fmt::format(", off by {:.3g} of the requested poles' distance to the unit "
+                           "circle (at most {:g} allowed)",
+                           error, kAccuracy)
+             : std::string(", not all inside the unit circle")));
 }
 
 }  // namespace
@@ -220,6 +269,7 @@ Design design(const Scenario& sc, const Poles& poles) {
   const PeriodPlant plant = period_plant(stage_at(sc, d.design_point, sc.L, sc.C));
   const Gains g = place_poles(plant, poles);
   d.achieved = poles_of(closed_loop(plant, g));
+  check_achieved(poles, d.achieved);
   d.analysis = analyse(sc, g);
   return d;
 }

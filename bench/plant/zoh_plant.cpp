@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace vsi::bench {
 namespace {
@@ -20,7 +21,10 @@ M3 mul(const M3& a, const M3& b) {
 }
 
 // exp(M) for a small matrix: scale M by 2^-s until its norm is below 1/8,
-// sum the Taylor series to full precision, then square s times.
+// sum the Taylor series to full precision, then square s times. A matrix
+// that is not finite has no exponential here: the result is all NaN, which
+// the callers report (the scaling would otherwise never end on an infinite
+// norm).
 M3 expm(M3 m) {
   double norm = 0.0;
   for (const auto& row : m) {
@@ -28,6 +32,12 @@ M3 expm(M3 m) {
     for (double v : row) s += std::fabs(v);
     norm = std::fmax(norm, s);
   }
+  if (!std::isfinite(norm)) {
+    M3 nan{};
+    for (auto& row : nan) row.fill(std::numeric_limits<double>::quiet_NaN());
+    return nan;
+  }
+  // At most 1027 halvings, for the largest double.
   int squarings = 0;
   while (norm > 0.125) {
     norm *= 0.5;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 #include "bench/files/input_file.h"
@@ -17,17 +18,26 @@
 namespace vsi::bench {
 namespace {
 
+// The smallest positive value whose reciprocal is finite: the plant, the loop model and the
+// block divide by these values (1/L, 1/C, 1/R, the period 1/fs), and below it (L = 1e-310 H)
+// the model is infinite.
+constexpr double kSmallestPositive = 1.0 / std::numeric_limits<double>::max();
+
 // Why `v` is out of the range, or "" when it is within it.
 std::string range_violation(NumberRange range, double v) {
   switch (range) {
     case NumberRange::kPositive:
-      if (std::isfinite(v) && v > 0.0) return {};
+      if (std::isfinite(v) && v >= kSmallestPositive) return {};
+      if (std::isfinite(v) && v > 0.0) {
+        return fmt::format("must be at least {:g}, so that its reciprocal is finite, got {:g}",
+                           kSmallestPositive, v);
+      }
       return fmt::format("must be a positive finite number, got {}", v);
     case NumberRange::kNonNegative:
       if (std::isfinite(v) && v >= 0.0) return {};
       return fmt::format("must be a non-negative finite number, got {}", v);
     case NumberRange::kResistance:
-      if (v == kOpenCircuit || (std::isfinite(v) && v > 0.0)) return {};
+      if (v == kOpenCircuit || (std::isfinite(v) && v >= kSmallestPositive)) return {};
       return fmt::format("must be a positive number or \"open\", got {}", v);
   }
   return {};

@@ -675,6 +675,75 @@ TEST_F(Hostile, FailedWritesAreReported) {
   });
 }
 
+// Values at the numeric extremes (positive and finite, but their reciprocals overflow) are bad
+// input before any work, for runs, replays of a scenario's block, analyses, designs and sweep
+// axes; a filter whose discretisation leaves the double range is refused by the loop model and
+// fails its run, each in bounded time.
+TEST_F(Hostile, NumericExtremesAreBounded) {
+  const std::string base = "events = []\n[run]\nduration = 0.002\n";
+  write_file(in("L.toml"), base + "[filter]\nL = 1e-310\n");
+  write_file(in("C.toml"), base + "[filter]\nC = 5e-320\n");
+  write_file(in("R.toml"), base + "[load]\nR = 1e-320\n");
+  write_file(in("fs.toml"), base + "[inverter]\nfs = 4e-324\n");
+  write_file(in("L300.toml"), base + "[filter]\nL = 1e-300\n");
+  write_file(in("sweep.toml"), base + "[[axis]]\nkey = \"filter.C\"\nvalues = [70e-6, 5e-320]\n");
+  const std::string reciprocal = "so that its reciprocal is finite, got ";
+  std::vector<Case> cases;
+  for (const auto& [file, key] :
+       {std::pair{"L.toml", "filter.L"}, std::pair{"C.toml", "filter.C"},
+        std::pair{"R.toml", "load.R"}, std::pair{"fs.toml", "inverter.fs"}}) {
+    const std::string said = std::string(file) + ":5: " + key + ": must be at least 5.56268e-309";
+    const std::string sc = " --scenario " + quoted(in(file));
+    cases.push_back({sc + " --no-report --json " + quoted(out("f.json")), 2, said});
+    cases.push_back({"analyse" + sc + " --json " + quoted(out("a.json")), 2, said});
+    cases.push_back({"design" + sc + " --toml " + quoted(out("b.toml")), 2, said});
+  }
+  const std::vector<Case> others = {
+      {"sweep " + quoted(in("sweep.toml")) + " --out " + quoted(out("sw")), 2,
+       "axis[0].values[1]: filter.C must be at least 5.56268e-309, " + reciprocal},
+      {"analyse --scenario " + quoted(in("L300.toml")) + " --json " + quoted(out("a.json")), 2,
+       "is not finite in double arithmetic"},
+      {"design --scenario " + quoted(in("L300.toml")) + " --toml " + quoted(out("b.toml")), 2,
+       "is not finite in double arithmetic"},
+      {"--scenario " + quoted(in("L300.toml")) + " --no-report", 1,
+       "the run failed: vc, iL, io not finite from t = 1e-06 s (step 1) on"},
+  };
+  cases.insert(cases.end(), others.begin(), others.end());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto start = std::chrono::steady_clock::now();
+    check({c});
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+              30.0);
+  }
+}
+
+// Gains are written only when they place the poles asked for: the achieved poles at the design
+// point inside the unit circle and each within a tenth of its requested pole's distance to it.
+// Otherwise the design is bad input naming the achieved poles, and writes nothing.
+TEST_F(Hostile, DesignWritesOnlyPlacedPoles) {
+  const std::string outs = " --json " + quoted(out("d.json")) + " --toml " + quoted(out("b.toml"));
+  const std::string refused = "the designed gains do not place these poles in double arithmetic";
+  const std::vector<Case> cases = {
+      {"design --poles 0.9999999,0.9999999,0.9999999,0.9999999" + outs, 2,
+       refused + ": the loop they give has its poles at 1.00013"},
+      {"design --poles 0.9999,0.9999,0.9999,0.9999" + outs, 2,
+       "of the requested poles' distance to the unit circle (at most 0.1 allowed)"},
+      {"design --poles 0.9999999,0.9999998,0.9999997,0.9999996" + outs, 2, refused},
+      {"design --poles 0.99,0.99,0.99,0.99" + outs, 0, "[block] section: "},
+      {"design --poles 0.999,0.998,0.997,0.996" + outs, 0, "[block] section: "},
+      {"design --poles 0.5+-0.05j,-0.1+-0.06j" + outs, 0, "[block] section: "},
+  };
+  check(cases, {}, [&](const Case& c, const Result&) {
+    if (c.code != 0 || c.args.find('j') != std::string::npos) return;
+    // The section's comment names the poles as asked, digit for digit.
+    const std::string toml = read_file(out("b.toml"));
+    const std::string asked = c.args.substr(c.args.find("--poles ") + 8, 11);
+    EXPECT_NE(toml.find("closed-loop poles " + asked.substr(0, asked.find(','))), std::string::npos)
+        << toml;
+  });
+}
+
 // SIGINT and SIGTERM stop a run at once, on either engine, a replay (here in a call that
 // never returns) and a sweep: each says how far it got, removes every temporary file and private
 // copy, and exits 130 or 143.
