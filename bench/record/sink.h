@@ -61,6 +61,11 @@ class Sink {
   // Whether consume() reads the samples; a run in a supervised child hands
   // the samples to this process only when some sink does.
   virtual bool reads_samples() const { return true; }
+  // How many lanes beside the loop (bench/record/beside.h) may work for this sink side by
+  // side: with n, lane k takes chunks k, k + n, k + 2n, ... through consume_in_lane(k, chunk),
+  // and the sink keeps what it makes in run order. One: every chunk through consume().
+  virtual std::size_t lanes() const { return 1; }
+  virtual void consume_in_lane(std::size_t /*lane*/, const Chunk& chunk) { consume(chunk); }
 };
 
 // Where a recorder fills its chunks when they are not its own: slots of a ring in memory that

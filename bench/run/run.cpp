@@ -1,34 +1,95 @@
 #include "bench/run/run.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 
+#include "bench/record/beside.h"
 #include "bench/run/bench_block.h"
-#include "bench/run/run_parts.h"
+#include "bench/run/run_skeleton.h"
 #include "bench/run/supervised_block.h"
 #include "bench/supervise/supervise.h"
 #include "bench/verdict/verdict.h"
 
 namespace vsi::bench {
+namespace {
+
+// What the run was, into `fig.run` and `fig.loop`; the warnings made before the run first
+// among the figures' warnings; the scenario's limits checked against the figures.
+void record_run(Figures& fig, const Scenario& sc, const RunIdentity& who, std::uint64_t steps,
+                double wall_s) {
+  fig.run.scenario = sc.source;
+  for (const BlockParameter& p : sc.block) fig.run.block_parameters.emplace_back(p.key, p.value);
+  fig.run.library = who.block_name;
+  fig.run.engine = who.engine_name;
+  fig.run.steps = steps;
+  fig.run.dt = sc.dt;
+  fig.run.duration = sc.duration;
+  fig.run.wall_s = wall_s;
+  fig.loop = who.loop;
+  fig.warnings.insert(fig.warnings.begin(), who.warnings.begin(), who.warnings.end());
+  fig.limits = check_limits(sc.limits, fig);
+}
+
+// Throws supervise::Interrupted if SIGINT or SIGTERM came during the run: nothing is written
+// then, even after its last step.
+void check_not_interrupted(const Scenario& sc, std::uint64_t steps) {
+  if (const int sig = supervise::interrupt_signal()) {
+    throw supervise::Interrupted(sig,
+                                 "interrupted by " + supervise::signal_name(sig) +
+                                     " after the last step; the run wrote no output",
+                                 steps, static_cast<double>(steps) * sc.dt);
+  }
+}
+
+// Chunks filled in a recorder's own memory, copied into the slots of `supply` for `sinks`
+// (a lane beside the loop feeding a ring that another process reads).
+class CopyInto : public Sink {
+ public:
+  CopyInto(ChunkSupply& supply, std::span<Sink* const> sinks) : supply_(supply), sinks_(sinks) {}
+  void begin(const RunInfo& info) override {
+    for (Sink* s : sinks_) s->begin(info);
+  }
+  void consume(const Chunk& c) override {
+    Chunk& to = supply_.next_chunk();
+    to.first_step = c.first_step;
+    to.size = c.size;
+    for (std::size_t col = 0; col < kColumnCount; ++col) {
+      std::memcpy(to.col[col], c.col[col], c.size * sizeof(double));
+    }
+    for (Sink* s : sinks_) s->consume(to);
+  }
+  void end() override {
+    for (Sink* s : sinks_) s->end();
+  }
+
+ private:
+  ChunkSupply& supply_;
+  std::span<Sink* const> sinks_;
+};
+
+// The loop in this process.
+class InProcess : public LoopPlace {
+ public:
+  InProcess(Engine& engine, host::BlockHandle block, bool beside)
+      : engine_(engine), block_(block), beside_(beside) {}
+  Figures run_loop(const RunInfo& info, std::span<Sink* const> outputs) override {
+    return run_engine_loop(info, {&engine_, block_, outputs, nullptr, beside_});
+  }
+
+ private:
+  Engine& engine_;
+  host::BlockHandle block_;
+  bool beside_;
+};
+
+}  // namespace
 
 Figures FigureSinks::figures() const {
   Figures fig = metrics.figures();
   finite.mark(fig);
   return fig;
-}
-
-void record_run(Figures& fig, const Scenario& sc, const RunRecord& record) {
-  fig.run.scenario = sc.source;
-  for (const BlockParameter& p : sc.block) fig.run.block_parameters.emplace_back(p.key, p.value);
-  fig.run.library = record.block_name;
-  fig.run.engine = record.engine_name;
-  fig.run.steps = record.steps;
-  fig.run.dt = sc.dt;
-  fig.run.duration = sc.duration;
-  fig.run.wall_s = record.wall_s;
-  fig.loop = record.loop;
-  fig.warnings.insert(fig.warnings.begin(), record.warnings.begin(), record.warnings.end());
-  fig.limits = check_limits(sc.limits, fig);
 }
 
 void check_steps_recorded(const std::string& engine_name, std::uint64_t recorded,
@@ -39,13 +100,61 @@ void check_steps_recorded(const std::string& engine_name, std::uint64_t recorded
   }
 }
 
-void check_not_interrupted(const Scenario& sc, std::uint64_t steps) {
-  if (const int sig = supervise::interrupt_signal()) {
-    throw supervise::Interrupted(sig,
-                                 "interrupted by " + supervise::signal_name(sig) +
-                                     " after the last step; the run wrote no output",
-                                 steps, static_cast<double>(steps) * sc.dt);
+Figures run_engine_loop(const RunInfo& info, const LoopSetup& setup) {
+  // On the heap, away from the loop's own stack: the lanes write to these while the loop runs.
+  const auto own = std::make_unique<FigureSinks>(*info.scenario);
+  FigureSinks& figures = *own;
+  std::vector<Sink*> sinks(setup.more.begin(), setup.more.end());
+  ChunkSupply* supply = setup.supply;
+  std::optional<CopyInto> copy;
+  std::optional<SinksBeside> beside;
+  if (setup.beside) {
+    // The figures on one lane, with the outputs that only look at the end; each output that
+    // reads the samples on a lane of its own; chunks for a supply copied into it on another.
+    std::vector<std::vector<Sink*>> lanes{figures.sinks()};
+    if (supply != nullptr) {
+      copy.emplace(*supply, setup.more);
+      lanes.push_back({&*copy});
+    } else {
+      for (Sink* s : setup.more) {
+        if (s->reads_samples()) {
+          lanes.push_back({s});
+        } else {
+          lanes.front().push_back(s);
+        }
+      }
+    }
+    beside.emplace(std::move(lanes));
+    sinks = {&*beside};
+    supply = &*beside;
+  } else {
+    const std::vector<Sink*> fs = figures.sinks();
+    sinks.insert(sinks.end(), fs.begin(), fs.end());
   }
+  auto recorder = std::make_unique<Recorder>(sinks, supply);
+  recorder->begin(info);
+  setup.engine->run(*info.scenario, setup.block, *recorder);
+  recorder->end();
+  check_steps_recorded(info.engine, recorder->steps_pushed(), info.steps);
+  return figures.figures();
+}
+
+Figures run_skeleton(const Scenario& sc, const RunIdentity& who, std::span<Sink* const> outputs,
+                     LoopPlace& place) {
+  RunInfo info;
+  info.scenario = &sc;
+  info.steps = step_count(sc);
+  info.engine = who.engine_name;
+  info.library = who.block_name;
+
+  const auto start = std::chrono::steady_clock::now();
+  Figures fig = place.run_loop(info, outputs);
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+
+  record_run(fig, sc, who, info.steps, wall.count());
+  check_not_interrupted(sc, info.steps);
+  for (Sink* s : outputs) s->commit(fig);
+  return fig;
 }
 
 Figures run_bench(const Scenario& sc, const RunOptions& opt) {
@@ -57,7 +166,7 @@ Figures run_bench(const Scenario& sc, const RunOptions& opt) {
   std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
   BenchBlock block({opt.library, opt.fmu}, &sc);
   RunSetup setup{engine.get(), block.handle(), opt.engine, block.name(), opt.sinks, opt.loop,
-                 opt.warnings};
+                 opt.warnings, opt.beside};
   Figures fig = run_block(sc, setup);
   // A step an FMU refused gave NaN outputs, so the run is already marked
   // failed; the FMU's own message says why.
@@ -67,31 +176,9 @@ Figures run_bench(const Scenario& sc, const RunOptions& opt) {
 
 Figures run_block(const Scenario& sc, const RunSetup& setup) {
   if (setup.engine == nullptr) throw RunFailed("run_block: no engine to run");
-  FigureSinks figures(sc);
-  std::vector<Sink*> sinks = figures.sinks();
-  sinks.insert(sinks.end(), setup.sinks.begin(), setup.sinks.end());
-  auto recorder = std::make_unique<Recorder>(sinks);
-
-  RunInfo info;
-  info.scenario = &sc;
-  info.steps = step_count(sc);
-  info.engine = setup.engine_name;
-  info.library = setup.block_name;
-  recorder->begin(info);
-
-  const auto start = std::chrono::steady_clock::now();
-  setup.engine->run(sc, setup.block, *recorder);
-  recorder->end();
-  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-  check_steps_recorded(setup.engine_name, recorder->steps_pushed(), info.steps);
-
-  Figures fig = figures.figures();
-  record_run(fig, sc,
-             {setup.engine_name, setup.block_name, info.steps, wall.count(), setup.loop,
-              setup.warnings});
-  check_not_interrupted(sc, info.steps);
-  recorder->commit(fig);
-  return fig;
+  InProcess place(*setup.engine, setup.block, setup.beside);
+  return run_skeleton(sc, {setup.engine_name, setup.block_name, setup.loop, setup.warnings},
+                      setup.sinks, place);
 }
 
 }  // namespace vsi::bench

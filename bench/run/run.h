@@ -41,6 +41,11 @@ struct RunOptions {
   // vsibench runs so; callers that supervise a whole batch of runs themselves need not.
   bool supervised = false;
   double block_timeout_s = 10.0;  // --block-timeout: a hang is this long without progress
+  // The figures and each output that reads the samples are computed on other cores beside
+  // the loop (bench/record/beside.h): the same figures, sooner where cores are free. Off by
+  // default: where the cores are busy the lanes wait for them and the run is slower; a
+  // sweep, whose workers fill the cores, keeps it off.
+  bool beside = false;
 };
 
 // Throws BadInput (unknown engine, unusable netlist or block library),
@@ -57,6 +62,7 @@ struct RunSetup {
   std::span<Sink* const> sinks;        // outputs besides the metrics; none for figures only
   std::optional<LoopPrediction> loop;  // the loop model's prediction, into the figures
   std::vector<std::string> warnings;   // made before the run, first among the figures' warnings
+  bool beside = false;                 // as RunOptions::beside
 };
 
 // One run of `setup.engine` over `sc` with the block behind `setup.block`.

@@ -10,7 +10,7 @@
 
 #include "bench/run/bench_block.h"
 #include "bench/run/figures_wire.h"
-#include "bench/run/run_parts.h"
+#include "bench/run/run_skeleton.h"
 #include "bench/supervise/supervise.h"
 
 namespace vsi::bench {
@@ -94,51 +94,60 @@ class ChunkRing : public Sink, public ChunkSupply {
   std::uint64_t announced_ = 0;  // chunks the parent has been told of
 };
 
-std::string where(const supervise::Outcome& o) {
-  return fmt::format("at t = {:.9g} s (step {})", o.t, o.step);
-}
+}  // namespace
 
-// What the user reads about a child that did not end well.
-std::string failure_message(const supervise::Outcome& o, double timeout_s) {
+std::string describe_ending(const supervise::Outcome& o, const ChildPlace& place) {
   using supervise::Ending;
-  const bool loading = o.phase == Progress::kLoading;
-  const std::string call = o.in_call ? " in its call " + where(o) : " " + where(o);
+  const bool sweep = place.sweep_run.has_value();
+  const std::uint64_t run = place.sweep_run.value_or(0);
+  // Where the child was: a single run's child records every call of the block, a sweep
+  // worker the last chunk of its run it finished.
+  const bool loading = !sweep && o.phase == Progress::kLoading;
+  const std::string at = fmt::format("at t = {:.9g} s (step {})", o.t, o.step);
+  const std::string where = sweep ? fmt::format(" in run {} after t = {:.9g} s (step {})", run,
+                                                o.t, o.step)
+                                  : (o.in_call ? " in its call " + at : " " + at);
   switch (o.ending) {
-    case Ending::kCrashed:
-      if (loading) {
-        return "the block library crashed (" + supervise::signal_name(o.signal) + ") while loading";
-      }
-      if (o.in_call) {
-        return "the block library crashed (" + supervise::signal_name(o.signal) + ")" + call;
-      }
-      return "the run's process crashed (" + supervise::signal_name(o.signal) + ")" + call;
+    case Ending::kCrashed: {
+      const std::string sig = supervise::signal_name(o.signal);
+      if (loading) return "the block library crashed (" + sig + ") while loading";
+      if (sweep) return "the block crashed (" + sig + ")" + where + "; its worker process died";
+      return (o.in_call ? "the block library crashed (" : "the run's process crashed (") + sig +
+             ")" + where;
+    }
     case Ending::kExited:
       if (loading) {
         return fmt::format("the block library ended the process (exit status {}) while loading",
                            o.status);
       }
+      if (sweep) return fmt::format("the worker process ended (exit status {}){}", o.status, where);
       return fmt::format("the {} ended the process (exit status {}){}",
-                         o.in_call ? "block library" : "run", o.status, call);
+                         o.in_call ? "block library" : "run", o.status, where);
     case Ending::kHung:
       if (loading) {
-        return fmt::format("the block library did not finish loading within {:g} s", timeout_s);
+        return fmt::format("the block library did not finish loading within {:g} s",
+                           place.timeout_s);
+      }
+      if (sweep) {
+        return fmt::format(
+            "the block hung in run {}: no progress for {:g} s after t = {:.9g} s (step {}) "
+            "(--block-timeout); its worker process was stopped",
+            run, place.timeout_s, o.t, o.step);
       }
       if (o.in_call) {
         return fmt::format(
-            "the block library did not return from its call {} within {:g} s "
-            "(--block-timeout)",
-            where(o), timeout_s);
+            "the block library did not return from its call {} within {:g} s (--block-timeout)",
+            at, place.timeout_s);
       }
-      return fmt::format("the run made no progress for {:g} s {} (--block-timeout)", timeout_s,
-                         where(o));
+      return fmt::format("the run made no progress for {:g} s {} (--block-timeout)",
+                         place.timeout_s, at);
     case Ending::kError:
+      return sweep ? fmt::format("run {}: {}", run, o.error) : o.error;
     case Ending::kDone:
       break;
   }
-  return o.error;
+  return sweep ? fmt::format("run {} ended without a result", run) : o.error;
 }
-
-}  // namespace
 
 void run_block_supervised(const BlockSource& source, const Scenario* sc, const BlockWork& work,
                           const std::function<void(std::string_view, void*)>& on_message,
@@ -189,39 +198,42 @@ void run_block_supervised(const BlockSource& source, const Scenario* sc, const B
     if (o.bad_input) throw BadInput(o.error);
     throw RunFailed(o.error);
   }
-  throw BlockFailed(failure_message(o, how.timeout_s));
+  throw BlockFailed(describe_ending(o, {how.timeout_s, std::nullopt}));
 }
 
-Figures run_supervised(const Scenario& sc, const RunOptions& opt) {
-  const std::uint64_t steps = step_count(sc);
-  const std::string name = opt.fmu.empty() ? opt.library : opt.fmu;
-  RunInfo info;
-  info.scenario = &sc;
-  info.steps = steps;
-  info.engine = opt.engine;
-  info.library = name;
+namespace {
+
+// The loop in a supervised child: the child loads its own block, makes the engine and runs the
+// loop with the figures' sinks; it sends the figures at the end and, only when the outputs
+// read the samples, the chunks as they come, which this process pushes to its own recorder as
+// if the engine ran here.
+class SupervisedChild : public LoopPlace {
+ public:
+  explicit SupervisedChild(const RunOptions& opt) : opt_(opt) {}
+  Figures run_loop(const RunInfo& info, std::span<Sink* const> outputs) override;
+
+ private:
+  const RunOptions& opt_;
+};
+
+Figures SupervisedChild::run_loop(const RunInfo& info, std::span<Sink* const> outputs) {
+  const Scenario& sc = *info.scenario;
   // Samples cross to this process only for outputs that need them.
-  const bool samples = std::any_of(opt.sinks.begin(), opt.sinks.end(),
-                                   [](const Sink* s) { return s->reads_samples(); });
-  auto recorder = std::make_unique<Recorder>(opt.sinks);
+  const bool samples =
+      std::any_of(outputs.begin(), outputs.end(), [](const Sink* s) { return s->reads_samples(); });
+  auto recorder = std::make_unique<Recorder>(std::vector<Sink*>(outputs.begin(), outputs.end()));
   recorder->begin(info);
 
   // Messages: kChunks and a Batch, or kFigures and the figures' bytes (the last one).
   constexpr char kChunks = 'C';
   constexpr char kFigures = 'F';
   auto work = [&](host::BlockHandle block, supervise::Child& child) {
-    std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
+    std::unique_ptr<Engine> engine = make_engine(opt_.engine, opt_.engine_options);
     ChunkRing ring(child, kChunks);
-    FigureSinks figures(sc);
-    std::vector<Sink*> sinks = figures.sinks();
-    // The ring first: the parent reads a chunk while the figures' sinks read it here.
-    if (samples) sinks.insert(sinks.begin(), &ring);
-    Recorder rec(sinks, samples ? &ring : nullptr);
-    rec.begin(info);
-    engine->run(sc, block, rec);
-    rec.end();
-    check_steps_recorded(opt.engine, rec.steps_pushed(), steps);
-    child.send(kFigures + encode_figures(figures.figures()));
+    Sink* const to_parent[] = {&ring};
+    LoopSetup setup{engine.get(), block, {}, nullptr, opt_.beside};
+    if (samples) setup.more = to_parent, setup.supply = &ring;
+    child.send(kFigures + encode_figures(run_engine_loop(info, setup)));
   };
   std::optional<Figures> got;
   std::uint64_t expected = 0;  // the chunk the next batch starts at
@@ -248,21 +260,22 @@ Figures run_supervised(const Scenario& sc, const RunOptions& opt) {
     }
   };
   BlockSupervision how;
-  how.timeout_s = opt.block_timeout_s;
+  how.timeout_s = opt_.block_timeout_s;
   how.shared_bytes = samples ? kSlots * sizeof(Chunk) : 0;
-  how.steps = steps;
-  const auto start = std::chrono::steady_clock::now();
-  run_block_supervised({opt.library, opt.fmu}, &sc, work, receive, how);
+  how.steps = info.steps;
+  run_block_supervised({opt_.library, opt_.fmu}, &sc, work, receive, how);
   if (!got) throw RunFailed("the run's process ended without sending its figures");
   recorder->end();
-  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-  if (samples) check_steps_recorded(opt.engine, recorder->steps_pushed(), steps);
+  if (samples) check_steps_recorded(opt_.engine, recorder->steps_pushed(), info.steps);
+  return std::move(*got);
+}
 
-  Figures fig = std::move(*got);
-  record_run(fig, sc, {opt.engine, name, steps, wall.count(), opt.loop, opt.warnings});
-  check_not_interrupted(sc, steps);
-  recorder->commit(fig);
-  return fig;
+}  // namespace
+
+Figures run_supervised(const Scenario& sc, const RunOptions& opt) {
+  SupervisedChild place(opt);
+  const std::string name = opt.fmu.empty() ? opt.library : opt.fmu;
+  return run_skeleton(sc, {opt.engine, name, opt.loop, opt.warnings}, opt.sinks, place);
 }
 
 }  // namespace vsi::bench

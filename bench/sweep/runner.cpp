@@ -18,6 +18,7 @@
 
 #include "bench/analysis/analysis.h"
 #include "bench/run/run.h"
+#include "bench/run/supervised_block.h"
 #include "bench/supervise/supervise.h"
 #include "bench/text/json_text.h"
 
@@ -72,6 +73,7 @@ RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, st
   ro.engine = opt.engine;
   ro.engine_options = opt.engine_options;
   ro.loop = predict_loop(sc);
+  ro.beside = false;  // the sweep's workers fill the cores
   try {
     return result_of(run, sc, swept, bench::run_bench(sc, ro));
   } catch (const std::exception& e) {
@@ -83,32 +85,6 @@ RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, st
 }
 
 namespace {
-
-// Why a worker's child ended inside run `run`, for that run's row.
-std::string child_death(const supervise::Outcome& oc, std::uint64_t run, double timeout_s) {
-  switch (oc.ending) {
-    case supervise::Ending::kCrashed:
-      return fmt::format(
-          "the block crashed ({}) in run {} after t = {:.9g} s (step {}); its "
-          "worker process died",
-          supervise::signal_name(oc.signal), run, oc.t, oc.step);
-    case supervise::Ending::kExited:
-      return fmt::format(
-          "the worker process ended (exit status {}) in run {} after t = {:.9g} s "
-          "(step {})",
-          oc.status, run, oc.t, oc.step);
-    case supervise::Ending::kError:
-      return fmt::format("run {}: {}", run, oc.error);
-    case supervise::Ending::kHung:
-      return fmt::format(
-          "the block hung in run {}: no progress for {:g} s after t = {:.9g} s (step {}) "
-          "(--block-timeout); its worker process was stopped",
-          run, timeout_s, oc.t, oc.step);
-    case supervise::Ending::kDone:
-      break;
-  }
-  return fmt::format("run {} ended without a result", run);
-}
 
 // The most workers a sweep runs (--jobs).
 constexpr unsigned kMaxWorkers = 1024;
@@ -347,12 +323,12 @@ void WorkerPool::end_worker(unsigned k) {
   const std::uint64_t in_run = work_.shared->current[k].exchange(0);
   if (in_run == 0 || in_run > work_.runs.size()) {
     throw bench::RunFailed(std::string("a sweep worker process ended between runs: ") +
-                           child_death(oc, 0, work_.opt.block_timeout_s));
+                           bench::describe_ending(oc, {work_.opt.block_timeout_s, 0}));
   }
   const std::size_t i = in_run - 1;
   const std::uint64_t run = work_.runs[i];
   work_.rows.store(i, failed_result(run, run_scenario(work_.sw, run), work_.swept,
-                                    child_death(oc, run, work_.opt.block_timeout_s)));
+                                    bench::describe_ending(oc, {work_.opt.block_timeout_s, run})));
   if (runs_left()) start_worker(k);
 }
 
