@@ -137,8 +137,12 @@ std::string points_text(const Scenario& sc, const ScenarioAnalysis& a) {
     s += fmt::format("\n{}\n", p.point.label);
     s += "  closed-loop poles (re, im, magnitude):\n";
     for (const auto z : f.poles) s += "    " + pole_text(z) + "\n";
-    s += fmt::format("  spectral radius {:.6f}: {}\n", f.spectral_radius,
-                     f.stable ? "stable" : "UNSTABLE");
+    s += fmt::format("  spectral radius {}: {}\n",
+                     marginal(f.spectral_radius) ? fmt::format("{:.9f}", f.spectral_radius)
+                                                 : fmt::format("{:.6f}", f.spectral_radius),
+                     !f.stable                     ? "UNSTABLE"
+                     : marginal(f.spectral_radius) ? "marginal (stable by less than 1e-6)"
+                                                   : "stable");
     if (f.stable) {
       s += fmt::format("  settling to 2 %: {} ({:.1f} carrier periods)\n", eng(f.settling_s, "s"),
                        f.settling_s / p.period_s);
@@ -278,24 +282,30 @@ std::string block_section_toml(const Scenario& sc, const Design& d) {
 }
 
 std::string unstable_warning(const Scenario& sc, const ScenarioAnalysis& a) {
-  const PointAnalysis* worst = nullptr;
-  std::size_t unstable = 0;
+  // The first point in time that is unstable or marginal, and how many others are.
+  const PointAnalysis* first = nullptr;
+  std::size_t flagged = 0;
+  bool unstable = false;
   for (const PointAnalysis& p : a.points) {
-    if (p.loop.stable) continue;
-    ++unstable;
-    if (worst == nullptr || p.loop.spectral_radius > worst->loop.spectral_radius) worst = &p;
+    if (p.loop.stable && !marginal(p.loop.spectral_radius)) continue;
+    ++flagged;
+    unstable = unstable || !p.loop.stable;
+    if (first == nullptr) first = &p;
   }
-  if (worst == nullptr) return {};
-  const std::string others = unstable > 1 ? fmt::format(" (and {} more operating point{})",
-                                                        unstable - 1, unstable > 2 ? "s" : "")
-                                          : std::string();
+  if (first == nullptr) return {};
+  const std::string others = flagged > 1 ? fmt::format(" (and {} more operating point{})",
+                                                       flagged - 1, flagged > 2 ? "s" : "")
+                                         : std::string();
   const std::string args = sc.source == default_scenario().source
                                ? std::string()
                                : " --scenario " + shell_word(sc.source);
-  return fmt::format(
-      "warning: the loop model predicts an unstable loop {}{}: spectral radius "
-      "{:.4f}; see vsibench analyse{}",
-      worst->point.label, others, worst->loop.spectral_radius, args);
+  const double r = first->loop.spectral_radius;
+  return fmt::format("the loop model predicts {} loop {}{}: spectral radius {}; see vsibench "
+                     "analyse{}",
+                     unstable ? "an unstable" : "a marginal", first->point.label, others,
+                     marginal(r) ? fmt::format("{:.9f}, within 1e-6 of 1", r)
+                                 : fmt::format("{:.4f}", r),
+                     args);
 }
 
 }  // namespace vsi::bench::analysis

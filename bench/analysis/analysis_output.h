@@ -29,8 +29,16 @@ nlohmann::json design_json(const Scenario& sc, const Design& d);
 // round-trip form, with a comment saying where they came from.
 std::string block_section_toml(const Scenario& sc, const Design& d);
 
-// The one line printed before a run whose loop the model predicts
-// unstable; empty when every operating point is stable.
+// A spectral radius within 1e-6 of 1: the model cannot call the loop
+// stable or unstable with confidence.
+inline bool marginal(double spectral_radius) {
+  return spectral_radius >= 1.0 - 1e-6 && spectral_radius <= 1.0 + 1e-6;
+}
+
+// The one warning line (without "warning: ") made before a run whose loop
+// the model predicts unstable or marginal at some operating point: it names
+// the first such point in time and counts the others. Empty when every
+// point is stable and not marginal.
 std::string unstable_warning(const Scenario& sc, const ScenarioAnalysis& a);
 
 }  // namespace vsi::bench::analysis

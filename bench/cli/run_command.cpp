@@ -8,10 +8,10 @@
 #include <memory>
 
 #include "bench/cli/command.h"
-#include "bench/cli/loop_warning.h"
 #include "bench/engine/engine.h"
 #include "bench/files/run_files.h"
 #include "bench/ngspice/netlist.h"
+#include "bench/prediction/prediction.h"
 #include "bench/record/csv_sink.h"
 #include "bench/record/figures_output.h"
 #include "bench/replay/trace_sink.h"
@@ -117,7 +117,10 @@ int run(const CLI::App& app, const RunArgs& a) {
     }
   }
   opt.engine_options = a.engine_options;
-  opt.loop = predict_loop(sc);  // prints a warning line when the loop is predicted unstable
+  // The warnings about the scenario go to stderr now, and into the figures.
+  const Prediction prediction = predict_and_warn(sc);
+  opt.loop = prediction.loop;
+  opt.warnings = prediction.warnings;
   opt.supervised = true;
   opt.block_timeout_s = a.block_timeout_s;
 

@@ -16,23 +16,13 @@
 #include <mutex>
 #include <thread>
 
-#include "bench/analysis/analysis.h"
+#include "bench/prediction/prediction.h"
 #include "bench/run/run.h"
 #include "bench/run/supervised_block.h"
 #include "bench/supervise/supervise.h"
 #include "bench/text/json_text.h"
 
 namespace vsi::bench::sweep {
-
-std::optional<bench::LoopPrediction> predict_loop(const bench::Scenario& sc) {
-  namespace an = bench::analysis;
-  try {
-    const an::ScenarioAnalysis a = an::analyse(sc, an::scenario_gains(sc), /*ranges=*/false);
-    return bench::LoopPrediction{a.stable, a.spectral_radius};
-  } catch (const an::AnalysisError&) {
-    return std::nullopt;  // the run goes ahead without a prediction
-  }
-}
 
 namespace {
 
@@ -72,7 +62,10 @@ RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, st
   ro.fmu = opt.fmu;
   ro.engine = opt.engine;
   ro.engine_options = opt.engine_options;
-  ro.loop = predict_loop(sc);
+  // The warnings are the sweep's base scenario's to show; a row keeps the prediction.
+  const bench::Prediction prediction = bench::predict(sc);
+  ro.loop = prediction.loop;
+  ro.warnings = prediction.warnings;
   ro.beside = false;  // the sweep's workers fill the cores
   try {
     return result_of(run, sc, swept, bench::run_bench(sc, ro));

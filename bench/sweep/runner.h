@@ -69,12 +69,7 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
                         const std::function<void(const Progress&)>& progress = {},
                         std::chrono::milliseconds every = std::chrono::milliseconds(250));
 
-// The loop model's prediction for a run's scenario, with the gains and
-// per-unit bases the run uses (its [block] section's for an FMU); none when
-// the model cannot work with the scenario's values.
-std::optional<bench::LoopPrediction> predict_loop(const bench::Scenario& sc);
-
-// One run of the sweep, as a worker makes it: the prediction, then the run. With `progress`
+// One run of the sweep, as a worker makes it: the prediction (bench/prediction), then the run. With `progress`
 // (a supervised worker's), each chunk of steps is stored there as progress, with its time.
 RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, std::uint64_t run,
                   const RunnerOptions& opt, bench::supervise::Progress* progress = nullptr);

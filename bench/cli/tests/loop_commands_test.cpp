@@ -53,7 +53,12 @@ TEST_F(LoopCommands, AnalyseTheDefaultScenario) {
 TEST_F(LoopCommands, AnalyseSaysWhyTheFixedGainsFailOnA400uHFilter) {
   const std::string sc = write("l400.toml", "[filter]\nL = 400e-6\n");
   const Result r = run("analyse --scenario l400.toml --json a.json");
-  ASSERT_EQ(r.code, 0) << r.err;  // the analysis itself succeeds
+  // The analysis is complete, its outputs written; the status says the loop is unstable.
+  ASSERT_EQ(r.code, 4) << r.err;
+  EXPECT_EQ(r.err,
+            "vsibench: the loop model predicts an unstable loop from 0 s: load open, vdc 400 V "
+            "(and 1 more operating point): spectral radius 1.1177; see vsibench analyse "
+            "--scenario l400.toml\n");
   EXPECT_NE(r.out.find("UNSTABLE"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("lower it by 13.3 %"), std::string::npos) << r.out;
   const Json j = Json::parse(read_file(path("a.json")));
@@ -214,8 +219,8 @@ TEST_F(LoopCommands, EveryRunCarriesThePrediction) {
   EXPECT_EQ(r.code, 1) << r.err;  // the run goes ahead and fails as before
   const std::string first = r.err.substr(0, r.err.find('\n'));
   EXPECT_EQ(first,
-            "vsibench: warning: the loop model predicts an unstable loop from 0.2 s: load 4.84 Ω, "
-            "vdc 400 V (and 1 more operating point): spectral radius 1.1188; see vsibench analyse "
+            "vsibench: warning: the loop model predicts an unstable loop from 0 s: load open, vdc "
+            "400 V (and 1 more operating point): spectral radius 1.1177; see vsibench analyse "
             "--scenario l400.toml");
   EXPECT_NE(r.err.find("not finite"), std::string::npos) << r.err;
   j = Json::parse(read_file(path("f.json")));
