@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "bench/cli/block_options.h"
 #include "bench/cli/command.h"
 #include "bench/files/input_file.h"
 #include "bench/files/run_files.h"
@@ -20,14 +21,16 @@ namespace {
 
 struct ReplayArgs {
   std::string inputs_file, out_file, library = default_block_library(), fmu;
+  PilArgs pil;
   double block_timeout_s = 10.0;
 };
 
-int replay_command(const ReplayArgs& a) {
-  files::check_run_files({{"the input file", a.inputs_file},
-                          {"the block library", a.library},
-                          {"the FMU given with --fmu", a.fmu}},
-                         {{"--out", a.out_file}});
+int replay_command(const CLI::App& app, const ReplayArgs& a) {
+  std::vector<files::RunFile> inputs = {{"the input file", a.inputs_file},
+                                        {"the block library", a.library},
+                                        {"the FMU given with --fmu", a.fmu}};
+  for (files::RunFile& f : pil_inputs(app, a.pil)) inputs.push_back(f);
+  files::check_run_files(inputs, {{"--out", a.out_file}});
   files::InputStream in(a.inputs_file, "input file");
   OutputFile out(a.out_file);
   // The block runs in a supervised child: its output comes back in pieces ('o'), then the
@@ -65,7 +68,8 @@ int replay_command(const ReplayArgs& a) {
   BlockSupervision how;
   how.timeout_s = a.block_timeout_s;
   how.what = "replay";
-  run_block_supervised({a.library, a.fmu}, nullptr, work, receive, how);
+  run_block_supervised({a.library, a.fmu, a.pil.target, a.pil.image, a.block_timeout_s}, nullptr,
+                       work, receive, how);
   out.commit();
   std::fprintf(stderr, "vsibench: replayed %llu calls into %s\n",
                static_cast<unsigned long long>(result.calls), printable_name(a.out_file).c_str());
@@ -95,14 +99,16 @@ Command add_replay_command(CLI::App& app) {
   CLI::Option* library_opt =
       rep->add_option("--library", a->library, "block library exporting simuser")
           ->capture_default_str();
-  rep->add_option("--fmu", a->fmu, "feed an FMU's block (FMI 3.0 or 2.0) instead of a library")
-      ->excludes(library_opt);
+  CLI::Option* fmu_opt =
+      rep->add_option("--fmu", a->fmu, "feed an FMU's block (FMI 3.0 or 2.0) instead of a library")
+          ->excludes(library_opt);
+  add_pil_options(*rep, a->pil, {library_opt, fmu_opt});
   rep->add_option("--block-timeout", a->block_timeout_s,
                   "seconds without progress after which the block counts as hung; 0 waits for "
                   "ever")
       ->capture_default_str()
       ->check(seconds_option());
-  return {rep, [a] { return replay_command(*a); }};
+  return {rep, [rep, a] { return replay_command(*rep, *a); }};
 }
 
 }  // namespace vsi::bench::cli

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bench/cli/block_options.h"
 #include "bench/cli/command.h"
 #include "bench/engine/engine.h"
 #include "bench/files/run_files.h"
@@ -39,6 +40,7 @@ std::string engine_help() {
 struct RunArgs {
   std::string scenario_file, library = default_block_library(), engine{kDefaultEngine};
   std::string fmu;
+  PilArgs pil;
   std::string csv_file, json_file, trace_file, report_file = "vsibench-report.html";
   bool no_report = false;
   std::string every_text;
@@ -68,6 +70,7 @@ void check_options(const CLI::App& app, const RunArgs& a) {
   std::vector<files::RunFile> inputs = {{"the scenario", a.scenario_file},
                                         {"the block library", a.library},
                                         {"the FMU given with --fmu", a.fmu}};
+  for (files::RunFile& f : pil_inputs(app, a.pil)) inputs.push_back(f);
   if (a.engine == "ngspice") {
     for (files::RunFile& f : netlist_inputs(a.engine_options.netlist)) inputs.push_back(f);
   }
@@ -107,6 +110,8 @@ int run(const CLI::App& app, const RunArgs& a) {
   RunOptions opt;
   opt.library = a.library;
   opt.fmu = a.fmu;
+  opt.pil = a.pil.target;
+  opt.pil_image = a.pil.image;
   opt.engine = a.engine;
   for (auto& s : owned) opt.sinks.push_back(s.get());
   if (a.engine != "ngspice") {
@@ -157,10 +162,13 @@ Command add_run_command(CLI::App& app) {
   CLI::Option* library_opt =
       app.add_option("--library", a->library, "block library exporting simuser")
           ->capture_default_str();
-  app.add_option("--fmu", a->fmu,
-                 "host the block as an FMU (FMI 3.0 or 2.0 co-simulation, e.g. vsi_servo.fmu) "
-                 "instead of a library; a scenario's [block] section sets its parameters")
-      ->excludes(library_opt);
+  CLI::Option* fmu_opt =
+      app.add_option("--fmu", a->fmu,
+                     "host the block as an FMU (FMI 3.0 or 2.0 co-simulation, e.g. "
+                     "vsi_servo.fmu) instead of a library; a scenario's [block] section sets its "
+                     "parameters")
+          ->excludes(library_opt);
+  add_pil_options(app, a->pil, {library_opt, fmu_opt});
   app.add_option("--engine", a->engine, engine_help());
   app.add_option("--csv", a->csv_file, "write the waveforms to this CSV file");
   app.add_option("--every", a->every_text, "CSV row every N steps (default: one row per 10 us)");

@@ -225,8 +225,11 @@ int sweep_command(const SweepArgs& c) {
   // loading fails the sweep as it fails a run (exit 1); one that cannot be loaded is bad input.
   BlockSupervision load;
   load.what = "sweep";
+  BlockSource source;
+  source.library = opt.library;
+  source.fmu = opt.fmu;
   run_block_supervised(
-      {opt.library, opt.fmu}, &sw.base, [](host::BlockHandle, supervise::Child&) {},
+      source, &sw.base, [](host::BlockHandle, supervise::Child&) {},
       [](std::string_view, void*) {}, load);
 
   const std::vector<std::uint64_t> runs = shard_runs(sw.runs(), shard, shards);

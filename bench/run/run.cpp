@@ -164,7 +164,7 @@ Figures run_bench(const Scenario& sc, const RunOptions& opt) {
     return run_supervised(sc, opt);
   }
   std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
-  BenchBlock block({opt.library, opt.fmu}, &sc);
+  BenchBlock block(opt.block_source(), &sc);
   RunSetup setup{engine.get(), block.handle(), opt.engine, block.name(), opt.sinks, opt.loop,
                  opt.warnings, opt.beside};
   Figures fig = run_block(sc, setup);

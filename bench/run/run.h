@@ -23,6 +23,7 @@
 #include "bench/engine/engine.h"
 #include "bench/figures/figures.h"
 #include "bench/record/sink.h"
+#include "bench/run/bench_block.h"
 #include "bench/scenario/scenario.h"
 #include "host/block_handle.h"
 
@@ -31,6 +32,8 @@ namespace vsi::bench {
 struct RunOptions {
   std::string library;                 // block library to load
   std::string fmu;                     // --fmu: an FMU to host instead of the library
+  std::string pil;                     // --pil TARGET: the block's firmware on that target
+  std::string pil_image;               // --pil-image: another image than the build's
   std::string engine{kDefaultEngine};  // --engine NAME
   EngineOptions engine_options;        // --netlist, --ngspice-log, --verbose
   std::vector<Sink*> sinks;            // outputs besides the metrics
@@ -46,6 +49,9 @@ struct RunOptions {
   // default: where the cores are busy the lanes wait for them and the run is slower; a
   // sweep, whose workers fill the cores, keeps it off.
   bool beside = false;
+
+  // The block these options name.
+  BlockSource block_source() const { return {library, fmu, pil, pil_image, block_timeout_s}; }
 };
 
 // Throws BadInput (unknown engine, unusable netlist or block library),

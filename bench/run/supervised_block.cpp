@@ -11,12 +11,16 @@
 #include "bench/run/bench_block.h"
 #include "bench/run/figures_wire.h"
 #include "bench/run/run_skeleton.h"
+#include "host/pil/pil_error.h"
 #include "bench/supervise/supervise.h"
 
 namespace vsi::bench {
 namespace {
 
 using supervise::Progress;
+
+// How much longer than a PIL target's own timeout the supervision waits.
+constexpr double kPilTimeoutGrace_s = 5.0;
 
 // The block's handle, with each call's step and time stored where the parent reads them. A
 // library module's entry is called directly, not through its handle's step function.
@@ -160,6 +164,10 @@ void run_block_supervised(const BlockSource& source, const Scenario* sc, const B
     p.phase.store(Progress::kRunning);
     try {
       work(watched.handle(), child);
+    } catch (const host::PilError& e) {
+      // A PIL target that stopped answering, or faulted, in a call.
+      throw BlockFailed(fmt::format("{}, in its call at t = {:.9g} s (step {})", e.what(),
+                                    p.t.load(), p.step.load()));
     } catch (...) {
       // What the block threw came through its call: say so, with where.
       if (p.in_call.load() != 0) {
@@ -181,6 +189,8 @@ void run_block_supervised(const BlockSource& source, const Scenario* sc, const B
   };
   supervise::Options so;
   so.timeout_s = how.timeout_s;
+  // A PIL target's own timeout, on its start and on each answer, says more than a hang.
+  if (!source.pil.empty() && so.timeout_s > 0) so.timeout_s += kPilTimeoutGrace_s;
   so.shared_bytes = how.shared_bytes;
   supervise::Outcome o;
   try {
@@ -263,7 +273,7 @@ Figures SupervisedChild::run_loop(const RunInfo& info, std::span<Sink* const> ou
   how.timeout_s = opt_.block_timeout_s;
   how.shared_bytes = samples ? kSlots * sizeof(Chunk) : 0;
   how.steps = info.steps;
-  run_block_supervised({opt_.library, opt_.fmu}, &sc, work, receive, how);
+  run_block_supervised(opt_.block_source(), &sc, work, receive, how);
   if (!got) throw RunFailed("the run's process ended without sending its figures");
   recorder->end();
   if (samples) check_steps_recorded(opt_.engine, recorder->steps_pushed(), info.steps);
@@ -274,7 +284,7 @@ Figures SupervisedChild::run_loop(const RunInfo& info, std::span<Sink* const> ou
 
 Figures run_supervised(const Scenario& sc, const RunOptions& opt) {
   SupervisedChild place(opt);
-  const std::string name = opt.fmu.empty() ? opt.library : opt.fmu;
+  const std::string name = block_name(opt.block_source());
   return run_skeleton(sc, {opt.engine, name, opt.loop, opt.warnings}, opt.sinks, place);
 }
 

@@ -1,0 +1,21 @@
+// The symbol table of a 32-bit little-endian Arm ELF executable (a firmware
+// image), read with every offset and size checked against the file: the
+// image is the user's file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace vsi::host {
+
+struct ElfSymbol {
+  std::uint32_t value = 0;  // address (a Thumb function's has bit 0 set)
+  std::uint32_t size = 0;   // bytes
+};
+
+// The image's symbols by name. Throws PilError naming the file and what is
+// wrong with it (not an Arm executable, truncated, no symbol table).
+std::map<std::string, ElfSymbol> read_elf_symbols(const std::string& path);
+
+}  // namespace vsi::host

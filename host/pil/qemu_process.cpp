@@ -1,0 +1,158 @@
+#include "host/pil/qemu_process.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <cstdio>
+#include <thread>
+
+#include "host/pil/pil_error.h"
+
+namespace vsi::host {
+
+std::string find_on_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    return access(program.c_str(), X_OK) == 0 ? program : "";
+  }
+  const char* path = std::getenv("PATH");
+  const std::string dirs = path != nullptr ? path : "";
+  for (std::size_t begin = 0; begin <= dirs.size();) {
+    std::size_t end = dirs.find(':', begin);
+    if (end == std::string::npos) end = dirs.size();
+    if (end > begin) {
+      const std::string candidate = dirs.substr(begin, end - begin) + "/" + program;
+      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    begin = end + 1;
+  }
+  return "";
+}
+
+QemuProcess::QemuProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::string& folder, int cpu)
+    : log_(folder + "/qemu.log") {
+  const std::string path = find_on_path(program);
+  if (path.empty()) {
+    throw PilError(program +
+                   " was not found on PATH: processor-in-the-loop runs need QEMU (Debian "
+                   "package qemu-system-arm; scripts/deps.sh pil installs it)");
+  }
+  // Everything the child needs is made before fork: after it, only calls
+  // that are safe in a child of a threaded process.
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(path.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  cpu_set_t one{};
+  CPU_ZERO(&one);
+  if (cpu >= 0) CPU_SET(static_cast<std::size_t>(cpu), &one);
+  const int log_fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int report[2];  // the child writes errno here when exec fails
+  if (log_fd < 0 || null_fd < 0 || pipe2(report, O_CLOEXEC) != 0) {
+    if (log_fd >= 0) close(log_fd);
+    if (null_fd >= 0) close(null_fd);
+    throw PilError("cannot prepare QEMU's start: " + std::string(std::strerror(errno)));
+  }
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);  // the parent is already gone
+    if (cpu >= 0) sched_setaffinity(0, sizeof one, &one);
+    int err = 0;
+    if (chdir(folder.c_str()) != 0 || dup2(null_fd, 0) < 0 || dup2(log_fd, 1) < 0 ||
+        dup2(log_fd, 2) < 0) {
+      err = errno;
+    } else {
+      execv(path.c_str(), argv.data());
+      err = errno;
+    }
+    const ssize_t ignored = write(report[1], &err, sizeof err);
+    static_cast<void>(ignored);
+    _exit(127);
+  }
+  const int fork_errno = errno;
+  close(report[1]);
+  close(log_fd);
+  close(null_fd);
+  if (pid_ < 0) {
+    close(report[0]);
+    throw PilError("cannot start QEMU: " + std::string(std::strerror(fork_errno)));
+  }
+  int err = 0;
+  ssize_t n;
+  do {
+    n = read(report[0], &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  close(report[0]);
+  if (n > 0) {
+    kill();
+    throw PilError("cannot start " + path + ": " + std::strerror(err));
+  }
+}
+
+QemuProcess::~QemuProcess() {
+  kill();
+}
+
+void QemuProcess::reap(int wait_status) {
+  ended_ = true;
+  if (WIFEXITED(wait_status)) {
+    status_ = "status " + std::to_string(WEXITSTATUS(wait_status));
+  } else if (WIFSIGNALED(wait_status)) {
+    const char* name = sigabbrev_np(WTERMSIG(wait_status));
+    status_ = std::string("signal SIG") + (name != nullptr ? name : "?");
+  }
+}
+
+bool QemuProcess::ended() {
+  if (ended_ || pid_ <= 0) return true;
+  int st = 0;
+  const pid_t r = waitpid(pid_, &st, WNOHANG);
+  if (r == pid_) reap(st);
+  return ended_;
+}
+
+bool QemuProcess::wait(double timeout_s) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
+  while (!ended()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void QemuProcess::kill() {
+  if (ended_ || pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int st = 0;
+  while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+  }
+  reap(st);
+}
+
+std::string QemuProcess::log_tail(std::size_t max_bytes) const {
+  std::string text;
+  if (std::FILE* f = std::fopen(log_.c_str(), "rb")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+      text.append(buffer, n);
+      if (text.size() > 2 * max_bytes) text.erase(0, text.size() - max_bytes);
+    }
+    std::fclose(f);
+  }
+  if (text.size() > max_bytes) text = "..." + text.substr(text.size() - max_bytes);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace vsi::host
