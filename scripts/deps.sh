@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages for the given feature groups are installed.
 # As root, installs what is missing; otherwise prints the apt-get line to run.
-# Usage: scripts/deps.sh GROUP...   (groups: core bench fmu ngspice fuzz node browser windows slurm)
+# Usage: scripts/deps.sh GROUP...   (groups: core bench fmu ngspice pil fuzz node browser windows slurm)
 set -euo pipefail
 
 packages_of() {
@@ -14,6 +14,10 @@ packages_of() {
     fmu) echo "libpugixml-dev libzip-dev pkg-config g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64" ;;
     # ngspice's shared library, for vsibench --engine ngspice
     ngspice) echo "libngspice0-dev" ;;
+    # Processor-in-the-loop: the Arm bare-metal toolchain that builds the
+    # block's Cortex-M firmware (with newlib's C++ headers), and QEMU, which
+    # runs it in closed loop with the bench.
+    pil) echo "gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm" ;;
     fuzz) echo "clang-14 libclang-rt-14-dev" ;;
     # node and npm install the report page's uPlot; a Node.js that bundles
     # npm (as NodeSource's does) needs no separate npm package.

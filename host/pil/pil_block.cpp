@@ -98,7 +98,7 @@ void PilBlock::start() {
   }
 
   std::vector<std::string> args = {
-      "-M", std::string(options_.target->machine), "-nodefaults", "-display", "none",
+      "-M", std::string(options_.target->machine), "-nodefaults", "-nic", "none", "-display", "none",
       "-monitor", "none", "-serial", "none", "-semihosting-config", "enable=on,target=native",
       "-kernel", qemu_value(options_.image)};
   args.insert(args.end(), options_.qemu_args.begin(), options_.qemu_args.end());
@@ -144,9 +144,9 @@ void PilBlock::fail(const std::string& message) {
   failed_ = true;
   std::string text = message;
   if (qemu_) {
+    if (!qemu_->ended()) text += "; QEMU was stopped";
     qemu_->kill();
-    text += "; QEMU was stopped";
-    const std::string log = qemu_->log_tail();
+    const std::string log = qemu_->log_head();
     if (!log.empty()) text += "; its output: " + log;
   }
   throw PilError(text);
@@ -170,13 +170,13 @@ void PilBlock::read_exactly(void* buffer, std::size_t length, const std::string&
     const int r = poll(&fd, 1, 100);
     if (r > 0) continue;
     if (qemu_->ended()) {
-      fail(who() + " ended (" + qemu_->exit_status() + ") before sending " + what);
+      fail(who() + " ended (" + qemu_->exit_status() + ") before it sent " + what);
     }
     const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
     if (options_.timeout_s > 0 && waited.count() >= options_.timeout_s) {
       char limit[32];
       std::snprintf(limit, sizeof limit, "%g", options_.timeout_s);
-      fail(who() + " sent no " + what + " within " + limit + " s");
+      fail(who() + " did not send " + what + " within " + limit + " s");
     }
   }
 }

@@ -140,19 +140,30 @@ void QemuProcess::kill() {
   reap(st);
 }
 
-std::string QemuProcess::log_tail(std::size_t max_bytes) const {
+std::string QemuProcess::log_head(std::size_t max_lines) const {
   std::string text;
   if (std::FILE* f = std::fopen(log_.c_str(), "rb")) {
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
-      text.append(buffer, n);
-      if (text.size() > 2 * max_bytes) text.erase(0, text.size() - max_bytes);
-    }
+    const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
     std::fclose(f);
+    text.assign(buffer, n);
   }
-  if (text.size() > max_bytes) text = "..." + text.substr(text.size() - max_bytes);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
+  std::string head;
+  std::size_t lines = 0;
+  for (std::size_t begin = 0; begin < text.size() && lines < max_lines; ++lines) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    // QEMU's warnings about the board (its network chip has no peer) say nothing here.
+    if (line.find(": warning: ") != std::string::npos) {
+      --lines;
+      continue;
+    }
+    if (!head.empty()) head += " / ";
+    head += line;
+  }
+  return head;
 }
 
 }  // namespace vsi::host

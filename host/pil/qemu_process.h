@@ -30,8 +30,8 @@ class QemuProcess {
   bool wait(double timeout_s);
   // SIGKILL by pid and wait for it (nothing if it has ended).
   void kill();
-  // The end of QEMU's output, for messages (at most `max_bytes`).
-  std::string log_tail(std::size_t max_bytes = 600) const;
+  // The first lines of QEMU's output, for messages.
+  std::string log_head(std::size_t max_lines = 2) const;
 
  private:
   void reap(int wait_status);
