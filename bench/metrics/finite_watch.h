@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ class FiniteWatch : public Sink {
 
   // Marks `f` failed if a non-finite sample was seen; otherwise leaves it.
   void mark(Figures& f) const;
+  // The step of the first non-finite sample, if any.
+  std::optional<std::uint64_t> first_step() const {
+    return found_ ? std::optional<std::uint64_t>(step_) : std::nullopt;
+  }
 
  private:
   double vbase_ = 0.0;  // the instance's voltage base (block_record of the run's scenario)

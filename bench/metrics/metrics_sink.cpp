@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numbers>
 
 #include "bench/metrics/passes.h"
@@ -116,13 +117,50 @@ void MetricsSink::end() {
   if (fig_.saturated) {
     fig_.saturation_first_s = static_cast<double>(saturation_.first_step()) * sc_.dt;
     fig_.saturated_s = static_cast<double>(saturation_.saturated_steps()) * sc_.dt;
-    fig_.warnings.push_back(fmt::format(
-        "the bridge saturates: held at +Vdc or -Vdc for a whole carrier period ({} calls), first "
-        "at "
-        "t = {:.6f} s, {:.6f} s in total",
-        carrier_period_calls(sc_), fig_.saturation_first_s,
-        static_cast<double>(saturation_.saturated_steps()) * sc_.dt));
   }
+}
+
+Figures MetricsSink::figures_until(std::uint64_t valid) const {
+  Figures f = fig_;
+  const double none = std::nan("");
+  for (std::size_t i = 0; i < f.windows.size(); ++i) {
+    if (plan_.windows[i].end <= valid) continue;
+    WindowFigures& w = f.windows[i];
+    for (double* v : {&w.amplitude_v, &w.phase_deg, &w.amplitude_error_pct, &w.thd_pct,
+                      &w.distortion_pct, &w.rms_error_v, &w.io_rms_a}) {
+      *v = none;
+    }
+    if (w.io_crest_factor) w.io_crest_factor = none;
+    w.harmonics_v.clear();
+  }
+  const std::vector<EventWatch>& watch = deviation_.events();
+  for (std::size_t i = 0; i < f.events.size(); ++i) {
+    EventFigures& e = f.events[i];
+    if (watch[i].peak_end > valid) e.peak_deviation_pct = none;
+    if (watch[i].watch_end > valid) {
+      e.recovery_s = none;
+      e.settling_s = none;
+    } else if (!e.recovery_s) {
+      f.warnings.push_back(fmt::format(
+          "the deviation after the event at {} s did not settle within {} % before {}", e.time,
+          kRecoveryBandPct, i + 1 < watch.size() ? "the next event" : "the end of the run"));
+    }
+  }
+  if (valid < steps_) {
+    f.peak_il_a = f.peak_vc_v = f.unk_min = f.unk_max = none;
+  }
+  // Saturation that began before the samples stopped being finite stands.
+  if (f.saturated && saturation_.first_step() >= valid) {
+    f.saturated = false;
+    f.saturation_first_s = f.saturated_s = 0.0;
+  }
+  if (f.saturated) {
+    f.warnings.push_back(fmt::format(
+        "the bridge saturates: held at +Vdc or -Vdc for a whole carrier period ({} calls), first "
+        "at t = {:.6f} s, {:.6f} s in total",
+        carrier_period_calls(sc_), f.saturation_first_s, f.saturated_s));
+  }
+  return f;
 }
 
 // Peak deviation in % of the amplitude before the event, and the time until
@@ -141,10 +179,6 @@ void MetricsSink::event_figures() {
       f.recovery_s = 0.0;
     } else if (e.last_out < e.watch_end) {
       f.recovery_s = static_cast<double>(e.last_out - e.step) * sc_.dt;
-    } else {
-      fig_.warnings.push_back(fmt::format(
-          "the deviation after the event at {} s did not settle within {} % before {}", ev.time,
-          kRecoveryBandPct, i + 1 < watch.size() ? "the next event" : "the end of the run"));
     }
     fig_.events.push_back(f);
   }

@@ -37,8 +37,11 @@ class MetricsSink : public Sink {
   void consume(const Chunk& chunk) override;
   void end() override;
 
-  // Valid after end().
-  const Figures& figures() const { return fig_; }
+  // Valid after end(). The figures of windows and events that end after step `valid` (the
+  // first non-finite sample of a failed run) are NaN, and so are the run-wide peaks and range
+  // unless `valid` is the whole run; warnings only for what was measured.
+  Figures figures_until(std::uint64_t valid) const;
+  Figures figures() const { return figures_until(steps_); }
 
  private:
   void peaks(const Chunk& c);

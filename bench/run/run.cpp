@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <cstring>
 #include <memory>
 
@@ -87,7 +88,8 @@ class InProcess : public LoopPlace {
 }  // namespace
 
 Figures FigureSinks::figures() const {
-  Figures fig = metrics.figures();
+  // Nothing measured from the first non-finite sample on.
+  Figures fig = metrics.figures_until(finite.first_step().value_or(std::numeric_limits<std::uint64_t>::max()));
   finite.mark(fig);
   return fig;
 }

@@ -230,16 +230,17 @@ TEST_F(Robustness, NonFiniteSignalsFailTheRunButKeepItsOutputs) {
     bool failed;
     double from_lo, from_hi;  // s, bounds of the first non-finite sample
     std::string signal;       // one of the signals named
+    bool first_window_kept;   // the window before the event ends before the failure
   };
   auto scenario = [&](const std::string& name) { return "--scenario " + quoted(in(name)); };
   const Case cases[] = {
-      {scenario("finite.toml"), false, 0, 0, ""},
+      {scenario("finite.toml"), false, 0, 0, "", true},
       // The integrator overflows some control steps after the event.
-      {scenario("huge_amplitude.toml"), true, 0.05, 0.1, "uk"},
+      {scenario("huge_amplitude.toml"), true, 0.05, 0.1, "uk", true},
       // uk·311/Vdc is not finite from the event's own step.
-      {scenario("dc_link_lost.toml"), true, 0.05 - 1e-9, 0.05 + 1e-9, "unk"},
+      {scenario("dc_link_lost.toml"), true, 0.05 - 1e-9, 0.05 + 1e-9, "unk", true},
       {scenario("load_step.toml") + " --library " + quoted(VSI_FAULTY_BLOCK_LIBRARY), true,
-       0.02 - 2e-6, 0.02 + 2e-6, "uk"},
+       0.02 - 2e-6, 0.02 + 2e-6, "uk", false},
   };
   for (const Case& c : cases) {
     const Result r = run(c.args + " --every 100 --csv " + quoted(out("w.csv")) + " --json " +
@@ -268,6 +269,21 @@ TEST_F(Robustness, NonFiniteSignalsFailTheRunButKeepItsOutputs) {
       EXPECT_NE(r.out.find("RUN FAILED: "), std::string::npos) << r.out;
       EXPECT_NE(r.err.find("the run failed: "), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("not finite from t = "), std::string::npos) << r.err;
+      // Nothing measured from the failure on: the figures that depend on later samples are
+      // null (— in the table); a window wholly before it keeps its figures.
+      const auto& windows = j.at("windows");
+      ASSERT_EQ(windows.size(), 2u) << c.args;
+      for (const char* key : {"amplitude_v", "thd_pct", "rms_error_v", "phase_deg"}) {
+        EXPECT_EQ(windows.at(0).at(key).is_null(), !c.first_window_kept) << c.args << key;
+        EXPECT_TRUE(windows.at(1).at(key).is_null()) << c.args << key;
+      }
+      EXPECT_TRUE(j.at("events").at(0).at("peak_deviation_pct").is_null()) << c.args;
+      EXPECT_TRUE(j.at("events").at(0).at("recovery_s").is_null()) << c.args;
+      EXPECT_TRUE(j.at("peak_il_a").is_null()) << c.args;
+      EXPECT_TRUE(j.at("unk").at("max").is_null()) << c.args;
+      EXPECT_EQ(j.at("verdict"), "run failed") << c.args;
+      EXPECT_NE(r.out.find("     —  "), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("verdict: RUN FAILED"), std::string::npos) << r.out;
     }
     ::system(
         ("rm -f '" + out("w.csv") + "' '" + out("f.json") + "' '" + out("r.html") + "'").c_str());
