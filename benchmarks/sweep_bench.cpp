@@ -7,9 +7,12 @@
 // back, the three result files as text) against the simulation of a run.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <stdexcept>
 #include <thread>
 
 #include "bench/run/run.h"
@@ -38,6 +41,16 @@ std::vector<std::uint64_t> all_runs() {
   return runs;
 }
 
+// A folder for the result files the benchmarks write.
+const std::string& scratch_dir() {
+  static const std::string dir = [] {
+    std::string t = (std::filesystem::temp_directory_path() / "vsi-sweep-bench-XXXXXX").string();
+    if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder");
+    return t;
+  }();
+  return dir;
+}
+
 // The whole sweep as `vsibench sweep` makes it, the files' text included.
 double sweep_seconds(unsigned jobs) {
   RunnerOptions opt;
@@ -52,7 +65,7 @@ double sweep_seconds(unsigned jobs) {
   for (const SweptColumn& c : swept_columns(sweep240())) r.swept.push_back(c.key);
   r.members = kRuns;
   r.rows = std::move(rows);
-  benchmark::DoNotOptimize(result_files(r));
+  write_result_files(r, figure_layout(r), scratch_dir());
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "bench/cli/command.h"
@@ -21,6 +24,7 @@
 #include "bench/supervise/supervise.h"
 #include "bench/sweep/block_snapshot.h"
 #include "bench/sweep/page.h"
+#include "bench/sweep/part_file.h"
 #include "bench/sweep/plan.h"
 #include "bench/sweep/result_files.h"
 #include "bench/sweep/results.h"
@@ -82,16 +86,20 @@ std::string duration_text(double s) {
 // few seconds otherwise (a log file, a batch job).
 class ProgressLine {
  public:
-  ProgressLine() : tty_(::isatty(STDERR_FILENO) == 1) {}
-  void operator()(const Progress& p) {
+  // `kept` runs (`kept_failed` of them failed) were done before this invocation.
+  ProgressLine(std::uint64_t kept, std::uint64_t kept_failed)
+      : tty_(::isatty(STDERR_FILENO) == 1), kept_(kept), kept_failed_(kept_failed) {}
+  void operator()(const Progress& now) {
+    // The rate is this invocation's; the counts include the runs done before.
+    const Progress p{now.done + kept_, now.total + kept_, now.failed + kept_failed_, now.elapsed_s};
     const bool last = p.done == p.total;
     if (!tty_ && !last && p.elapsed_s - last_print_ < 5.0) return;
     if (!tty_ && last && !printed_) return;  // a short sweep needs no progress
     last_print_ = p.elapsed_s;
     char left[32] = "-", elapsed[32];
-    if (p.done > 0 && !last) {
-      duration_text(
-          left, p.elapsed_s / static_cast<double>(p.done) * static_cast<double>(p.total - p.done));
+    if (now.done > 0 && !last) {
+      duration_text(left, now.elapsed_s / static_cast<double>(now.done) *
+                              static_cast<double>(now.total - now.done));
     }
     std::fprintf(stderr,
                  "%svsibench sweep: %llu of %llu runs done, %llu failed, %s elapsed, "
@@ -109,6 +117,7 @@ class ProgressLine {
 
  private:
   bool tty_;
+  std::uint64_t kept_, kept_failed_;
   bool printed_ = false;
   double last_print_ = 0.0;
 };
@@ -122,24 +131,103 @@ void make_out_dir(const std::string& dir) {
   }
 }
 
-// Outputs go to temporary files renamed into place at the end: all of them
-// or, on any error, none.
-void write_outputs(const std::string& dir,
-                   const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<std::unique_ptr<OutputFile>> out;
-  for (const auto& [name, text] : files) {
-    out.push_back(std::make_unique<OutputFile>(dir + "/" + name));
-    out.back()->write(text);
-  }
-  for (auto& f : out) f->commit();
-}
-
 // The files a sweep or a merge writes into `dir`.
 std::vector<files::RunFile> outputs_in(const std::string& dir,
                                        const std::vector<std::string>& names) {
   std::vector<files::RunFile> out;
   for (const std::string& n : names) out.push_back({"--out", dir + "/" + n});
   return out;
+}
+
+// The rows file of a sweep in progress in its output folder (bench/sweep/part_file.h).
+std::string rows_file_name(bool sharded, std::uint64_t shard, std::uint64_t shards) {
+  return sharded ? part_name(shard, shards) + ".partial" : std::string("results.partial");
+}
+
+// What the outputs say of the sweep besides its rows.
+Results sweep_description(const SweepFile& sw, const SweepArgs& c, const std::string& digest) {
+  Results r;
+  r.resolved = resolved_json(sw);
+  r.fingerprint = fingerprint(r.resolved, c.engine, digest);
+  r.engine = c.engine;
+  r.library = c.fmu.empty() ? c.library : c.fmu;
+  r.block_digest = digest;
+  r.sweep_source = sw.source;
+  r.sweep_text = sw.text;
+  r.scenario_text = sw.scenario_text;
+  for (const SweptColumn& col : swept_columns(sw)) r.swept.push_back(col.key);
+  r.members = sw.ensemble.members;
+  r.samples = sw.samples();
+  return r;
+}
+
+// Runs what the rows file of the output folder does not hold yet, each row added to it as it
+// comes; then writes the part (the rows file renamed into place) or the result files (from the
+// rows file, which then goes). Stopped, the rows file keeps the runs finished.
+int run_and_write(const SweepFile& sw, const Results& meta, const RunnerOptions& opt,
+                  const std::string& out_dir, bool sharded, std::uint64_t shard,
+                  std::uint64_t shards) {
+  const std::vector<std::uint64_t> all = shard_runs(sw.runs(), shard, shards);
+  // Ctrl-C and SIGTERM stop the workers at once (bench/supervise catches them).
+  supervise::catch_interrupts();
+  make_out_dir(out_dir);
+  const std::string rows_path = out_dir + "/" + rows_file_name(sharded, shard, shards);
+  std::optional<RowsJournal> journal(std::in_place, rows_path, meta, shard, shards, all.size());
+  const std::uint64_t kept = journal->kept();
+  if (kept > 0) {
+    std::fprintf(stderr, "vsibench sweep: continuing from %s: %llu of %zu runs done before\n",
+                 printable_name(rows_path).c_str(), static_cast<unsigned long long>(kept),
+                 all.size());
+  }
+  const std::vector<std::uint64_t> runs(all.begin() + static_cast<std::ptrdiff_t>(kept), all.end());
+  ProgressLine line(kept, journal->kept_failed());
+  RunnerOutcome oc;
+  if (!runs.empty()) {
+    oc = run_sweep(
+        sw, runs, opt, [&](RunResult&& row) { journal->append(row); },
+        [&](const Progress& p) { line(p); });
+  }
+  line.finish();
+  journal->sync();
+  const std::uint64_t done = kept + oc.done;
+  if (oc.stopped) {
+    const int sig = supervise::interrupt_signal();
+    std::fprintf(stderr,
+                 "vsibench sweep: stopped by %s after %llu of %zu runs; they are kept in %s, and "
+                 "the same command continues from them\n",
+                 sig == SIGTERM ? "SIGTERM" : "Ctrl-C", static_cast<unsigned long long>(done),
+                 all.size(), printable_name(rows_path).c_str());
+    return 128 + (sig != 0 ? sig : SIGINT);
+  }
+  const FigureLayout layout = journal->layout();
+  journal.reset();
+  if (sharded) {
+    // The part appears whole: the complete rows file takes its name.
+    const std::string part = out_dir + "/" + part_name(shard, shards);
+    if (::rename(rows_path.c_str(), part.c_str()) != 0) {
+      throw OutputError(
+          fmt::format("cannot write '{}': {}", printable_name(part), std::strerror(errno)));
+    }
+  } else {
+    Results r = meta;
+    r.stream = rows_file_stream(rows_path);
+    r.row_count = all.size();
+    write_result_files(r, layout, out_dir);
+    std::remove(rows_path.c_str());
+  }
+  std::printf("%zu runs (%llu failed) in %s on %u worker%s\n", all.size(),
+              static_cast<unsigned long long>(layout.failed), duration_text(oc.elapsed_s).c_str(),
+              opt.jobs, opt.jobs == 1 ? "" : "s");
+  if (sharded) {
+    std::printf("shard %llu of %llu: %s/%s\n", static_cast<unsigned long long>(shard),
+                static_cast<unsigned long long>(shards), printable_name(out_dir).c_str(),
+                part_name(shard, shards).c_str());
+  } else {
+    std::printf("results: %s/results.csv, %s/results.json\npage: %s/sweep.html\n",
+                printable_name(out_dir).c_str(), printable_name(out_dir).c_str(),
+                printable_name(out_dir).c_str());
+  }
+  return 0;
 }
 
 int sweep_command(const SweepArgs& c) {
@@ -182,9 +270,10 @@ int sweep_command(const SweepArgs& c) {
   if (c.engine == "ngspice") {
     for (files::RunFile& f : netlist_inputs(c.netlist)) inputs.push_back(f);
   }
-  const std::vector<files::RunFile> outputs =
-      outputs_in(c.out_dir, sharded ? std::vector<std::string>{part_name(shard, shards)}
-                                    : result_file_names());
+  std::vector<std::string> names =
+      sharded ? std::vector<std::string>{part_name(shard, shards)} : result_file_names();
+  names.push_back(rows_file_name(sharded, shard, shards));
+  const std::vector<files::RunFile> outputs = outputs_in(c.out_dir, names);
   files::check_run_files(inputs, outputs);
   // A result that could not be written (a directory, a FIFO, a device in its place) is found
   // now, not after the last run.
@@ -232,57 +321,8 @@ int sweep_command(const SweepArgs& c) {
       source, &sw.base, [](host::BlockHandle, supervise::Child&) {},
       [](std::string_view, void*) {}, load);
 
-  const std::vector<std::uint64_t> runs = shard_runs(sw.runs(), shard, shards);
-  // Ctrl-C and SIGTERM stop the workers at once (bench/supervise catches them).
-  supervise::catch_interrupts();
-  make_out_dir(c.out_dir);
-  ProgressLine line;
-  std::vector<RunResult> rows;
-  rows.reserve(runs.size());
-  RunnerOutcome oc = run_sweep(
-      sw, runs, opt, [&](RunResult&& row) { rows.push_back(std::move(row)); },
-      [&](const Progress& p) { line(p); });
-  line.finish();
-  if (oc.stopped) {
-    const int sig = supervise::interrupt_signal();
-    std::fprintf(stderr,
-                 "vsibench sweep: stopped by %s after %llu of %zu runs; no results written\n",
-                 sig == SIGTERM ? "SIGTERM" : "Ctrl-C", static_cast<unsigned long long>(oc.done),
-                 runs.size());
-    return 128 + (sig != 0 ? sig : SIGINT);
-  }
-
-  Results r;
-  r.resolved = resolved_json(sw);
-  r.fingerprint = fingerprint(r.resolved, c.engine, block.digest());
-  r.engine = c.engine;
-  r.library = c.fmu.empty() ? c.library : c.fmu;
-  r.sweep_text = sw.text;
-  r.scenario_text = sw.scenario_text;
-  for (const SweptColumn& col : swept_columns(sw)) r.swept.push_back(col.key);
-  r.members = sw.ensemble.members;
-  r.samples = sw.samples();
-  r.rows = std::move(rows);
-  const std::uint64_t failed = oc.failed;
-
-  if (sharded) {
-    write_outputs(c.out_dir, {{part_name(shard, shards), part_json(r, shard, shards)}});
-  } else {
-    write_outputs(c.out_dir, result_files(r));
-  }
-  std::printf("%zu runs (%llu failed) in %s on %u worker%s\n", runs.size(),
-              static_cast<unsigned long long>(failed), duration_text(oc.elapsed_s).c_str(),
-              opt.jobs, opt.jobs == 1 ? "" : "s");
-  if (sharded) {
-    std::printf("shard %llu of %llu: %s/%s\n", static_cast<unsigned long long>(shard),
-                static_cast<unsigned long long>(shards), printable_name(c.out_dir).c_str(),
-                part_name(shard, shards).c_str());
-  } else {
-    std::printf("results: %s/results.csv, %s/results.json\npage: %s/sweep.html\n",
-                printable_name(c.out_dir).c_str(), printable_name(c.out_dir).c_str(),
-                printable_name(c.out_dir).c_str());
-  }
-  return 0;
+  const Results meta = sweep_description(sw, c, block.digest());
+  return run_and_write(sw, meta, opt, c.out_dir, sharded, shard, shards);
 }
 
 int merge_command(const MergeArgs& c) {
@@ -291,10 +331,10 @@ int merge_command(const MergeArgs& c) {
   files::check_run_files(inputs, outputs_in(c.out_dir, result_file_names()));
   const Results r = merge_parts(c.parts);
   make_out_dir(c.out_dir);
-  write_outputs(c.out_dir, result_files(r));
-  std::printf("merged %zu runs; results: %s/results.csv, %s/results.json\npage: %s/sweep.html\n",
-              r.rows.size(), printable_name(c.out_dir).c_str(), printable_name(c.out_dir).c_str(),
-              printable_name(c.out_dir).c_str());
+  write_result_files(r, figure_layout(r), c.out_dir);
+  std::printf("merged %llu runs; results: %s/results.csv, %s/results.json\npage: %s/sweep.html\n",
+              static_cast<unsigned long long>(r.count()), printable_name(c.out_dir).c_str(),
+              printable_name(c.out_dir).c_str(), printable_name(c.out_dir).c_str());
   return 0;
 }
 

@@ -21,7 +21,7 @@ constexpr std::uintmax_t kMaxBlockBytes = std::uintmax_t{1} << 30;
 
 [[noreturn]] void copy_failed(const std::string& what, const std::string& path) {
   throw RunFailed("cannot copy the block file '" + what + "' to '" + path +
-                         "': " + std::strerror(errno));
+                  "': " + std::strerror(errno));
 }
 
 }  // namespace

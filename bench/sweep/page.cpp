@@ -19,29 +19,40 @@ Json num(double v) {
   return std::isfinite(v) ? Json(v) : Json();
 }
 
+// The most runs and points the page holds: a larger sweep's page shows every k-th of them
+// (the files hold them all), so that it stays quick to open.
+constexpr std::uint64_t kPageRuns = 20'000;
+constexpr std::uint64_t kPagePoints = 20'000;
+
+// Every k-th of n items, k as small as keeps them within `limit`.
+std::uint64_t stride(std::uint64_t n, std::uint64_t limit) {
+  return n <= limit ? 1 : (n + limit - 1) / limit;
+}
+
 // The page's data: the sweep as resolved, and the figures as columns (one
 // array per figure, one entry per run), which keeps the page compact.
-Json page_data(const Results& r) {
-  const FigureLayout layout = figure_layout(r);
+Json page_data(const Results& r, const FigureLayout& layout) {
   const std::vector<std::string> cols = figure_columns(layout);
   Json runs = {{"point", Json::array()},   {"member", Json::array()}, {"failed", Json::array()},
                {"message", Json::array()}, {"swept", Json::object()}, {"figures", Json::object()}};
   for (const std::string& k : r.swept) runs["swept"][k] = Json::array();
   for (const std::string& k : cols) runs["figures"][k] = Json::array();
-  std::uint64_t failed = 0;
-  for (const RunResult& row : r.rows) {
+  const std::uint64_t run_step = stride(r.count(), kPageRuns);
+  std::uint64_t shown_runs = 0;
+  r.for_each_row([&](const RunResult& row) {
+    if (row.run % run_step != 0) return;
+    ++shown_runs;
     runs["point"].push_back(row.run / r.members);
     runs["member"].push_back(row.run % r.members);
     runs["failed"].push_back(row.failed);
     runs["message"].push_back(row.message);
-    failed += row.failed ? 1 : 0;
     for (std::size_t i = 0; i < r.swept.size(); ++i) {
       const double v = row.swept[i];
       runs["swept"][r.swept[i]].push_back(std::isinf(v) ? Json("open") : num(v));
     }
     const std::vector<double> v = figure_values(layout, row);
     for (std::size_t i = 0; i < cols.size(); ++i) runs["figures"][cols[i]].push_back(num(v[i]));
-  }
+  });
   Json points = {{"grid", Json::array()},   {"sample", Json::array()}, {"members", Json::array()},
                  {"failed", Json::array()}, {"swept", Json::object()}, {"median", Json::object()},
                  {"min", Json::object()},   {"max", Json::object()}};
@@ -49,14 +60,19 @@ Json page_data(const Results& r) {
   for (const std::string& k : cols) {
     for (const char* s : {"median", "min", "max"}) points[s][k] = Json::array();
   }
-  for (const PointStats& ps : point_stats(r)) {
+  const std::uint64_t point_count = (r.count() + r.members - 1) / r.members;
+  const std::uint64_t point_step = stride(point_count, kPagePoints);
+  std::uint64_t shown_points = 0;
+  for_each_point(r, layout, [&](const PointStats& ps) {
+    if (ps.id.point % point_step != 0) return;
+    ++shown_points;
     points["grid"].push_back(ps.id.grid);
     points["sample"].push_back(ps.id.sample);
     points["members"].push_back(ps.members);
     points["failed"].push_back(ps.failed);
     points["unstable"].push_back(ps.predicted_unstable);
     for (std::size_t i = 0; i < r.swept.size(); ++i) {
-      const double v = ps.first->swept[i];
+      const double v = ps.swept[i];
       points["swept"][r.swept[i]].push_back(std::isinf(v) ? Json("open") : num(v));
     }
     for (std::size_t c = 0; c < cols.size(); ++c) {
@@ -64,26 +80,38 @@ Json page_data(const Results& r) {
       points["min"][cols[c]].push_back(num(ps.stats[c][1]));
       points["max"][cols[c]].push_back(num(ps.stats[c][2]));
     }
+  });
+  Json data = {{"title", "vsibench sweep"},
+               {"points", points},
+               {"sweep", r.resolved},
+               {"fingerprint", r.fingerprint},
+               {"engine", r.engine},
+               {"library", r.library},
+               {"sweep_file", r.sweep_text},
+               {"swept", r.swept},
+               {"figures", cols},
+               {"members", r.members},
+               {"samples", r.samples},
+               {"failed", layout.failed},
+               {"runs", runs}};
+  if (run_step > 1 || point_step > 1) {
+    // What the page leaves out of a large sweep: it shows every k-th run and point.
+    data["sampled"] = {{"runs", r.count()},
+                       {"runs_shown", shown_runs},
+                       {"points", point_count},
+                       {"points_shown", shown_points}};
   }
-  return {{"title", "vsibench sweep"},
-          {"points", points},
-          {"sweep", r.resolved},
-          {"fingerprint", r.fingerprint},
-          {"engine", r.engine},
-          {"library", r.library},
-          {"sweep_file", r.sweep_text},
-          {"swept", r.swept},
-          {"figures", cols},
-          {"members", r.members},
-          {"samples", r.samples},
-          {"failed", failed},
-          {"runs", runs}};
+  return data;
 }
 
 }  // namespace
 
 std::string sweep_page(const Results& r) {
-  const std::string data = json_text(page_data(r));
+  return sweep_page(r, figure_layout(r));
+}
+
+std::string sweep_page(const Results& r, const FigureLayout& layout) {
+  const std::string data = json_text(page_data(r, layout));
   const std::string_view tmpl = assets::sweep_html();
   const std::size_t reserve = tmpl.size() + data.size() + report::assets::uplot_js().size() + 65536;
   return report::fill_template(tmpl, reserve, [&data](std::string& out, std::string_view name) {

@@ -11,6 +11,9 @@
 
 namespace vsi::bench::sweep {
 
+// A sweep of more than 20 000 runs (or points) shows every k-th of them, as its data's
+// "sampled" says; the result files hold them all.
 std::string sweep_page(const Results& r);
+std::string sweep_page(const Results& r, const FigureLayout& layout);
 
 }  // namespace vsi::bench::sweep

@@ -1,7 +1,9 @@
 #include "bench/sweep/result_files.h"
 
 #include <future>
+#include <memory>
 
+#include "bench/output/output_file.h"
 #include "bench/sweep/page.h"
 
 namespace vsi::bench::sweep {
@@ -11,12 +13,34 @@ const std::vector<std::string>& result_file_names() {
   return names;
 }
 
-std::vector<std::pair<std::string, std::string>> result_files(const Results& r) {
-  auto csv = std::async(std::launch::async, [&] { return results_csv(r); });
-  auto json = std::async(std::launch::async, [&] { return results_json(r); });
-  std::string page = sweep_page(r);
+void write_result_files(const Results& r, const FigureLayout& layout, const std::string& dir) {
   const std::vector<std::string>& names = result_file_names();
-  return {{names[0], csv.get()}, {names[1], json.get()}, {names[2], std::move(page)}};
+  OutputFile csv(dir + "/" + names[0]);
+  OutputFile json(dir + "/" + names[1]);
+  OutputFile page(dir + "/" + names[2]);
+  auto csv_done = std::async(std::launch::async, [&] {
+    write_results_csv(r, layout, [&csv](std::string_view t) { csv.write(t); });
+  });
+  auto json_done = std::async(std::launch::async, [&] {
+    write_results_json(r, layout, [&json](std::string_view t) { json.write(t); });
+  });
+  std::exception_ptr error;
+  try {
+    page.write(sweep_page(r, layout));
+  } catch (...) {
+    error = std::current_exception();
+  }
+  for (auto* done : {&csv_done, &json_done}) {
+    try {
+      done->get();
+    } catch (...) {
+      if (!error) error = std::current_exception();
+    }
+  }
+  if (error) std::rethrow_exception(error);
+  csv.commit();
+  json.commit();
+  page.commit();
 }
 
 }  // namespace vsi::bench::sweep

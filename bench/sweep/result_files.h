@@ -1,19 +1,21 @@
-// The three files of a sweep's results (results.csv, results.json, sweep.html) as text, made
-// side by side: after the runs, the sweep's only work that no worker shares.
+// The three files of a sweep's results (results.csv, results.json, sweep.html), made side by
+// side from the rows (in memory or streamed from disk): after the runs, the sweep's only work
+// that no worker shares.
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "bench/sweep/results.h"
 
 namespace vsi::bench::sweep {
 
-// The file names, in the order result_files() gives them.
+// The file names, in the order they are made.
 const std::vector<std::string>& result_file_names();
 
-// {name, text} of each result file of `r`; the texts are made on threads of their own.
-std::vector<std::pair<std::string, std::string>> result_files(const Results& r);
+// Writes the result files of `r` (whose rows have the layout `layout`) into `dir`, each on a
+// thread of its own, streamed into a temporary file; all three are renamed into place once
+// every one is complete, and on any error none is. Throws OutputError.
+void write_result_files(const Results& r, const FigureLayout& layout, const std::string& dir);
 
 }  // namespace vsi::bench::sweep

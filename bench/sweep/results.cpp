@@ -1,24 +1,17 @@
 #include "bench/sweep/results.h"
 
-#include <dirent.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <map>
 
-#include "bench/files/input_file.h"
 #include "bench/text/json_text.h"
 
 namespace vsi::bench::sweep {
 namespace {
 
 using Json = nlohmann::json;
-
-// Part files hold every row of their shard; far more than any sweep needs.
-constexpr std::uintmax_t kMaxPartBytes = std::uintmax_t{1} << 31;
 
 double optional_value(const std::optional<double>& v) {
   return v ? *v : std::nan("");
@@ -83,6 +76,8 @@ std::array<double, 3> stats(std::vector<double> v) {
   return {median, v.front(), v.back()};
 }
 
+}  // namespace
+
 RunId id_of(const Results& r, std::uint64_t run) {
   RunId id;
   id.run = run;
@@ -92,8 +87,6 @@ RunId id_of(const Results& r, std::uint64_t run) {
   id.grid = id.point / r.samples;
   return id;
 }
-
-}  // namespace
 
 RunResult result_of(std::uint64_t run, const bench::Scenario& sc,
                     const std::vector<SweptColumn>& swept, const bench::Figures& fig) {
@@ -127,12 +120,23 @@ RunResult failed_result(std::uint64_t run, const bench::Scenario& sc,
   return row;
 }
 
+void Results::for_each_row(const RowVisit& visit) const {
+  if (stream) {
+    stream(visit);
+  } else {
+    for (const RunResult& row : rows) visit(row);
+  }
+}
+
+void FigureLayout::add(const RunResult& row) {
+  windows = std::max(windows, row.windows.size());
+  events = std::max(events, row.events.size());
+  failed += row.failed ? 1 : 0;
+}
+
 FigureLayout figure_layout(const Results& r) {
   FigureLayout l;
-  for (const RunResult& row : r.rows) {
-    l.windows = std::max(l.windows, row.windows.size());
-    l.events = std::max(l.events, row.events.size());
-  }
+  r.for_each_row([&l](const RunResult& row) { l.add(row); });
   return l;
 }
 
@@ -167,67 +171,103 @@ std::vector<double> figure_values(const FigureLayout& layout, const RunResult& r
   return v;
 }
 
-std::vector<PointStats> point_stats(const Results& r) {
-  const FigureLayout layout = figure_layout(r);
-  const std::size_t ncols = figure_columns(layout).size();
-  std::vector<PointStats> out;
-  // Each point's members are consecutive rows.
-  for (std::size_t first = 0; first < r.rows.size(); first += r.members) {
-    const std::size_t last = std::min(r.rows.size(), first + r.members);
-    PointStats ps;
-    ps.id = id_of(r, r.rows[first].run);
-    ps.first = &r.rows[first];
-    ps.members = last - first;
-    std::vector<std::vector<double>> values;
-    for (std::size_t k = first; k < last; ++k) {
-      if (r.rows[k].loop_stable == false) ++ps.predicted_unstable;
-      if (r.rows[k].failed) {
-        ++ps.failed;
-      } else {
-        values.push_back(figure_values(layout, r.rows[k]));
-      }
+namespace {
+
+// One point's members as they come, and its statistics once the last has come.
+class PointBuilder {
+ public:
+  PointBuilder(const Results& r, const FigureLayout& layout)
+      : r_(r), layout_(layout), ncols_(figure_columns(layout).size()) {}
+  // A row; true when it completes its point.
+  bool add(const RunResult& row) {
+    if (ps_.members == 0) {
+      ps_ = PointStats{};
+      ps_.id = id_of(r_, row.run);
+      ps_.swept = row.swept;
     }
-    for (std::size_t c = 0; c < ncols; ++c) {
-      std::vector<double> v;
-      for (const auto& row : values) v.push_back(row[c]);
-      ps.stats.push_back(stats(std::move(v)));
+    ++ps_.members;
+    if (row.loop_stable == false) ++ps_.predicted_unstable;
+    if (row.failed) {
+      ++ps_.failed;
+    } else {
+      values_.push_back(figure_values(layout_, row));
     }
-    out.push_back(std::move(ps));
+    return ps_.members == r_.members || row.run + 1 == r_.count();
   }
-  return out;
+  const PointStats& finish() {
+    for (std::size_t c = 0; c < ncols_; ++c) {
+      std::vector<double> v;
+      v.reserve(values_.size());
+      for (const auto& row : values_) v.push_back(row[c]);
+      ps_.stats.push_back(stats(std::move(v)));
+    }
+    values_.clear();
+    return ps_;
+  }
+  void reset() { ps_.members = 0; }
+
+ private:
+  const Results& r_;
+  const FigureLayout& layout_;
+  std::size_t ncols_;
+  PointStats ps_;
+  std::vector<std::vector<double>> values_;
+};
+
+}  // namespace
+
+void for_each_point(const Results& r, const FigureLayout& layout,
+                    const std::function<void(const PointStats&)>& visit) {
+  PointBuilder point(r, layout);
+  r.for_each_row([&](const RunResult& row) {
+    if (point.add(row)) {
+      visit(point.finish());
+      point.reset();
+    }
+  });
 }
 
-std::string results_csv(const Results& r) {
-  const FigureLayout layout = figure_layout(r);
+// Text in pieces of about this size: few writes, little held.
+constexpr std::size_t kTextPiece = 1 << 16;
+
+void write_results_csv(const Results& r, const FigureLayout& layout, const TextOut& out) {
   const std::vector<std::string> cols = figure_columns(layout);
   fmt::memory_buffer b;
-  auto out = std::back_inserter(b);
-  fmt::format_to(out, "run,point,sample,member");
-  for (const std::string& k : r.swept) fmt::format_to(out, ",{}", k);
-  for (const std::string& k : cols) fmt::format_to(out, ",{}", k);
-  fmt::format_to(out, ",loop.stable,saturated,failed,message\n");
-  for (const RunResult& row : r.rows) {
+  auto it = std::back_inserter(b);
+  auto flush = [&] {
+    out({b.data(), b.size()});
+    b.clear();
+  };
+  fmt::format_to(it, "run,point,sample,member");
+  for (const std::string& k : r.swept) fmt::format_to(it, ",{}", k);
+  for (const std::string& k : cols) fmt::format_to(it, ",{}", k);
+  fmt::format_to(it, ",loop.stable,saturated,failed,message\n");
+  r.for_each_row([&](const RunResult& row) {
     const RunId id = id_of(r, row.run);
-    fmt::format_to(out, "{},{},{},{}", id.run, id.point, id.sample, id.member);
-    for (const double v : row.swept) fmt::format_to(out, ",{}", csv_swept(v));
-    for (const double v : figure_values(layout, row)) fmt::format_to(out, ",{}", csv_number(v));
-    fmt::format_to(out, ",{},{},{},{}\n",
+    fmt::format_to(it, "{},{},{},{}", id.run, id.point, id.sample, id.member);
+    for (const double v : row.swept) fmt::format_to(it, ",{}", csv_swept(v));
+    for (const double v : figure_values(layout, row)) fmt::format_to(it, ",{}", csv_number(v));
+    fmt::format_to(it, ",{},{},{},{}\n",
                    row.loop_stable ? (*row.loop_stable ? "true" : "false") : "", row.saturated,
                    row.failed, csv_text(row.message));
-  }
-  return fmt::to_string(b);
+    if (b.size() >= kTextPiece) flush();
+  });
+  flush();
 }
 
-std::string results_json(const Results& r) {
+void write_results_json(const Results& r, const FigureLayout& layout, const TextOut& out) {
   // Written piece by piece, one run and one point a line, so that a large
   // sweep never holds its whole document as a JSON tree.
-  const FigureLayout layout = figure_layout(r);
   const std::vector<std::string> cols = figure_columns(layout);
-  std::size_t failed = 0;
-  for (const RunResult& row : r.rows) failed += row.failed ? 1 : 0;
-  std::string out = "{\n";
+  std::string text = "{\n";
+  auto flush = [&](bool always) {
+    if (always || text.size() >= kTextPiece) {
+      out(text);
+      text.clear();
+    }
+  };
   auto field = [&](std::string_view key, const Json& value) {
-    out += fmt::format(" {}: {},\n", json_text(Json(key)), json_text(value));
+    text += fmt::format(" {}: {},\n", json_text(Json(key)), json_text(value));
   };
   field("sweep", r.resolved);
   field("fingerprint", r.fingerprint);
@@ -237,10 +277,10 @@ std::string results_json(const Results& r) {
   field("base_scenario", r.scenario_text);
   field("swept", r.swept);
   field("figures", cols);
-  field("failed", failed);
-  out += " \"runs\": [";
-  for (std::size_t k = 0; k < r.rows.size(); ++k) {
-    const RunResult& row = r.rows[k];
+  field("failed", layout.failed);
+  text += " \"runs\": [";
+  bool first = true;
+  r.for_each_row([&](const RunResult& row) {
     const RunId id = id_of(r, row.run);
     Json swept = Json::object();
     for (std::size_t i = 0; i < r.swept.size(); ++i) swept[r.swept[i]] = swept_json(row.swept[i]);
@@ -257,16 +297,16 @@ std::string results_json(const Results& r) {
                     {"saturated", row.saturated},
                     {"failed", row.failed},
                     {"message", row.message}};
-    out += k == 0 ? "\n  " : ",\n  ";
-    out += json_text(j);
-  }
-  out += "\n ],\n \"points\": [";
-  bool first = true;
-  for (const PointStats& ps : point_stats(r)) {
+    text += first ? "\n  " : ",\n  ";
+    text += json_text(j);
+    first = false;
+    flush(false);
+  });
+  text += "\n ],\n \"points\": [";
+  first = true;
+  for_each_point(r, layout, [&](const PointStats& ps) {
     Json swept = Json::object();
-    for (std::size_t i = 0; i < r.swept.size(); ++i) {
-      swept[r.swept[i]] = swept_json(ps.first->swept[i]);
-    }
+    for (std::size_t i = 0; i < r.swept.size(); ++i) swept[r.swept[i]] = swept_json(ps.swept[i]);
     Json figs = Json::object();
     for (std::size_t c = 0; c < cols.size(); ++c) {
       const auto [median, lo, hi] = ps.stats[c];
@@ -280,12 +320,25 @@ std::string results_json(const Results& r) {
                     {"failed", ps.failed},
                     {"predicted_unstable", ps.predicted_unstable},
                     {"figures", figs}};
-    out += first ? "\n  " : ",\n  ";
-    out += json_text(j);
+    text += first ? "\n  " : ",\n  ";
+    text += json_text(j);
     first = false;
-  }
-  out += "\n ]\n}\n";
-  return out;
+    flush(false);
+  });
+  text += "\n ]\n}\n";
+  flush(true);
+}
+
+std::string results_csv(const Results& r) {
+  std::string s;
+  write_results_csv(r, figure_layout(r), [&s](std::string_view t) { s += t; });
+  return s;
+}
+
+std::string results_json(const Results& r) {
+  std::string s;
+  write_results_json(r, figure_layout(r), [&s](std::string_view t) { s += t; });
+  return s;
 }
 
 std::string part_name(std::uint64_t shard, std::uint64_t shards) {
@@ -322,78 +375,13 @@ nlohmann::json exact_row_json(const RunResult& row) {
           {"message", row.message}};
 }
 
-std::string part_json(const Results& r, std::uint64_t shard, std::uint64_t shards) {
-  Json rows = Json::array();
-  for (const RunResult& row : r.rows) rows.push_back(exact_row_json(row));
-  const Json doc = {{"vsibench_sweep_part", 1},
-                    {"fingerprint", r.fingerprint},
-                    {"shard", shard},
-                    {"shards", shards},
-                    {"runs", r.resolved.at("runs")},
-                    {"sweep", r.resolved},
-                    {"engine", r.engine},
-                    {"library", r.library},
-                    {"sweep_file", r.sweep_text},
-                    {"base_scenario", r.scenario_text},
-                    {"swept", r.swept},
-                    {"members", r.members},
-                    {"samples", r.samples},
-                    {"rows", rows}};
-  return json_text(doc) + "\n";
-}
-
-namespace {
-
-struct Part {
-  std::string path;
-  Json doc;
-};
-
-// The part files a path stands for: the file itself, or the part files in a folder.
-std::vector<std::string> part_files(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    throw SweepError(fmt::format("'{}': no such part file or folder", path));
-  }
-  if (!S_ISDIR(st.st_mode)) return {path};
-  std::vector<std::string> files;
-  DIR* d = ::opendir(path.c_str());
-  if (d == nullptr) throw SweepError(fmt::format("cannot read the folder '{}'", path));
-  while (const dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.rfind("part-", 0) == 0 && name.size() > 5 &&
-        name.compare(name.size() - 5, 5, ".json") == 0) {
-      files.push_back(path + "/" + name);
-    }
-  }
-  ::closedir(d);
-  std::sort(files.begin(), files.end());
-  if (files.empty()) {
-    throw SweepError(fmt::format("the folder '{}' holds no part file (part-K-of-N.json)", path));
-  }
-  return files;
-}
-
-Part read_part(const std::string& path) {
-  const std::string text = bench::files::read_input_file(path, "part", kMaxPartBytes).text;
-  Part p{path, {}};
-  try {
-    p.doc = Json::parse(text);
-  } catch (const Json::parse_error& e) {
-    throw SweepError(fmt::format("part '{}' is not valid JSON: {}", path, e.what()));
-  }
-  const auto tag = p.doc.is_object() ? p.doc.find("vsibench_sweep_part") : p.doc.end();
-  if (tag == p.doc.end() || *tag != 1) {
-    throw SweepError(fmt::format("'{}' is not a part of a vsibench sweep", path));
-  }
-  return p;
-}
-
-}  // namespace
-
 RunResult exact_row(const nlohmann::json& j, const std::string& where) {
   RunResult row;
   row.run = j.at("run").get<std::uint64_t>();
+  // A run has a steady window before each event and one at its end.
+  if (j.at("windows").size() > kMaxEvents + 1 || j.at("events").size() > kMaxEvents) {
+    throw SweepError(where + ": a row has more windows or events than a scenario may have");
+  }
   for (const Json& v : j.at("swept")) row.swept.push_back(from_exact(v, where));
   for (const Json& w : j.at("windows")) {
     std::array<double, 8> a{};
@@ -414,91 +402,6 @@ RunResult exact_row(const nlohmann::json& j, const std::string& where) {
   row.failed = j.at("failed").get<bool>();
   row.message = j.at("message").get<std::string>();
   return row;
-}
-
-Results merge_parts(const std::vector<std::string>& paths) {
-  std::vector<Part> parts;
-  for (const std::string& p : paths) {
-    for (const std::string& f : part_files(p)) parts.push_back(read_part(f));
-  }
-  if (parts.empty()) throw SweepError("no parts to merge");
-  const Part& first = parts.front();
-  Results r;
-  std::uint64_t shards = 0, runs = 0;
-  try {
-    r.fingerprint = first.doc.at("fingerprint").get<std::string>();
-    r.resolved = first.doc.at("sweep");
-    r.engine = first.doc.at("engine").get<std::string>();
-    r.library = first.doc.at("library").get<std::string>();
-    r.sweep_text = first.doc.at("sweep_file").get<std::string>();
-    r.scenario_text = first.doc.at("base_scenario").get<std::string>();
-    for (const Json& k : first.doc.at("swept")) r.swept.push_back(k.get<std::string>());
-    r.members = first.doc.at("members").get<std::uint64_t>();
-    r.samples = first.doc.at("samples").get<std::uint64_t>();
-    shards = first.doc.at("shards").get<std::uint64_t>();
-    runs = first.doc.at("runs").get<std::uint64_t>();
-  } catch (const Json::exception& e) {
-    throw SweepError(fmt::format("part '{}' is incomplete: {}", first.path, e.what()));
-  }
-  if (r.members == 0 || r.samples == 0 || shards == 0 || runs > kMaxRuns) {
-    throw SweepError(fmt::format("part '{}' holds impossible counts", first.path));
-  }
-
-  std::map<std::uint64_t, std::string> seen;  // shard → its file
-  std::vector<bool> covered(runs, false);
-  r.rows.resize(runs);
-  for (const Part& p : parts) {
-    try {
-      const std::string fp = p.doc.at("fingerprint").get<std::string>();
-      if (fp != r.fingerprint) {
-        throw SweepError(fmt::format(
-            "'{}' and '{}' are parts of different sweeps (fingerprints {} and {}); merge the "
-            "parts of one sweep file run with one engine",
-            first.path, p.path, r.fingerprint, fp));
-      }
-      const std::uint64_t n = p.doc.at("shards").get<std::uint64_t>();
-      const std::uint64_t k = p.doc.at("shard").get<std::uint64_t>();
-      if (n != shards) {
-        throw SweepError(fmt::format("'{}' is shard {} of {}, but '{}' is one of {}", p.path, k, n,
-                                     first.path, shards));
-      }
-      if (k >= n) throw SweepError(fmt::format("'{}' names shard {} of {}", p.path, k, n));
-      if (const auto it = seen.find(k); it != seen.end()) {
-        throw SweepError(
-            fmt::format("shard {} of {} is given twice: '{}' and '{}'", k, n, it->second, p.path));
-      }
-      seen[k] = p.path;
-      const std::vector<std::uint64_t> expected = shard_runs(runs, k, n);
-      const Json& rows = p.doc.at("rows");
-      if (rows.size() != expected.size()) {
-        throw SweepError(fmt::format("'{}' holds {} runs; shard {} of {} has {}", p.path,
-                                     rows.size(), k, n, expected.size()));
-      }
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        RunResult row = exact_row(rows[i], p.path);
-        if (row.run != expected[i] || covered[row.run]) {
-          throw SweepError(
-              fmt::format("'{}': run {} does not belong to shard {} of {}", p.path, row.run, k, n));
-        }
-        if (row.swept.size() != r.swept.size()) {
-          throw SweepError(fmt::format("'{}': run {} has the wrong swept values", p.path, row.run));
-        }
-        covered[row.run] = true;
-        r.rows[row.run] = std::move(row);
-      }
-    } catch (const Json::exception& e) {
-      throw SweepError(fmt::format("part '{}' is incomplete: {}", p.path, e.what()));
-    }
-  }
-  if (seen.size() != shards) {
-    std::string missing;
-    for (std::uint64_t k = 0; k < shards; ++k) {
-      if (seen.count(k) == 0) missing += (missing.empty() ? "" : ", ") + std::to_string(k);
-    }
-    throw SweepError(
-        fmt::format("shards missing: {} (of {}); every shard's part is needed", missing, shards));
-  }
-  return r;
 }
 
 }  // namespace vsi::bench::sweep

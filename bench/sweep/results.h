@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -55,23 +56,42 @@ RunResult result_of(std::uint64_t run, const bench::Scenario& sc,
 RunResult failed_result(std::uint64_t run, const bench::Scenario& sc,
                         const std::vector<SweptColumn>& swept, const std::string& why);
 
-// Everything the outputs are made of.
+// A visitor of rows, in run order.
+using RowVisit = std::function<void(const RunResult&)>;
+
+// Everything the outputs are made of. The rows are in memory (`rows`) or, for sweeps of any
+// size, read from disk pass by pass (`stream`, which hands every row to its visitor in run
+// order each time it is called): the outputs are written row by row either way, and never
+// hold more than one point's rows.
 struct Results {
   nlohmann::json resolved;  // resolved_json() of the sweep file
   std::string fingerprint;
   std::string engine;
   std::string library;
+  std::string block_digest;        // digest_bytes() of the block file that ran
+  std::string sweep_source;        // the sweep file's path as given
   std::string sweep_text;          // the sweep file as written
   std::string scenario_text;       // the base scenario as written
   std::vector<std::string> swept;  // swept column keys
   std::uint64_t members = 1;       // ensemble members per point
   std::uint64_t samples = 1;       // tolerance samples per grid point
-  std::vector<RunResult> rows;     // every run, in run order
+  std::vector<RunResult> rows;     // every run, in run order (when `stream` is not set)
+  std::function<void(const RowVisit&)> stream;
+  std::uint64_t row_count = 0;  // with `stream`: how many rows it hands on
+
+  void for_each_row(const RowVisit& visit) const;
+  std::uint64_t count() const { return stream ? row_count : rows.size(); }
 };
 
-// How many windows and events the figure columns cover: as many as any row has.
+// Text as it is made, piece by piece (into a file, or a string).
+using TextOut = std::function<void(std::string_view)>;
+
+// How many windows and events the figure columns cover: as many as any row has; and how many
+// rows failed.
 struct FigureLayout {
   std::size_t windows = 0, events = 0;
+  std::uint64_t failed = 0;
+  void add(const RunResult& row);
 };
 FigureLayout figure_layout(const Results& r);
 // Figure columns: "w0.thd_pct" … "e0.recovery_s" … "unk_max", and the
@@ -82,22 +102,27 @@ std::vector<double> figure_values(const FigureLayout& layout, const RunResult& r
 
 // The ensemble statistics of one point over its members that did not fail.
 struct PointStats {
-  RunId id;                          // of the point's first member
-  const RunResult* first = nullptr;  // its row (the swept values)
+  RunId id;                   // of the point's first member
+  std::vector<double> swept;  // the swept values of its first member
   std::uint64_t members = 0, failed = 0;
   std::uint64_t predicted_unstable = 0;      // members the loop model calls unstable
   std::vector<std::array<double, 3>> stats;  // median, min, max per figure column
 };
-std::vector<PointStats> point_stats(const Results& r);
+// Each point's statistics in turn (a point's members are consecutive rows).
+void for_each_point(const Results& r, const FigureLayout& layout,
+                    const std::function<void(const PointStats&)>& visit);
 
+void write_results_csv(const Results& r, const FigureLayout& layout, const TextOut& out);
+void write_results_json(const Results& r, const FigureLayout& layout, const TextOut& out);
+// The same as whole strings.
 std::string results_csv(const Results& r);
 std::string results_json(const Results& r);
 
 // ---- shards ----
 
-// The partial result of shard K of N: the rows of runs r with r mod N = K,
-// with every number kept exactly.
-std::string part_json(const Results& r, std::uint64_t shard, std::uint64_t shards);
+// The run list's index r of id within a sweep of `members` members and `samples` samples.
+RunId id_of(const Results& r, std::uint64_t run);
+
 // A row with every number kept exactly (finite numbers as JSON numbers,
 // which round-trip; NaN and infinities as text), as parts and workers carry
 // them, and back. exact_row() throws SweepError naming `where`.
@@ -110,10 +135,5 @@ std::string part_name(std::uint64_t shard, std::uint64_t shards);
 // The runs of shard K of N, in order.
 std::vector<std::uint64_t> shard_runs(std::uint64_t runs, std::uint64_t shard,
                                       std::uint64_t shards);
-
-// Merges parts (each a path to a part file, or a folder holding part files)
-// into the results of the whole sweep. Throws SweepError when they belong
-// to different sweeps or do not cover every run exactly once.
-Results merge_parts(const std::vector<std::string>& paths);
 
 }  // namespace vsi::bench::sweep

@@ -377,7 +377,8 @@ std::uint64_t SweepFile::samples() const {
   return tolerance.samples == 0 ? 1 : tolerance.samples;
 }
 
-SweepFile parse_sweep(std::string_view text, const std::string& source) {
+SweepFile parse_sweep(std::string_view text, const std::string& source,
+                      const std::string* scenario_text) {
   SweepFile sw;
   sw.source = source;
   sw.text = std::string(text);
@@ -427,7 +428,9 @@ SweepFile parse_sweep(std::string_view text, const std::string& source) {
     if (rel.empty()) ck.fail(line_of(*scenario_key), "scenario", "is an empty path");
     sw.scenario_path = rel.front() == '/' ? rel : folder_of(source) + rel;
     try {
-      sw.scenario_text = read_text_file(sw.scenario_path, "base scenario");
+      sw.scenario_text = scenario_text != nullptr
+                             ? *scenario_text
+                             : read_text_file(sw.scenario_path, "base scenario");
     } catch (const bench::BadInput& e) {
       ck.fail(line_of(*scenario_key), "scenario", e.what());
     }

@@ -31,7 +31,7 @@ class SweepError : public bench::BadInput {
 };
 
 // Runs one sweep may have: the grid × tolerance samples × ensemble members.
-inline constexpr std::uint64_t kMaxRuns = 100'000;
+inline constexpr std::uint64_t kMaxRuns = 1'000'000;
 // Values one axis may list or generate.
 inline constexpr std::uint64_t kMaxAxisValues = 10'000;
 // Size of a sweep file and of a base scenario file.
@@ -118,9 +118,11 @@ struct SweepFile {
 };
 
 // Parses a sweep file's text; `source` names it in messages and a relative
-// `scenario = "…"` is resolved against its folder. Throws SweepError or
+// `scenario = "…"` is resolved against its folder and read, unless its text is
+// given (`scenario_text`, as a part carries it). Throws SweepError or
 // bench::ScenarioError.
-SweepFile parse_sweep(std::string_view text, const std::string& source);
+SweepFile parse_sweep(std::string_view text, const std::string& source,
+                      const std::string* scenario_text = nullptr);
 
 // Reads (at most kMaxSweepBytes, regular files only) and parses a sweep file.
 SweepFile load_sweep(const std::string& path);

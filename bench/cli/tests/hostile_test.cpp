@@ -670,8 +670,12 @@ TEST_F(Hostile, FailedWritesAreReported) {
       {"sweep " + quoted(in("sweep.toml")) + " --out " + quoted(out("sw")), 1, too_large, "", "out",
        limit},
   };
+  // A sweep keeps the rows of the runs it finished (results.partial), from which the same
+  // command, given room, writes the results without running them again.
   check(cases, {"sw"}, [&](const Case&, const Result&) {
-    EXPECT_TRUE(list_dir(out("sw")).empty()) << joined(list_dir(out("sw")));
+    std::set<std::string> left = list_dir(out("sw"));
+    left.erase("results.partial");
+    EXPECT_TRUE(left.empty()) << joined(left);
   });
 }
 
@@ -769,7 +773,7 @@ TEST_F(Hostile, InterruptsStopTheRunAndCleanUp) {
            quoted(VSI_HOSTILE_BLOCK_LIBRARY) + " --block-timeout 0 --out " + quoted(out("r.csv")),
        "VSI_FAULT=hang", "0.001 s (step 1000); the replay stopped there and wrote no output"},
       {"sweep " + quoted(in("ensemble.toml")) + " --jobs 2 --out " + quoted(out("")), "",
-       " of 1000 runs; no results written"},
+       " of 1000 runs; they are kept in"},
   };
   for (const Stop& c : cases) {
     for (const auto& [signal, code] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
@@ -786,7 +790,10 @@ TEST_F(Hostile, InterruptsStopTheRunAndCleanUp) {
               : std::string("interrupted by SIG") + signal + " at t = ";
       EXPECT_NE(r.err.find(how), std::string::npos) << r.err;
       EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
-      EXPECT_TRUE(list_dir(out("")).empty()) << joined(list_dir(out("")));
+      // A sweep keeps the rows of the runs it finished, to continue from them.
+      std::set<std::string> left = list_dir(out(""));
+      if (c.args.rfind("sweep", 0) == 0) left.erase("results.partial");
+      EXPECT_TRUE(left.empty()) << joined(left);
       EXPECT_TRUE(list_dir(dir_ + "/tmp").empty()) << joined(list_dir(dir_ + "/tmp"));
     }
   }

@@ -8,9 +8,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/sweep/part_file.h"
 #include "bench/sweep/plan.h"
 #include "bench/testing/command.h"
 
@@ -118,7 +120,7 @@ class Shards : public testing::Test {
       for (const std::uint64_t run : shard_runs(r.rows.size(), k, n)) {
         part.rows.push_back(r.rows[run]);
       }
-      std::ofstream(d + "/" + part_name(k, n)) << part_json(part, k, n);
+      std::ofstream(d + "/" + part_name(k, n)) << part_text(part, k, n);
     }
     return d;
   }
@@ -173,12 +175,16 @@ TEST_F(Shards, MergeRefusesPartsThatDoNotMakeOneSweep) {
   expect_refused({dir_ + "/nothing"}, "no such part file or folder");
 
   // A part whose rows were tampered with: a run of another shard.
-  auto j = nlohmann::json::parse(vsi::testing_support::read_file(d + "/" + part_name(1, 3)));
-  j["rows"][0]["run"] = 0;
-  std::ofstream(dir_ + "/" + part_name(1, 3)) << j.dump();
+  std::istringstream lines(vsi::testing_support::read_file(d + "/" + part_name(1, 3)));
+  std::string header, row;
+  std::getline(lines, header);
+  std::getline(lines, row);
+  auto j = nlohmann::json::parse(row);
+  j["run"] = 0;
+  std::ofstream(dir_ + "/" + part_name(1, 3)) << header << "\n" << j.dump() << "\n";
   expect_refused(
       {d + "/" + part_name(0, 3), dir_ + "/" + part_name(1, 3), d + "/" + part_name(2, 3)},
-      "run 0 does not belong to shard 1 of 3");
+      "line 2: run 0 where shard 1 of 3 has run 1");
 }
 
 }  // namespace

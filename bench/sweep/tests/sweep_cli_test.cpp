@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <vector>
 #include <algorithm>
@@ -455,7 +456,7 @@ TEST_F(SweepCli, ProgressLineOnATerminalAndInALog) {
 // SIGTERM or SIGINT to the sweep, and Ctrl-C as a terminal sends it (to the whole process
 // group, the workers included): the workers stop, the sweep says how many runs were done, writes no
 // result and leaves no private folder of a worker behind.
-TEST_F(SweepCli, InterruptsStopTheWorkersAndLeaveNoFile) {
+TEST_F(SweepCli, InterruptsStopTheWorkersAndKeepTheirRows) {
   write("long.toml", "ensemble = 1000\n");
   const struct {
     const char* signal;
@@ -480,10 +481,67 @@ TEST_F(SweepCli, InterruptsStopTheWorkersAndLeaveNoFile) {
                           VSIBENCH, c.signal, c.target));
     EXPECT_NE(r.err.find(c.exit_code), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(" of 1000 runs; no results written"), std::string::npos) << r.err;
-    EXPECT_TRUE(std::filesystem::is_empty(path("out")));
+    EXPECT_NE(r.err.find(" of 1000 runs; they are kept in out/results.partial, and the same "
+                         "command continues from them"),
+              std::string::npos)
+        << r.err;
+    // Only the rows of the runs finished; no result file, nothing in the temporary folder.
+    EXPECT_EQ(vsi::testing_support::list_dir(path("out")), std::set<std::string>{"results.partial"});
     EXPECT_TRUE(std::filesystem::is_empty(path("tmp")));
   }
+}
+
+// A sweep stopped (SIGTERM, as Slurm preempts a job) and started again with the same --out
+// continues from the runs it finished, and writes the same bytes as one uninterrupted sweep;
+// so does a shard, whose part appears only once complete. A last row cut short (a process
+// killed while writing) is made again.
+TEST_F(SweepCli, AStoppedSweepContinuesToTheSameBytes) {
+  write("grid.toml", kGrid);
+  write("many.toml", "ensemble = 300\nevents = []\n[run]\nduration = 0.02\n");
+  auto r = run("sweep many.toml --jobs 3 --out whole");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run("sweep many.toml --jobs 3 --shard 1/3 --out whole-parts");
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  struct Case {
+    std::string args, rows_file, result;
+  };
+  const Case cases[] = {{"--out resumed", "resumed/results.partial", "results.json"},
+                        {"--shard 1/3 --out parts", "parts/part-1-of-3.json.partial",
+                         "part-1-of-3.json"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    // Stopped once its rows file holds 20 rows.
+    r = vsi::testing_support::run_in(
+        dir_, fmt::format("({} sweep many.toml --jobs 2 {} & p=$!; i=0; "
+                          "while [ \"$(cat {} 2>/dev/null | wc -l)\" -lt 21 ] && [ $i -lt 2000 ]; "
+                          "do sleep 0.005; i=$((i+1)); done; kill -TERM $p; wait $p; "
+                          "echo \"exit $?\" >&2)",
+                          VSIBENCH, c.args, c.rows_file));
+    ASSERT_NE(r.err.find("exit 143"), std::string::npos) << r.err;
+    const std::string folder = c.args.substr(c.args.rfind(' ') + 1);
+    EXPECT_FALSE(std::filesystem::exists(path(folder) + "/" + c.result));
+    // A row cut short at the end, as a kill while writing leaves it.
+    std::ofstream(path(c.rows_file), std::ios::app) << R"({"run": 99, "swept": [31)";
+    r = run("sweep many.toml --jobs 3 " + c.args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("continuing from " + c.rows_file + ": "), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(path(c.rows_file)));
+  }
+  expect_same_results("whole", "resumed");
+  EXPECT_TRUE(read_file(path("parts/part-1-of-3.json")) ==
+              read_file(path("whole-parts/part-1-of-3.json")));
+
+  // The rows of another sweep are not taken for this one's: nothing is changed.
+  std::filesystem::create_directories(path("other"));
+  std::filesystem::copy_file(path("parts/part-1-of-3.json"), path("other/results.partial"));
+  r = run("sweep grid.toml --out other");
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_NE(r.err.find("'other/results.partial' holds the runs of another sweep"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(vsi::testing_support::list_dir(path("other")),
+            std::set<std::string>{"results.partial"});
 }
 
 }  // namespace

@@ -247,10 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"axis not a table array", "axis = 3\n",
                 "bad.toml:1: axis: must be an array of tables"},
         BadCase{"too many runs",
-                "ensemble = 100\n[[axis]]\nkey = \"filter.L\"\nfrom = 1e-4\nto = 4e-4\ncount = 40\n"
+                "ensemble = 1000\n[[axis]]\nkey = \"filter.L\"\nfrom = 1e-4\nto = 4e-4\ncount = 40\n"
                 "[[axis]]\nkey = \"filter.C\"\nfrom = 3e-5\nto = 9e-5\ncount = 40\n",
-                "bad.toml:7: axis: the sweep would make 160000 runs (40 × 40 × 1 samples × 100 "
-                "members); a sweep has at most 100000 runs"},
+                "bad.toml:7: axis: the sweep would make 1600000 runs (40 × 40 × 1 samples × 1000 "
+                "members); a sweep has at most 1000000 runs"},
         BadCase{"ensemble zero", "ensemble = 0\n",
                 "bad.toml:1: ensemble: must be a whole number from 1"},
         BadCase{"ensemble unknown key", "[ensemble]\nmembers = 3\nsize = 2\n",
