@@ -142,32 +142,64 @@ done
 [ -n "$up" ] || fail "the node did not come up (sinfo: ${state:-no answer})"
 echo "slurm_test: cluster up: node $host, slurmctld on 127.0.0.1:$ctld_port, slurmd on 127.0.0.1:$slurmd_port"
 
-started=$(date +%s%N)
 export VSIBENCH="$vsibench"
-job=$(cd "$work/out" && sbatch --parsable --array=0-$((shards - 1)) --cpus-per-task=2 \
-  --output="$work/log/task-%a.log" "$sbatch_script" "$sweep_file" "$work/parts") ||
-  fail "sbatch refused the job array"
-echo "slurm_test: submitted job array $job: sbatch --array=0-$((shards - 1)) --cpus-per-task=2 $(basename "$sbatch_script") $(basename "$sweep_file") parts"
-# Every task done: polled every 0.2 s (sbatch --wait polls far more slowly).
-states=""
-for _ in $(seq 300); do
-  states=$(scontrol -o show job "$job" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | sort | uniq -c | tr -s ' ')
-  pending=$(scontrol -o show job "$job" 2>/dev/null | grep -c -E 'JobState=(PENDING|CONFIGURING|RUNNING|COMPLETING)')
-  [ -n "$states" ] && [ "$pending" -eq 0 ] && break
-  sleep 0.2
-done
-done_tasks=$(scontrol -o show job "$job" 2>/dev/null | grep -c 'JobState=COMPLETED ')
-[ "$done_tasks" -eq "$shards" ] || fail "job array $job: $done_tasks of $shards tasks completed (states:$states)"
-echo "slurm_test: job array $job of $shards tasks finished in $((($(date +%s%N) - started) / 1000000)) ms"
+# Submits the job array (sbatch's array option and the script's arguments) and waits until
+# every task has ended, all of them completed.
+submit() {
+  local array=$1
+  shift
+  local started
+  started=$(date +%s%N)
+  job=$(cd "$work/out" && sbatch --parsable --array="$array" --cpus-per-task=2 \
+    --output="$work/log/task-%a.log" "$sbatch_script" "$sweep_file" "$work/parts" "$@") ||
+    fail "sbatch refused the job array"
+  echo "slurm_test: submitted job array $job: sbatch --array=$array --cpus-per-task=2 $(basename "$sbatch_script") $(basename "$sweep_file") parts $*"
+  # Every task done: polled every 0.2 s (sbatch --wait polls far more slowly).
+  local states="" pending tasks done_tasks
+  for _ in $(seq 300); do
+    states=$(scontrol -o show job "$job" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | sort | uniq -c | tr -s ' ')
+    pending=$(scontrol -o show job "$job" 2>/dev/null | grep -c -E 'JobState=(PENDING|CONFIGURING|RUNNING|COMPLETING)')
+    [ -n "$states" ] && [ "$pending" -eq 0 ] && break
+    sleep 0.2
+  done
+  tasks=$(scontrol -o show job "$job" 2>/dev/null | grep -c 'JobState=')
+  done_tasks=$(scontrol -o show job "$job" 2>/dev/null | grep -c 'JobState=COMPLETED ')
+  [ "$done_tasks" -eq "$tasks" ] || fail "job array $job: $done_tasks of $tasks tasks completed (states:$states)"
+  echo "slurm_test: job array $job of $tasks tasks finished in $((($(date +%s%N) - started) / 1000000)) ms"
+}
+merge_and_compare() {
+  rm -rf "$work/merged"
+  "$vsibench" sweep-merge "$work/parts" --out "$work/merged" | sed 's/^/  merge: /'
+  [ "${PIPESTATUS[0]}" -eq 0 ] || fail "sweep-merge failed"
+  for f in results.csv results.json sweep.html; do
+    cmp "$work/merged/$f" "$work/local/$f" || fail "$f of the merged job array differs from the local sweep ($1)"
+  done
+}
+
+"$vsibench" sweep "$sweep_file" --out "$work/local" >/dev/null || fail "the local sweep failed"
+submit "0-$((shards - 1))"
 for k in $(seq 0 $((shards - 1))); do
   [ -f "$work/parts/part-$k-of-$shards.json" ] || fail "task $k wrote no part"
   sed 's/^/  task: /' "$work/log/task-$k.log"
 done
-
-"$vsibench" sweep-merge "$work/parts" --out "$work/merged" | sed 's/^/  merge: /'
-[ "${PIPESTATUS[0]}" -eq 0 ] || fail "sweep-merge failed"
-"$vsibench" sweep "$sweep_file" --out "$work/local" >/dev/null || fail "the local sweep failed"
-for f in results.csv results.json sweep.html; do
-  cmp "$work/merged/$f" "$work/local/$f" || fail "$f of the merged job array differs from the local sweep"
-done
+merge_and_compare "the first submission"
 echo "slurm_test: merged results of $shards Slurm tasks are byte for byte the local sweep's"
+
+# A lost part and a stopped one (its finished runs kept in its rows file) and the whole array
+# submitted again, two tasks at a time: the tasks whose part exists end at once, the stopped
+# one continues, the lost one runs again.
+lost=part-1-of-$shards.json stopped=part-2-of-$shards.json
+rm "$work/parts/$lost"
+head -n 2 "$work/parts/$stopped" >"$work/parts/$stopped.partial"
+rm "$work/parts/$stopped"
+submit "0-$((shards - 1))%2"
+for k in 0 3; do
+  grep -q "is done already" "$work/log/task-$k.log" || fail "task $k ran again: $(cat "$work/log/task-$k.log")"
+done
+grep -q "continuing from" "$work/log/task-2.log" || fail "task 2 did not continue: $(cat "$work/log/task-2.log")"
+merge_and_compare "the throttled resubmission"
+# Just one shard, by its index, of an array that is not the whole.
+rm "$work/parts/$lost"
+submit "1" "$shards"
+merge_and_compare "a resubmission of shard 1 alone"
+echo "slurm_test: resubmitted arrays finish only what is missing, byte for byte the local sweep's"
