@@ -139,6 +139,17 @@ nlohmann::json resolved_json(const SweepFile& sw) {
                               {"kind", std::string(bench::event_key(ev.kind))},
                               {"value", value_json(ev.value)}});
   }
+  // The base scenario's limits, for the page's limit lines and yields; only
+  // when it sets some, so a sweep without limits keeps its fingerprint.
+  if (!sw.base.limits.empty()) {
+    base["limits"] = nlohmann::json::array();
+    for (const bench::Limit& l : sw.base.limits) {
+      base["limits"].push_back({{"key", l.name()},
+                                {"figure", std::string(l.key->figure)},
+                                {"bound", l.key->bound == bench::LimitBound::kBand ? "band" : "max"},
+                                {"limit", value_json(l.value)}});
+    }
+  }
   nlohmann::json axes = nlohmann::json::array();
   for (const Axis& a : sw.axes) {
     nlohmann::json values = nlohmann::json::array();

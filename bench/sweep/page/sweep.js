@@ -108,14 +108,88 @@
     return c;
   };
   const W = 440, H = 300;
+  const shortName = (name) => name.replace(/^[we]\d+\./, '');
+  // The y axis's label: the figure's unit only (the card's title names it),
+  // so that it stays short.
+  const yLabel = (name) => {
+    const full = FIGURE_LABELS[shortName(name)] || shortName(name);
+    const m = /\[([^\]]+)\]$/.exec(full);
+    return m ? `[${m[1]}]` : full.length > 24 ? '' : full;
+  };
+  // An axis wide enough for its longest tick label, so the label beside it
+  // never overlaps the ticks.
+  const fitSize = (u, values, axisIdx, cycleNum) => {
+    const axis = u.axes[axisIdx];
+    if (cycleNum > 1) return axis._size;
+    let size = 14 + 8;
+    const longest = (values || []).reduce((a, v) => (v !== null && String(v).length > a.length ? String(v) : a), '');
+    if (longest) {
+      u.ctx.font = axis.font[0];
+      size += u.ctx.measureText(longest).width / devicePixelRatio;
+    }
+    return Math.ceil(size);
+  };
+  // The base scenario's value of a swept key (null for an event's value).
+  const baseValue = (key) => {
+    const v = S.base ? S.base[key] : undefined;
+    return v === undefined ? null : v;
+  };
 
-  // One axis: median with the min–max band against the axis.
+  // Limits of the base scenario, as figure columns: a limit on "thd_pct"
+  // applies to every window's column, "w1.thd_pct" to one, "peak_il_a" to
+  // its own; a band compares |value|.
+  const LIMITS = (D.limits || (S.base && S.base.limits) || []).map((l) => ({ ...l }));
+  const limitsOfColumn = (col) => LIMITS.filter((l) => {
+    const fig = l.figure || l.key;
+    if (fig === col || l.key === col) return true;
+    const m = /^([we])(\d+)\.(.+)$/.exec(col);
+    if (!m) return (fig === 'unk_range' || l.key === 'unk_range') && /^unk_(min|max)$/.test(col);
+    const kk = /^([we])(\d+)\.(.+)$/.exec(l.key || '');
+    if (kk) return kk[1] === m[1] && kk[2] === m[2] && kk[3] === m[3];
+    return fig === m[3] || l.key === m[3];
+  });
+  const within = (l, v) => (l.bound === 'band' ? Math.abs(v) <= l.limit : v <= l.limit);
+  const drawLimits = (u, lines, scaleKey = 'y') => {
+    const { ctx } = u;
+    const { left, top, width, height } = u.bbox;
+    ctx.save();
+    ctx.strokeStyle = ctx.fillStyle = '#cf222e';
+    ctx.lineWidth = 1.5 * devicePixelRatio;
+    ctx.setLineDash([7 * devicePixelRatio, 4 * devicePixelRatio]);
+    ctx.font = `${11 * devicePixelRatio}px sans-serif`;
+    for (const l of lines) {
+      for (const v of l.bound === 'band' ? [l.limit, -l.limit] : [l.limit]) {
+        const py = Math.round(u.valToPos(v, scaleKey, true)) + 0.5;
+        if (py < top || py > top + height) continue;
+        ctx.beginPath();
+        ctx.moveTo(left, py);
+        ctx.lineTo(left + width, py);
+        ctx.stroke();
+        const text = `limit ${fmtNum(l.limit)}`;
+        ctx.fillText(text, left + width - ctx.measureText(text).width - 4, py - 3 * devicePixelRatio);
+      }
+    }
+    ctx.restore();
+  };
+
+  // One axis: median with the min–max band against the axis. A value
+  // "open" (an open circuit on load.R) is a category of its own, drawn to
+  // the right of the numbers past a break in the axis.
   const axisPlot = (name, idx) => {
     const ax = axes[0];
+    const numeric = ax.values.filter((v) => v !== 'open');
+    const hasOpen = numeric.length < ax.values.length;
+    const log = ax.scale === 'log' || (ax.scale === 'list' && numeric.length > 1 && numeric.every((v) => v > 0) &&
+      Math.max(...numeric) / Math.min(...numeric) > 20);
+    const nMin = Math.min(...numeric), nMax = Math.max(...numeric);
+    // Where "open" sits: one eighth of the axis (or a step when there is
+    // only one number) beyond the largest value.
+    const openX = !hasOpen ? null : numeric.length === 0 ? 1
+      : log ? nMax * Math.pow(nMax > nMin ? nMax / nMin : 10, 0.18) : nMax + (nMax > nMin ? 0.18 * (nMax - nMin) : Math.abs(nMax) * 0.5 || 1);
     const xs = [], med = [], lo = [], hi = [], failedX = [];
     for (let p = 0; p < nPoints; p++) {
       const x = ax.values[P.grid[p]];
-      xs.push(x === 'open' ? null : x);
+      xs.push(x === 'open' ? openX : x);
       med.push(P.median[name][p]);
       lo.push(P.min[name][p]);
       hi.push(P.max[name][p]);
@@ -124,11 +198,18 @@
     const id = `plot-${idx}`;
     const holder = card(id, name, figureTitle(name));
     const failedMarks = [];
+    const base = baseValue(ax.key);
+    const baseX = base === 'open' ? openX : typeof base === 'number' ? base : null;
+    const limits = limitsOfColumn(name);
+    const tickText = (v) => (v === null || v === undefined ? '' : hasOpen && Math.abs(v - openX) <= 1e-9 * Math.abs(openX) ? 'open' : fmtSI(v));
     const opts = {
       width: W,
       height: H,
-      scales: { x: { time: false, distr: ax.scale === 'log' ? 3 : 1 } },
-      axes: [{ label: keyLabel(ax.key), values: (u, vals) => vals.map((v) => (v === null || v === undefined ? '' : fmtSI(v))) }, { label: FIGURE_LABELS[name.replace(/^[we]\d+\./, '')] || name, size: 60 }],
+      scales: { x: { time: false, distr: log ? 3 : 1 } },
+      axes: [
+        { label: keyLabel(ax.key), values: (u, vals) => vals.map(tickText), size: 44 },
+        { label: yLabel(name), size: fitSize, labelSize: 18, labelGap: 2 },
+      ],
       series: [
         {},
         { label: 'max', stroke: '#9ecae1', width: 1 },
@@ -141,6 +222,33 @@
           (u) => {
             const ctx = u.ctx;
             ctx.save();
+            // The break between the numbers and "open".
+            if (hasOpen && numeric.length) {
+              const xb = Math.round((u.valToPos(nMax, 'x', true) + u.valToPos(openX, 'x', true)) / 2) + 0.5;
+              ctx.strokeStyle = '#8c959f';
+              ctx.lineWidth = devicePixelRatio;
+              ctx.setLineDash([2 * devicePixelRatio, 3 * devicePixelRatio]);
+              ctx.beginPath();
+              ctx.moveTo(xb, u.bbox.top);
+              ctx.lineTo(xb, u.bbox.top + u.bbox.height);
+              ctx.stroke();
+              ctx.setLineDash([]);
+            }
+            // The base scenario's value of the swept key.
+            if (baseX !== null) {
+              const xp = Math.round(u.valToPos(baseX, 'x', true)) + 0.5;
+              ctx.strokeStyle = ctx.fillStyle = '#e36209';
+              ctx.lineWidth = 1.5 * devicePixelRatio;
+              ctx.setLineDash([5 * devicePixelRatio, 3 * devicePixelRatio]);
+              ctx.beginPath();
+              ctx.moveTo(xp, u.bbox.top);
+              ctx.lineTo(xp, u.bbox.top + u.bbox.height);
+              ctx.stroke();
+              ctx.setLineDash([]);
+              ctx.font = `${11 * devicePixelRatio}px sans-serif`;
+              ctx.fillText('base', xp + 3 * devicePixelRatio, u.bbox.top + 12 * devicePixelRatio);
+            }
+            drawLimits(u, limits);
             ctx.strokeStyle = '#d62728';
             ctx.lineWidth = 2;
             const y = u.bbox.top + u.bbox.height - 8;
@@ -161,19 +269,48 @@
         ],
       },
     };
+    if (limits.length) {
+      const top = Math.max(...limits.map((l) => l.limit)), bottom = Math.min(...limits.map((l) => (l.bound === 'band' ? -l.limit : l.limit)));
+      opts.scales.y = { range: (u, mn, mx) => {
+        const a = Math.min(mn, bottom), b = Math.max(mx, top), pad = (b - a) * 0.06 || 1;
+        return [a - pad, b + pad];
+      } };
+    }
     const order = xs.map((_, i) => i).filter((i) => xs[i] !== null).sort((a, b) => xs[a] - xs[b]);
     // The x range is the axis's own: no padding out to whole decades.
     const x0 = xs[order[0]], x1 = xs[order[order.length - 1]];
-    if (order.length > 1 && x1 > x0) opts.scales.x.range = () => [x0, x1];
+    const pad = log ? Math.pow(x1 / x0 || 10, 0.04) : (x1 - x0) * 0.04;
+    if (order.length > 1 && x1 > x0) opts.scales.x.range = () => (log ? [x0 / pad, x1 * pad] : [x0 - pad, x1 + pad]);
+    else if (order.length === 1) opts.scales.x.range = () => (log ? [x0 / 2, x0 * 2] : [x0 - 1, x0 + 1]);
     // Ticks at the swept values themselves when there are few of them, each
-    // labelled (a log axis would label only some of them by default).
-    if (order.length <= 12) {
-      opts.axes[0].splits = () => order.map((i) => xs[i]);
+    // labelled (a log axis would label only some of them by default); "open"
+    // always has its tick.
+    const ticks = order.map((i) => xs[i]).filter((v, k, a) => a.indexOf(v) === k);
+    if (ticks.length <= 12) {
+      opts.axes[0].splits = () => ticks;
+      opts.axes[0].filter = (u, splits) => splits;
+    } else if (hasOpen) {
+      opts.axes[0].splits = (u, ai, min, max, incr) => {
+        const out = [];
+        if (log) {
+          for (let e = Math.floor(Math.log10(min)); e <= Math.ceil(Math.log10(nMax)); e++) {
+            for (const m of [1, 2, 5]) if (m * 10 ** e >= min && m * 10 ** e <= nMax) out.push(m * 10 ** e);
+          }
+        } else {
+          for (let v = Math.ceil(min / incr) * incr; v <= nMax; v += incr) out.push(v);
+        }
+        return out.concat([openX]);
+      };
       opts.axes[0].filter = (u, splits) => splits;
     }
-    const data = [order.map((i) => xs[i]), order.map((i) => hi[i]), order.map((i) => med[i]), order.map((i) => lo[i])];
+    // The line does not join the numbers to "open".
+    const rows = order.map((i) => [xs[i], hi[i], med[i], lo[i]]);
+    const firstOpen = rows.findIndex((r) => hasOpen && r[0] === openX);
+    if (firstOpen > 0) rows.splice(firstOpen, 0, [(rows[firstOpen - 1][0] + openX) / 2, null, null, null]);
+    const data = [0, 1, 2, 3].map((k) => rows.map((r) => r[k]));
     const u = new uPlot(opts, data, holder);
-    page.plots.push({ id, figure: name, kind: 'axis', u, failedMarks, series: [{ key: 'median', stroke: '#1f77b4' }] });
+    page.plots.push({ id, figure: name, kind: 'axis', u, failedMarks, series: [{ key: 'median', stroke: '#1f77b4' }],
+      openX, base: baseX, limits: limits.length, categories: ticks.length });
   };
 
   // Two axes: a heat map of the median, first axis across, second up.
@@ -270,6 +407,46 @@
     ctx.textAlign = 'center';
     ctx.fillText(keyLabel(ay.key), 0, 0);
     ctx.restore();
+    // The base scenario's point: a white ring with a cross, at its place
+    // between the swept values (or on the edge, arrowed, when outside).
+    const fracIndex = (axis, v) => {
+      const vals = axis.values;
+      if (v === null || v === undefined) return null;
+      const exact = vals.indexOf(v);
+      if (exact >= 0) return exact;
+      if (typeof v !== 'number') return null;
+      const num = vals.map((q, k) => [q, k]).filter(([q]) => typeof q === 'number');
+      const lg = axis.scale === 'log';
+      const f = (q) => (lg ? Math.log(q) : q);
+      for (let k = 0; k + 1 < num.length; k++) {
+        const [a, ia] = num[k], [b, ib] = num[k + 1];
+        if ((v - a) * (v - b) <= 0 && a !== b) return ia + ((ib - ia) * (f(v) - f(a))) / (f(b) - f(a));
+      }
+      return v < num[0][0] ? -0.5 : num[num.length - 1][1] + 0.5;
+    };
+    const bi = fracIndex(ax, baseValue(ax.key)), bj = fracIndex(ay, baseValue(ay.key));
+    let baseMark = null;
+    if (bi !== null && bj !== null) {
+      const cx = left + (Math.min(nx - 0.5, Math.max(-0.5, bi)) + 0.5) * cw;
+      const cy = top + (ny - 1 - Math.min(ny - 0.5, Math.max(-0.5, bj)) + 0.5) * ch;
+      const r = 7;
+      ctx.lineWidth = 4;
+      ctx.strokeStyle = '#fff';
+      ctx.beginPath();
+      ctx.arc(cx, cy, r, 0, 2 * Math.PI);
+      ctx.moveTo(cx - r - 4, cy); ctx.lineTo(cx + r + 4, cy); ctx.moveTo(cx, cy - r - 4); ctx.lineTo(cx, cy + r + 4);
+      ctx.stroke();
+      ctx.lineWidth = 2;
+      ctx.strokeStyle = '#e36209';
+      ctx.stroke();
+      ctx.font = 'bold 11px sans-serif';
+      ctx.textAlign = 'left';
+      ctx.fillStyle = '#fff';
+      ctx.fillText('base', cx + r + 5, cy - r);
+      ctx.fillStyle = '#1b1f24';
+      ctx.font = '11px sans-serif';
+      baseMark = { x: cx, y: cy, i: bi, j: bj };
+    }
     // Colour bar with its range.
     const bx = left + pw + 12;
     for (let k = 0; k < ph; k++) {
@@ -297,7 +474,7 @@
       tip.style.display = 'block';
     });
     canvas.addEventListener('mouseleave', () => (tip.style.display = 'none'));
-    page.plots.push({ id, figure: name, kind: 'heatmap', cells, failedMarks, unstableMarks, range: [vmin, vmax] });
+    page.plots.push({ id, figure: name, kind: 'heatmap', cells, failedMarks, unstableMarks, range: [vmin, vmax], base: baseMark });
   };
 
   // Tolerance study or a single point's ensemble: a histogram of each figure
@@ -338,22 +515,122 @@
   const HELP = {
     axis: 'Each figure against the swept key: the median over the ensemble (dots), with the band from its minimum to its maximum. Red crosses along the bottom mark points with failed runs.',
     heatmap: 'Each figure over the two swept keys, the first across and the second up: the colour is the median over the ensemble (scale on the right; it spans the points within the quartiles ± 3 interquartile ranges, and a ≥ or ≤ at its ends says that some lie beyond). Red crosses mark points with failed runs, black rings points the loop model predicts unstable, grey cells points without a value. Hover over a cell for its numbers.',
-    histogram: 'How each figure spreads over every run that did not fail: the tolerance samples and the ensemble members.',
+    histogram: 'How each figure spreads over every run that did not fail (the tolerance samples and the ensemble members), then, for a tolerance study, each figure against each toleranced part, one dot per run, the nominal value dashed; where the scenario sets a limit, its line and the yield (the share of runs within it).',
     table: 'With more than two axes the plots give way to the table of points below.',
   };
   byId('plots-help').textContent = HELP[mode];
+  // A tolerance study: each drawn figure against each toleranced part, one
+  // dot per run that did not fail, with the limit and the yield (the share
+  // of runs within it) where the scenario sets a limit.
+  const tolKeys = S.tolerance && S.tolerance.keys ? S.tolerance.keys.map((k) => k.key).filter((k) => D.runs.swept[k]) : [];
+  page.scatter = [];
+  const scatterFor = (name, fi) => {
+    if (mode !== 'histogram') return;
+    const SW = 300, SH = 230;
+    {
+      for (const part of tolKeys) {
+        const pts = [];
+        D.runs.figures[name].forEach((y, i) => {
+          const x = D.runs.swept[part][i];
+          if (y !== null && typeof x === 'number' && !D.runs.failed[i]) pts.push([x, y]);
+        });
+        pts.sort((a, b) => a[0] - b[0]);
+        const id = `scatter-${fi}-${part.replace(/\W/g, '_')}`;
+        const limits = limitsOfColumn(name);
+        let title = `${shortName(name)}${/^[we]\d/.test(name) ? ' (' + name.split('.')[0] + ')' : ''} against ${part}`;
+        const yields = limits.map((l) => pts.filter(([, y]) => within(l, y)).length / Math.max(1, pts.length));
+        if (limits.length) title += ` — yield ${limits.map((l, k) => `${fmtNum(100 * yields[k])} % within ${l.bound === 'band' ? '±' : '≤ '}${fmtNum(l.limit)}`).join(', ')}`;
+        const holder = card(id, name, title);
+        holder.classList.add('scatter-card');
+        const base = baseValue(part);
+        const opts = {
+          width: SW,
+          height: SH,
+          legend: { show: false },
+          cursor: { drag: { x: false, y: false } },
+          scales: { x: { time: false } },
+          axes: [
+            { label: keyLabel(part), values: (u, vals) => vals.map((v) => (v === null ? '' : fmtSI(v))), size: 40 },
+            { label: yLabel(name), size: fitSize, labelSize: 18, labelGap: 2 },
+          ],
+          series: [{}, { label: name, stroke: '#1f77b4', fill: 'rgba(31,119,180,0.6)', paths: () => null, points: { show: true, size: 5, fill: 'rgba(31,119,180,0.6)' } }],
+          hooks: {
+            draw: [(u) => {
+              drawLimits(u, limits);
+              if (typeof base === 'number') {
+                const ctx = u.ctx;
+                const xp = Math.round(u.valToPos(base, 'x', true)) + 0.5;
+                ctx.save();
+                ctx.strokeStyle = ctx.fillStyle = '#e36209';
+                ctx.setLineDash([5 * devicePixelRatio, 3 * devicePixelRatio]);
+                ctx.beginPath();
+                ctx.moveTo(xp, u.bbox.top);
+                ctx.lineTo(xp, u.bbox.top + u.bbox.height);
+                ctx.stroke();
+                ctx.font = `${11 * devicePixelRatio}px sans-serif`;
+                ctx.fillText('nominal', xp + 3 * devicePixelRatio, u.bbox.top + 12 * devicePixelRatio);
+                ctx.restore();
+              }
+            }],
+          },
+        };
+        if (limits.length) {
+          const top = Math.max(...limits.map((l) => l.limit)), bottom = Math.min(...limits.map((l) => (l.bound === 'band' ? -l.limit : l.limit)));
+          opts.scales.y = { range: (u, mn, mx) => {
+            const a = Math.min(mn, bottom), b = Math.max(mx, top), pad = (b - a) * 0.06 || 1;
+            return [a - pad, b + pad];
+          } };
+        }
+        const u = new uPlot(opts, [pts.map((q) => q[0]), pts.map((q) => q[1])], holder);
+        page.plots.push({ id, figure: name, kind: 'scatter', part, u, dots: pts.length, limits: limits.length, yields, series: [{ key: 'runs', stroke: '#1f77b4' }] });
+        page.scatter.push({ id, figure: name, part, dots: pts.length, yields });
+      }
+    }
+  };
+
   const draw = { axis: axisPlot, heatmap: heatMap, histogram }[mode];
-  // A figure no run has a value for (no current flows, nothing settles)
-  // gets a note instead of an empty plot.
-  const noValue = (name) => D.runs.figures[name].every((x, i) => x === null || D.runs.failed[i]);
+  // Figures with nothing to show are not drawn; one line per reason names
+  // them: no run has a value (no current flows, nothing settled), or every
+  // run has the same value (an open circuit's io is 0 throughout).
+  const REASON_NONE = {
+    io_crest_factor: 'no load current flows (an open circuit)',
+    recovery_s: 'vc did not come back within 2 % before the next event or the end of the run',
+    settling_s: 'vc did not settle before the next event or the end of the run',
+  };
+  const valuesOf = (name) => D.runs.figures[name].filter((x, i) => x !== null && !D.runs.failed[i]);
+  const hidden = { none: [], constant: [] };
+  const shownFigures = [];
   if (draw) {
     figures.forEach((name, i) => {
-      if (!noValue(name)) return draw(name, i);
-      const id = `plot-${i}`;
-      card(id, name, figureTitle(name)).append(el('p', { class: 'help no-value' }, 'No run has a value for this figure.'));
-      page.plots.push({ id, figure: name, kind: mode, empty: true });
+      const v = valuesOf(name);
+      if (v.length === 0) {
+        hidden.none.push(name);
+        page.plots.push({ id: `plot-${i}`, figure: name, kind: mode, empty: true, why: 'none' });
+      } else if (v.every((x) => x === v[0]) && (v.length > 1 || nPoints > 1)) {
+        hidden.constant.push([name, v[0]]);
+        page.plots.push({ id: `plot-${i}`, figure: name, kind: mode, empty: true, why: 'constant', value: v[0] });
+      } else {
+        draw(name, i);
+        scatterFor(name, i);
+        shownFigures.push(name);
+      }
     });
   }
+  const hiddenNote = byId('hidden-figures');
+  if (hidden.none.length) {
+    hiddenNote.append(el('li', { 'data-why': 'none' },
+      `Not drawn, no run has a value: ${hidden.none.map((n) => figureTitle(n) + (REASON_NONE[shortName(n)] ? ` (${REASON_NONE[shortName(n)]})` : '')).join('; ')}.`));
+  }
+  if (hidden.constant.length) {
+    const byValue = new Map();
+    for (const [n, v] of hidden.constant) byValue.set(v, (byValue.get(v) || []).concat([n]));
+    for (const [v, names] of byValue) {
+      const note = shortName(names[0]).startsWith('io_') && v === 0 ? ' (no load current flows: an open circuit)' : '';
+      hiddenNote.append(el('li', { 'data-why': 'constant' },
+        `Not drawn, the same value ${fmtNum(v)} in every run${note}: ${names.map(figureTitle).join('; ')}.`));
+    }
+  }
+  page.hidden = { none: hidden.none, constant: hidden.constant.map(([n]) => n) };
 
   byId('filter').addEventListener('input', (e) => {
     const q = e.target.value.trim().toLowerCase();

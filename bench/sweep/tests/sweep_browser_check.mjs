@@ -1,9 +1,13 @@
 // Loads a sweep page from disk in headless chromium and checks it the way
 // a reader would see it: one plot per figure of the kind the sweep calls
 // for (lines with a band for one axis, heat maps for two, histograms for a
-// tolerance study), ink in every plot, failed points marked, the table of
-// points holding the medians of results.json, nothing fetched from the
-// network and no console error.
+// tolerance study), ink in every plot, failed points marked, every swept
+// value drawn ("open" as its own category), the base point marked, figures
+// without data left out with a line saying which and why, for a tolerance
+// study a scatter of each figure against each toleranced part (with the
+// limit and the yield where the scenario sets one), the table of points
+// holding the medians of results.json, nothing fetched from the network and
+// no console error.
 //
 //   node sweep_browser_check.mjs --page sweep.html --json results.json
 //        --mode axis|heatmap|histogram --screenshot OUT.png [--expect-marks yes]
@@ -44,14 +48,22 @@ await withPage(chromiumPath, { width: 1500, height: 1000 }, fail, async (page, s
         }
         // The x axis's labels as drawn (uPlot keeps them after its filter).
         const labels = p.kind === 'axis' && p.u ? (p.u.axes[0]._values || []).filter((v) => v !== null && v !== '').length : null;
-        return { id: p.id, figure: p.figure, kind: p.kind, empty: !!p.empty, cells: p.cells, labels, unstableMarks: p.unstableMarks, failedMarks: Array.isArray(p.failedMarks) ? p.failedMarks.length : p.failedMarks, canvas: !!canvas, ink };
+        const labelTexts = p.kind === 'axis' && p.u ? (p.u.axes[0]._values || []).filter((v) => v !== null && v !== '') : null;
+        return { id: p.id, figure: p.figure, kind: p.kind, empty: !!p.empty, why: p.why, value: p.value, cells: p.cells, labels, labelTexts, base: p.base, openX: p.openX,
+          part: p.part, dots: p.dots, limits: p.limits, yields: p.yields,
+          unstableMarks: p.unstableMarks, failedMarks: Array.isArray(p.failedMarks) ? p.failedMarks.length : p.failedMarks, canvas: !!canvas, ink };
       }),
+      hiddenLines: [...document.querySelectorAll('#hidden-figures li')].map((li) => [li.dataset.why, li.textContent]),
+      titles: Object.fromEntries(window.vsiSweep.plots.map((p) => [p.figure, (document.querySelector(`#card-plot-${p.id.replace(/^plot-/, '')} h3`) || {}).textContent])),
       cells: Object.fromEntries([...document.querySelectorAll('#points [data-path]')].map((td) => [td.dataset.path, td.dataset.value])),
     };
   });
   if (state.mode !== args.mode) fail(`the page drew ${state.mode} plots, expected ${args.mode}`);
   const figures = results.figures;
-  if (state.plots.length !== figures.length) fail(`${state.plots.length} plots for ${figures.length} figures`);
+  const mainPlots = state.plots.filter((p) => p.kind !== 'scatter');
+  if (mainPlots.length !== figures.length) fail(`${mainPlots.length} plots for ${figures.length} figures`);
+  // The runs' values of a figure, as results.json gives them per point.
+  const valuesOf = (f) => results.points.filter((pt) => pt.failed < pt.members).map((pt) => pt.figures[f].median).filter((v) => v !== null);
   const points = results.points;
   const failedPoints = points.filter((p) => p.failed > 0).length;
   const unstablePoints = points.filter((pt) => pt.predicted_unstable > 0).length;
@@ -60,8 +72,13 @@ await withPage(chromiumPath, { width: 1500, height: 1000 }, fail, async (page, s
   }
   for (const p of state.plots) {
     if (p.empty) {
-      // Only a figure without any value may go without a plot.
-      if (points.some((pt) => pt.figures[p.figure].median !== null)) fail(`plot ${p.id} (${p.figure}) is missing though points have values`);
+      // Only a figure without any value, or with one value in every run,
+      // may go without a plot, and a line says which and why.
+      const v = valuesOf(p.figure);
+      if (p.why === 'none' && v.length > 0) fail(`plot ${p.id} (${p.figure}) is missing though points have values`);
+      if (p.why === 'constant' && !v.every((x) => x === v[0])) fail(`plot ${p.id} (${p.figure}) is left out as constant, but its values differ`);
+      const line = state.hiddenLines.find(([why, text]) => why === p.why && text.includes(p.figure.replace(/^[we]\d+\./, '').replace(/_/g, ' ').split(' ')[0]));
+      if (!line) fail(`no line says why ${p.figure} is not drawn`);
       continue;
     }
     if (!p.canvas) fail(`plot ${p.id} (${p.figure}) has no canvas`);
@@ -71,14 +88,55 @@ await withPage(chromiumPath, { width: 1500, height: 1000 }, fail, async (page, s
       if (p.cells !== ax.values.length * ay.values.length) fail(`heat map ${p.id} has ${p.cells} cells`);
       if (p.failedMarks !== failedPoints) fail(`heat map ${p.id} marks ${p.failedMarks} failed points of ${failedPoints}`);
       if (p.unstableMarks !== unstablePoints) fail(`heat map ${p.id} marks ${p.unstableMarks} points predicted unstable of ${unstablePoints}`);
+      // The base point, where the base scenario's values lie on the axes.
+      const bx = results.sweep.base[ax.key], by = results.sweep.base[ay.key];
+      if (!p.base) fail(`heat map ${p.id} does not mark the base point (${bx}, ${by})`);
+      else {
+        const ix = ax.values.indexOf(bx), iy = ay.values.indexOf(by);
+        if (ix >= 0 && p.base.i !== ix) fail(`heat map ${p.id}: base point at column ${p.base.i}, ${ax.key} = ${bx} is column ${ix}`);
+        if (iy >= 0 && p.base.j !== iy) fail(`heat map ${p.id}: base point at row ${p.base.j}, ${ay.key} = ${by} is row ${iy}`);
+      }
     }
     if (p.kind === 'axis') {
       if (p.failedMarks !== failedPoints) fail(`plot ${p.id} marks ${p.failedMarks} failed points of ${failedPoints}`);
-      // A few swept values are each a labelled tick.
-      const xs = results.sweep.axes[0].values.filter((v) => v !== 'open').length;
-      if (xs <= 12 && p.labels !== xs) fail(`plot ${p.id} labels ${p.labels} of its ${xs} swept values`);
+      // A few swept values are each a labelled tick, "open" too.
+      const values = results.sweep.axes[0].values;
+      const xs = values.length;
+      if (xs <= 12 && p.labels !== xs) fail(`plot ${p.id} labels ${p.labels} of its ${xs} swept values: ${p.labelTexts}`);
+      if (values.includes('open')) {
+        if (!p.labelTexts.includes('open')) fail(`plot ${p.id} has no tick "open": ${p.labelTexts}`);
+        if (!(p.openX > 0)) fail(`plot ${p.id} does not place "open"`);
+      }
+      const base = results.sweep.base[results.sweep.axes[0].key];
+      if (base !== undefined && p.base === null) fail(`plot ${p.id} does not mark the base value ${base}`);
     }
   }
+  // A tolerance study: a scatter of each drawn figure against each part,
+  // one dot per run, the yield where a limit is set.
+  const tol = results.sweep.tolerance;
+  const scatters = state.plots.filter((p) => p.kind === 'scatter');
+  if (args.mode === 'histogram' && tol) {
+    const drawn = mainPlots.filter((p) => !p.empty);
+    if (scatters.length !== drawn.length * tol.keys.length) fail(`${scatters.length} scatters for ${drawn.length} figures × ${tol.keys.length} parts`);
+    for (const p of scatters) {
+      const v = valuesOf(p.figure);
+      if (p.dots !== v.length) fail(`scatter ${p.id} has ${p.dots} dots for ${v.length} runs`);
+      if (p.ink < 20) fail(`scatter ${p.id} is nearly blank`);
+    }
+    const limits = results.sweep.base.limits || [];
+    for (const l of limits) {
+      const cols = figures.filter((f) => f === l.key || f.endsWith('.' + l.key));
+      for (const f of cols) {
+        const withYield = scatters.filter((p) => p.figure === f && p.limits > 0);
+        if (withYield.length !== tol.keys.length) fail(`${f}: ${withYield.length} scatters show the limit ${l.key} ≤ ${l.limit}`);
+        const v = valuesOf(f);
+        const want = v.filter((x) => (l.bound === 'band' ? Math.abs(x) <= l.limit : x <= l.limit)).length / v.length;
+        for (const p of withYield) if (Math.abs(p.yields[0] - want) > 1e-12) fail(`${p.id}: yield ${p.yields[0]}, the runs give ${want}`);
+      }
+    }
+    if (args['expect-limits'] && !scatters.some((p) => p.limits > 0)) fail('no scatter shows a limit');
+  }
+
   // The table holds every point's median as results.json has it.
   let compared = 0;
   points.slice(0, 2000).forEach((pt, i) => {
@@ -94,6 +152,8 @@ await withPage(chromiumPath, { width: 1500, height: 1000 }, fail, async (page, s
   for (const e of state.errors) fail(`page error: ${e}`);
   checkQuiet(seen, fail);
   console.log(`sweep page ${args.page}: ${state.plots.length} ${state.mode} plots, ${compared} medians compared, ${failedPoints} points with failed runs, ${unstablePoints} predicted unstable`);
+  console.log(`  hidden: ${state.hiddenLines.map(([w, t]) => w + ': ' + t).join(' | ')}`);
+  if (scatters.length) console.log(`  ${scatters.length} scatters, yields ${scatters.filter((p) => p.limits).map((p) => `${p.figure}/${p.part} ${(100 * p.yields[0]).toFixed(1)} %`).join(', ')}`);
   console.log(`  screenshot: ${path.resolve(args.screenshot)}`);
 });
 finish(failures, 'sweep browser check passed');
