@@ -43,10 +43,6 @@ std::string range_violation(NumberRange range, double v) {
   return {};
 }
 
-// The tables and keys of a scenario at the top level of its file.
-constexpr const char* kTopLevelNames[] = {"run",   "reference", "inverter", "filter", "load",
-                                          "metrics", "limits",  "block",    "events"};
-
 // Collects the lines of the keys a file sets, so that cross-checks made
 // after parsing can still point at a line.
 struct Reader {
@@ -124,20 +120,13 @@ struct Reader {
     return *t;
   }
 
-  // For a key `leaf` of `table` (named so in messages) that is one of the file's top-level
-  // names: it came after the table's header, where TOML puts every key up to the next header,
-  // and the hint says so. "" for any other key.
+  // The hint for a key of `table` that is one of the file's top-level names (toml_text.h).
   std::string misplaced_hint(const toml::node& n, const std::string& leaf, const toml::table& table,
                              const std::string& table_name) const {
     const bool top_level =
-        std::find(std::begin(kTopLevelNames), std::end(kTopLevelNames), leaf) !=
-            std::end(kTopLevelNames) ||
+        is_scenario_top_level_name(leaf) ||
         std::find(other_top_level.begin(), other_top_level.end(), leaf) != other_top_level.end();
-    if (!top_level || table.is_inline() || !(line_of(table) < line_of(n))) return {};
-    return fmt::format(
-        "; {} is a top-level key, and TOML put it in {} because it comes after that table's "
-        "header (line {}): move it above the first table header",
-        leaf, table_name, line_of(table));
+    return top_level ? after_header_hint(n, leaf, table, table_name) : std::string();
   }
 
   [[noreturn]] void unknown(const toml::node& n, const std::string& key, const std::string& known,
@@ -404,6 +393,13 @@ BlockState block_record(const Scenario& sc) {
     if (i >= 0) s.*kParameters[i].field = p.value;
   }
   return s;
+}
+
+bool is_scenario_top_level_name(std::string_view name) {
+  static constexpr std::string_view kNames[] = {"run",     "reference", "inverter",
+                                                "filter",  "load",      "metrics",
+                                                "limits",  "block",     "events"};
+  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
 std::string check_number(const NumberKey& key, double value) {

@@ -150,6 +150,9 @@ Scenario parse_scenario(std::string_view toml_text, const std::string& source);
 Scenario parse_scenario(std::string_view toml_text, const std::string& source,
                         const std::vector<std::string>& other_keys);
 
+// Whether `name` is one of a scenario's top-level tables or keys ([run] ... [[events]]).
+bool is_scenario_top_level_name(std::string_view name);
+
 // Reads and parses a scenario file. Throws ScenarioError.
 Scenario load_scenario(const std::string& path);
 

@@ -33,4 +33,18 @@ inline double toml_number(const toml::node& n) {
   return n.as_floating_point()->get();
 }
 
+// For a key `leaf` found in `table` (called `table_name` in messages, "[run]") whose name the
+// file keeps at its top level: it came after the table's header, where TOML puts every key up
+// to the next header. Returns the hint that says so, or "" when the table was written inline
+// or by a dotted key on the key's own line, where the key is where its writer put it.
+inline std::string after_header_hint(const toml::node& value, std::string_view leaf,
+                                     const toml::table& table, std::string_view table_name) {
+  const auto header_line = table.source().begin.line;
+  if (table.is_inline() || !(header_line < value.source().begin.line)) return {};
+  return fmt::format(
+      "; {} is a top-level key, and TOML put it in {} because it comes after that table's "
+      "header (line {}): move it above the first table header",
+      leaf, table_name, header_line);
+}
+
 }  // namespace vsi::bench

@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "bench/files/input_file.h"
+#include "bench/scenario/scenario.h"
 #include "bench/scenario/toml_text.h"
 #include "bench/text/printable.h"
 
@@ -46,6 +48,16 @@ std::string type_name(const toml::node& n) {
 
 struct Checker {
   const std::string& source;
+
+  // The hint for a key of `table` that is one of a sweep file's top-level names
+  // (bench/scenario/toml_text.h); "" for any other.
+  static std::string misplaced(const toml::node& v, std::string_view leaf, const toml::table& table,
+                               std::string_view table_name) {
+    static constexpr std::string_view kOwn[] = {"scenario", "ensemble", "axis", "tolerance"};
+    const bool top_level = bench::is_scenario_top_level_name(leaf) ||
+                           std::find(std::begin(kOwn), std::end(kOwn), leaf) != std::end(kOwn);
+    return top_level ? bench::after_header_hint(v, leaf, table, table_name) : std::string();
+  }
 
   [[noreturn]] void fail(std::uint32_t line, std::string_view key, const std::string& what) const {
     if (line > 0) throw SweepError(fmt::format("{}:{}: {}: {}", source, line, key, what));
@@ -134,7 +146,9 @@ Axis read_axis(const Checker& ck, const toml::table& t, std::size_t index) {
     else if (k == "scale")
       scale = &v;
     else
-      ck.fail(line_of(v), full, "unknown key (known here: key, values, from, to, count, scale)");
+      ck.fail(line_of(v), full,
+              "unknown key (known here: key, values, from, to, count, scale)" +
+                  Checker::misplaced(v, k.str(), t, "the [[axis]] table"));
   }
   const bool range = from != nullptr || to != nullptr || count != nullptr || scale != nullptr;
   if (values != nullptr && range) {
@@ -256,6 +270,9 @@ Tolerance read_tolerance(const Checker& ck, const toml::node& n) {
       for (const auto& [leaf, rule] : *section) {
         read_tolerance_key(ck, rule, name + "." + std::string(leaf.str()), tol);
       }
+    } else if (const std::string hint = Checker::misplaced(v, name, t, "[tolerance]");
+               !hint.empty()) {
+      ck.fail(line_of(v), "tolerance." + name, "not a toleranced key" + hint);
     } else {
       read_tolerance_key(ck, v, name, tol);  // fails naming the unknown key
     }
@@ -292,7 +309,9 @@ Ensemble read_ensemble(const Checker& ck, const toml::node& n) {
     } else if (k == "seed") {
       ens.seed = ck.whole(v, key, 0, std::numeric_limits<std::int64_t>::max());
     } else {
-      ck.fail(line_of(v), key, "unknown key (known here: members, spread, seed)");
+      ck.fail(line_of(v), key,
+              "unknown key (known here: members, spread, seed)" +
+                  Checker::misplaced(v, k.str(), *n.as_table(), "[ensemble]"));
     }
   }
   if (!have_members) ck.fail(ens.line, "ensemble", "missing key 'members'");

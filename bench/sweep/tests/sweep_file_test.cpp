@@ -212,6 +212,23 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad.toml:1: sweeps: unknown table or key (known: scenario, ensemble"},
         BadCase{"unknown axis key", "[[axis]]\nkey = \"filter.L\"\nvalues = [1e-4]\nstep = 2\n",
                 "bad.toml:4: axis[0].step: unknown key"},
+        // A top-level key after a table's header is in that table, for TOML: the message says so.
+        BadCase{"top-level key after [[axis]]",
+                "[[axis]]\nkey = \"filter.L\"\nvalues = [1e-4]\nensemble = 3\n",
+                "bad.toml:4: axis[0].ensemble: unknown key (known here: key, values, from, to, "
+                "count, scale); ensemble is a top-level key, and TOML put it in the [[axis]] table "
+                "because it comes after that table's header (line 1)"},
+        BadCase{"top-level key after [tolerance]",
+                "[tolerance]\nsamples = 2\n\"filter.L\" = { width = 10 }\nscenario = \"b.toml\"\n",
+                "bad.toml:4: tolerance.scenario: not a toleranced key; scenario is a top-level key"},
+        BadCase{"top-level key after [ensemble]", "[ensemble]\nmembers = 2\naxis = []\n",
+                "bad.toml:3: ensemble.axis: unknown key (known here: members, spread, seed); axis "
+                "is a top-level key, and TOML put it in [ensemble]"},
+        BadCase{"sweep key after a scenario table",
+                "[[axis]]\nkey = \"filter.L\"\nvalues = [1e-4]\n[run]\nduration = 0.1\nensemble = 3\n",
+                "bad.toml:6: run.ensemble: unknown key (known here: duration, dt); ensemble is a "
+                "top-level key, and TOML put it in [run] because it comes after that table's header "
+                "(line 4)"},
         BadCase{"axis of an unknown scenario key", "[[axis]]\nkey = \"filter.X\"\nvalues = [1]\n",
                 "bad.toml:2: axis[0].key: 'filter.X' is not a scenario key that can be swept"},
         BadCase{"axis without key", "[[axis]]\nvalues = [1]\n",
