@@ -18,16 +18,6 @@
 namespace vsi::host {
 namespace {
 
-// QEMU's option parser reads ',' as a separator: a comma in a value is doubled.
-std::string qemu_value(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    out += c;
-    if (c == ',') out += ',';
-  }
-  return out;
-}
-
 std::string make_folder() {
   const char* tmp = std::getenv("TMPDIR");
   std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vsi-pil-XXXXXX";
@@ -51,6 +41,15 @@ std::string checked_image(const std::string& image) {
 }
 
 }  // namespace
+
+std::string qemu_option_value(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == ',') out += ',';
+  }
+  return out;
+}
 
 PilBlock::PilBlock(PilOptions options) : options_(std::move(options)) {
   if (options_.target == nullptr) throw PilError("no PIL target given");
@@ -100,7 +99,7 @@ void PilBlock::start() {
   std::vector<std::string> args = {
       "-M", std::string(options_.target->machine), "-nodefaults", "-nic", "none", "-display", "none",
       "-monitor", "none", "-serial", "none", "-semihosting-config", "enable=on,target=native",
-      "-kernel", qemu_value(options_.image)};
+      "-kernel", qemu_option_value(options_.image)};
   args.insert(args.end(), options_.qemu_args.begin(), options_.qemu_args.end());
   qemu_ = std::make_unique<QemuProcess>(options_.qemu, args, folder_, cpu);
 

@@ -35,6 +35,10 @@ struct PilOptions {
   std::vector<std::string> qemu_args;   // more of QEMU's options (a -plugin, -d ...)
 };
 
+// `text` as a value in QEMU's options, which read ',' as a separator: a
+// comma is doubled.
+std::string qemu_option_value(const std::string& text);
+
 class PilBlock {
  public:
   // Starts QEMU with the image and waits for the target's hello.
