@@ -31,6 +31,9 @@ Command add_analyse_command(CLI::App& app);
 // `vsibench design`: gains by pole placement (design_command.cpp).
 Command add_design_command(CLI::App& app);
 
+// `vsibench pil-profile`: the firmware budget on the PIL targets (pil_profile_command.cpp).
+Command add_pil_profile_command(CLI::App& app);
+
 // `vsibench sweep`: the runs of a sweep file (sweep_command.cpp).
 Command add_sweep_command(CLI::App& app);
 // `vsibench sweep-merge`: a sharded sweep's parts merged (sweep_command.cpp).

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
       add_sweep_merge_command(app),  // vsibench sweep-merge: the shards' parts into one result
       add_analyse_command(app),      // vsibench analyse: the loop model of a scenario
       add_design_command(app),       // vsibench design: gains by pole placement
+      add_pil_profile_command(app),  // vsibench pil-profile: the firmware budget on the targets
   };
   return execute(app, argc, argv, commands);
 }

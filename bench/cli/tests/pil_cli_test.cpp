@@ -174,3 +174,36 @@ TEST_F(PilCli, MistakesAreBadInput) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PilCli, ProfileGivesTheBudgetOfEachTarget) {
+  write("short.toml", "events = []\n[run]\nduration = 0.002\n");
+  const Result r = run_pil("pil-profile --scenario short.toml --json budget.json");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("assuming one instruction per cycle"), std::string::npos) << r.out;
+  const auto j = nlohmann::json::parse(read_file(path("budget.json")));
+  ASSERT_EQ(j["targets"].size(), 2u);
+  for (const auto& t : j["targets"]) {
+    SCOPED_TRACE(t["target"].get<std::string>());
+    EXPECT_EQ(t["calls"], 2000);
+    EXPECT_EQ(t["differing_calls"], 0);
+    std::uint64_t calls = 0;
+    for (const auto& [kind, k] : t["instructions_per_call"].items()) {
+      calls += k["calls"].get<std::uint64_t>();
+      if (k["calls"] == 0) continue;
+      EXPECT_LE(k["min"], k["median"]) << kind;
+      EXPECT_LE(k["median"], k["max"]) << kind;
+    }
+    EXPECT_EQ(calls, 2000u);
+    // The control step costs more than a common call on either target.
+    EXPECT_GT(t["instructions_per_call"]["control-step call"]["min"],
+              t["instructions_per_call"]["common call"]["max"]);
+    EXPECT_GT(t["code_bytes"], 0);
+    EXPECT_EQ(t["data_bytes"], 256);
+    EXPECT_GT(t["stack_bytes"], 0);
+  }
+  EXPECT_TRUE(list_dir(tmp_).empty());
+}
+
+}  // namespace
