@@ -117,8 +117,14 @@ consteval bool table_is_consistent() {
     if (v.vr != i) return false;
     if (v.causality == Causality::input && v.port != inputs++) return false;
     if (v.causality == Causality::output && v.port != outputs++) return false;
-    if ((v.causality == Causality::parameter) != (v.rule != nullptr)) return false;
-    if (v.rule != nullptr && v.rule->field != v.field) return false;
+    // A parameter's rule is checked through the rule itself: with the
+    // sanitizers' null checks the compiler cannot fold "the address of a
+    // table entry is not null" into a constant.
+    if (v.causality == Causality::parameter) {
+      if (v.rule->name != v.name || v.rule->field != v.field) return false;
+    } else if (v.rule != nullptr) {
+      return false;
+    }
   }
   return inputs == static_cast<int>(kPorts) && outputs == static_cast<int>(kPorts) &&
          kVariables[kBlockStepVr].rule == &kBlockStep;
