@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench/output/output_file.h"
+#include "bench/report/spectrum.h"
 #include "bench/report/waveform_trace.h"
 
 namespace {
@@ -334,6 +335,33 @@ TEST_F(ReportFile, AFailedWriteLeavesNoFile) {
   EXPECT_THROW(vsi::bench::report::write_report((dir_ / "").string(), small_report()),
                vsi::bench::OutputError);
   EXPECT_EQ(entries(), 0u);
+}
+
+// The spectrum of one fundamental cycle: a fundamental and a sideband near
+// the carrier come out at their bins with their amplitudes, nothing leaks
+// where nothing is, the bins stop at the asked frequency (or Nyquist), and
+// a cycle with a non-finite sample has no spectrum.
+TEST(Spectrum, BinsOfOneCycleHoldTheirAmplitudes) {
+  constexpr std::size_t kN = 20000;  // one 50 Hz cycle
+  const double w = 2.0 * std::acos(-1.0) * 50.0;
+  std::vector<double> x(kN);
+  for (std::size_t j = 0; j < kN; ++j) {
+    const double t = static_cast<double>(j) * kDt;
+    x[j] = 311.0 * std::sin(w * t) + 1.5 * std::cos(196.0 * w * t + 0.3) + 0.2 * std::sin(3.0 * w * t);
+  }
+  const report::Spectrum s = report::amplitude_spectrum(x.data(), kN, kDt, 30e3);
+  EXPECT_DOUBLE_EQ(s.bin_hz, 50.0);
+  ASSERT_EQ(s.amplitude.size(), 600u);
+  EXPECT_NEAR(s.amplitude[0], 311.0, 1e-9);
+  EXPECT_NEAR(s.amplitude[2], 0.2, 1e-9);
+  EXPECT_NEAR(s.amplitude[195], 1.5, 1e-9);
+  EXPECT_LT(s.amplitude[1], 1e-9);
+  EXPECT_LT(s.amplitude[400], 1e-9);
+
+  EXPECT_EQ(report::amplitude_spectrum(x.data(), kN, kDt, 1e9).amplitude.size(), kN / 2);
+  x[123] = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(report::amplitude_spectrum(x.data(), kN, kDt, 30e3).amplitude.empty());
+  EXPECT_TRUE(report::amplitude_spectrum(x.data(), 2, kDt, 30e3).amplitude.empty());
 }
 
 }  // namespace
