@@ -27,6 +27,9 @@ constexpr double kPeriodsAfterEvent = 2.0;
 // The spectrum plot reaches this many times the switching frequency: past
 // the sidebands around 2·fs.
 constexpr double kSpectrumReach = 3.0;
+// The page draws the model's deviation after the first this many events (a
+// plot each; a scenario may have a thousand).
+constexpr std::size_t kEventPlots = 12;
 
 std::string event_label(const Event& e) {
   switch (e.kind) {
@@ -67,7 +70,10 @@ std::string loop_json(const Scenario& sc) {
                                {"zo_phase_deg", r.zo_phase_deg}});
     }
     out["events"] = nlohmann::json::array();
-    for (const an::EventResponse& e : an::event_responses(sc, g)) {
+    std::vector<an::EventResponse> events = an::event_responses(sc, g);
+    out["events_total"] = events.size();
+    if (events.size() > kEventPlots) events.resize(kEventPlots);
+    for (const an::EventResponse& e : events) {
       out["events"].push_back({{"time", e.time},
                                {"kind", e.label},
                                {"reference_amplitude_v", e.reference_amplitude_v},

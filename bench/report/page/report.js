@@ -1010,6 +1010,10 @@
       report.loop.steps.push({ id, event: i, model_peak_pct: modelPeak, bench_peak_pct: benchPeak, bench_trace: !!bench });
     });
     if (report.loop.steps.length === 0) byId('step-plots').append(el('p', { class: 'empty-note' }, 'The scenario has no event to show the model\'s step response for.'));
+    else if (LOOP.events_total > LOOP.events.length) {
+      byId('step-plots').append(el('p', { class: 'empty-note', id: 'step-plots-note' },
+        `The first ${LOOP.events.length} of the scenario's ${LOOP.events_total} events are drawn.`));
+    }
   }
 
   window.addEventListener('resize', () => {
