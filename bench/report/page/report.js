@@ -745,7 +745,12 @@
             return l ? `${v} (limit ${fmtNum(l.limit)} % ${l.pass ? 'met' : 'FAILED'})` : v;
           };
           ctx.fillText(`THD: h2–h${SC.thd_harmonics}${withLimit('thd_pct', fw.thd_pct)}`, a + 4 * devicePixelRatio, y0 + 14 * devicePixelRatio);
-          ctx.fillText(`distortion${withLimit('distortion_pct', fw.distortion_pct)}: all but the fundamental →`, X((SC.thd_harmonics + 0.5) * f1) + 4 * devicePixelRatio, y0 + 28 * devicePixelRatio);
+          // The distortion band's label where it fits right of the THD band,
+          // else inside the THD band one line down.
+          const dText = `distortion${withLimit('distortion_pct', fw.distortion_pct)}: all but the fundamental →`;
+          const dX = X((SC.thd_harmonics + 0.5) * f1) + 4 * devicePixelRatio;
+          const fits = dX + ctx.measureText(dText).width <= left + width;
+          ctx.fillText(dText, fits ? dX : a + 4 * devicePixelRatio, y0 + 28 * devicePixelRatio);
           ctx.restore();
         }],
         draw: [(u) => {
