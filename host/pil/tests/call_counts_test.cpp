@@ -1,8 +1,10 @@
 // The counting plugin against QEMU's own trace: on a few calls of each kind
 // (the first, common, peak and control-step calls), the instructions the
 // plugin counts by translation block equal those of a single-stepped trace
-// (-singlestep -d exec,nochain: one line per instruction executed).
+// (-singlestep -d exec,nochain: one line per instruction executed). And a
+// target whose QEMU ends in the middle of a run.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -88,6 +90,30 @@ TEST_P(CallCounts, ThePluginsCountsEqualASingleSteppedTrace) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, CallCounts, ::testing::ValuesIn(kPilTargets),
                          [](const auto& p) { return std::string(p.param.name); });
+
+TEST(PilBlock, AQemuThatEndsMidRunFailsTheNextCallAndEveryOneAfter) {
+  PilOptions options;
+  options.target = &kPilTargets[0];
+  options.image = image_of(kPilTargets[0]);
+  PilBlock block(options);
+  drive(block);
+  ASSERT_EQ(::kill(block.pid(), SIGKILL), 0);
+  const double in[6] = {50.0, 311.0, 10000.0, 400.0, 0.0, 0.0};
+  double out[6];
+  try {
+    block.step(0.0, 1e-6, in, out);
+    ADD_FAILURE() << "a call to an ended target returned";
+  } catch (const PilError& e) {
+    // The request may still fit the FIFO, or the write may fail: either way it is said.
+    const std::string what = e.what();
+    EXPECT_NE(what.find(block.who()), std::string::npos) << what;
+    EXPECT_TRUE(what.find("ended (signal SIGKILL) before it sent the answer to a call") !=
+                    std::string::npos ||
+                what.find("writing to") != std::string::npos)
+        << what;
+  }
+  EXPECT_THROW(block.step(0.0, 1e-6, in, out), PilError);
+}
 
 TEST(ElfSymbols, WhatIsNotAnArmExecutableIsRefusedWithItsReason) {
   const std::string dir = ::testing::TempDir();
