@@ -329,9 +329,10 @@ int merge_command(const MergeArgs& c) {
   std::vector<files::RunFile> inputs;
   for (const std::string& p : c.parts) inputs.push_back({"a part", p});
   files::check_run_files(inputs, outputs_in(c.out_dir, result_file_names()));
-  const Results r = merge_parts(c.parts);
+  FigureLayout layout;
+  const Results r = merge_parts(c.parts, &layout);
   make_out_dir(c.out_dir);
-  write_result_files(r, figure_layout(r), c.out_dir);
+  write_result_files(r, layout, c.out_dir);
   std::printf("merged %llu runs; results: %s/results.csv, %s/results.json\npage: %s/sweep.html\n",
               static_cast<unsigned long long>(r.count()), printable_name(c.out_dir).c_str(),
               printable_name(c.out_dir).c_str(), printable_name(c.out_dir).c_str());

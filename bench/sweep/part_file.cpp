@@ -475,7 +475,7 @@ std::function<void(const RowVisit&)> rows_file_stream(const std::string& path) {
   };
 }
 
-Results merge_parts(const std::vector<std::string>& paths) {
+Results merge_parts(const std::vector<std::string>& paths, FigureLayout* layout) {
   std::vector<std::string> files;
   for (const std::string& p : paths) {
     for (const std::string& f : part_files(p)) files.push_back(f);
@@ -508,6 +508,7 @@ Results merge_parts(const std::vector<std::string>& paths) {
     }
     RunResult row;
     for (std::uint64_t run = part.shard(); part.next(row, run); run += shards) {
+      if (layout != nullptr) layout->add(row);
     }
     if (part.read() != part.expected()) {
       throw SweepError(fmt::format("'{}' holds {} runs; shard {} of {} has {}", f, part.read(),

@@ -107,6 +107,8 @@ std::function<void(const RowVisit&)> rows_file_stream(const std::string& path);
 // Merges parts (each a path to a part file, or a folder holding part files) into the results
 // of the whole sweep, streamed from the parts at each pass. Throws SweepError when they
 // belong to different sweeps, do not cover every run exactly once, or one breaks a rule.
-Results merge_parts(const std::vector<std::string>& paths);
+// With `layout`, the figure layout and failed count of every row, from the pass that checks
+// them (so that the outputs need no pass of their own for it).
+Results merge_parts(const std::vector<std::string>& paths, FigureLayout* layout = nullptr);
 
 }  // namespace vsi::bench::sweep
