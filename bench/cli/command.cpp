@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "bench/errors/errors.h"
-#include "bench/ngspice/netlist.h"
 #include "bench/supervise/supervise.h"
 #include "bench/text/printable.h"
 
@@ -41,16 +40,6 @@ std::string default_block_library() {
   if (ec) return built.string();
   const fs::path beside = self.parent_path() / built.filename();
   return fs::is_regular_file(beside, ec) ? beside.string() : built.string();
-}
-
-std::vector<files::RunFile> netlist_inputs(const std::string& netlist) {
-  const ngspice::Deck deck = ngspice::resolve_netlist(netlist);
-  std::vector<files::RunFile> inputs;
-  for (std::size_t i = 0; i < deck.files.size(); ++i) {
-    if (!deck.files[i].on_disk) continue;
-    inputs.push_back({i == 0 ? "the netlist" : "a file the netlist includes", deck.files[i].path});
-  }
-  return inputs;
 }
 
 int execute(CLI::App& app, int argc, char** argv, std::span<const Command> commands) {

@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/files/run_files.h"
-
 namespace vsi::bench::cli {
 
 struct Command {
@@ -55,10 +53,5 @@ std::string default_block_library();
 
 // The message as vsibench prints it on stderr; returns `code`.
 int fail(int code, const std::string& msg);
-
-// The files that a run on the netlist `netlist` (--netlist) reads: the netlist file and every
-// file it includes, none for a shipped netlist; the inputs that no output may replace.
-// Throws NetlistError.
-std::vector<files::RunFile> netlist_inputs(const std::string& netlist);
 
 }  // namespace vsi::bench::cli

@@ -14,8 +14,8 @@ namespace vsi::bench::cli {
 // One output of a subcommand: the option's name and the path given ("" if not).
 using NamedOutput = std::pair<std::string, std::string>;
 
-// The scenario of a subcommand's --scenario option: the file, or the
-// built-in default when the option is not given. Throws BadInput.
+// The scenario of a subcommand's --scenario option (its name checked by check_outputs): the file,
+// or the built-in default when the option is not given. Throws BadInput.
 Scenario subcommand_scenario(const CLI::App& sub, const std::string& file);
 
 // Output paths given must be non-empty, distinct, and none of them the

@@ -8,8 +8,8 @@
 
 #include "bench/cli/block_options.h"
 #include "bench/cli/command.h"
+#include "bench/cli/preflight.h"
 #include "bench/files/input_file.h"
-#include "bench/files/run_files.h"
 #include "bench/output/output_file.h"
 #include "bench/replay/replay.h"
 #include "bench/run/bench_block.h"
@@ -26,11 +26,13 @@ struct ReplayArgs {
 };
 
 int replay_command(const CLI::App& app, const ReplayArgs& a) {
-  std::vector<files::RunFile> inputs = {{"the input file", a.inputs_file},
-                                        {"the block library", a.library},
-                                        {"the FMU given with --fmu", a.fmu}};
-  for (files::RunFile& f : pil_inputs(app, a.pil)) inputs.push_back(f);
-  files::check_run_files(inputs, {{"--out", a.out_file}});
+  Preflight(app)
+      .input("--inputs", "the input file", a.inputs_file)
+      .input("--library", "the block library", a.library)
+      .input("--fmu", "the FMU given with --fmu", a.fmu)
+      .inputs(pil_inputs(app, a.pil))
+      .output("--out", a.out_file)
+      .check();
   files::InputStream in(a.inputs_file, "input file");
   OutputFile out(a.out_file);
   // The block runs in a supervised child: its output comes back in pieces ('o'), then the

@@ -9,9 +9,8 @@
 
 #include "bench/cli/block_options.h"
 #include "bench/cli/command.h"
+#include "bench/cli/preflight.h"
 #include "bench/engine/engine.h"
-#include "bench/files/run_files.h"
-#include "bench/ngspice/netlist.h"
 #include "bench/prediction/prediction.h"
 #include "bench/record/csv_sink.h"
 #include "bench/record/figures_output.h"
@@ -50,36 +49,21 @@ struct RunArgs {
   std::vector<std::string> requires_;  // --require KEY=LIMIT, in order
 };
 
-// Checks the options that CLI11 cannot; throws BadInput naming the option.
-void check_options(const CLI::App& app, const RunArgs& a) {
-  if (app.count("--csv") != 0 && a.csv_file.empty()) throw BadInput("--csv: empty file name");
-  if (app.count("--json") != 0 && a.json_file.empty()) throw BadInput("--json: empty file name");
-  if (app.count("--trace") != 0 && a.trace_file.empty()) throw BadInput("--trace: empty file name");
-  if (app.count("--report") != 0 && a.report_file.empty()) {
-    throw BadInput("--report: empty file name");
-  }
-  if (app.count("--ngspice-log") != 0 && a.engine_options.log_path.empty()) {
-    throw BadInput("--ngspice-log: empty file name");
-  }
-  if (app.count("--scenario") != 0 && a.scenario_file.empty()) {
-    throw BadInput("--scenario: empty file name");
-  }
-  if (app.count("--fmu") != 0 && a.fmu.empty()) throw BadInput("--fmu: empty file name");
-  // No output may replace an input of the run (the netlist and all it includes among them),
-  // nor another output.
-  std::vector<files::RunFile> inputs = {{"the scenario", a.scenario_file},
-                                        {"the block library", a.library},
-                                        {"the FMU given with --fmu", a.fmu}};
-  for (files::RunFile& f : pil_inputs(app, a.pil)) inputs.push_back(f);
-  if (a.engine == "ngspice") {
-    for (files::RunFile& f : netlist_inputs(a.engine_options.netlist)) inputs.push_back(f);
-  }
-  files::check_run_files(
-      inputs, {{"--csv", a.csv_file},
-               {"--json", a.json_file},
-               {"--trace", a.trace_file},
-               {"--report", a.no_report ? "" : a.report_file},
-               {"--ngspice-log", a.engine == "ngspice" ? a.engine_options.log_path : ""}});
+// The run's files and engine, before any work: no output may replace an input of the run
+// (the netlist and all it includes among them), nor another output. Reads the netlist once,
+// into `engine`.
+void preflight(const CLI::App& app, const RunArgs& a, EngineOptions& engine) {
+  Preflight(app)
+      .input("--scenario", "the scenario", a.scenario_file)
+      .input("--library", "the block library", a.library)
+      .input("--fmu", "the FMU given with --fmu", a.fmu)
+      .inputs(pil_inputs(app, a.pil))
+      .output("--csv", a.csv_file)
+      .output("--json", a.json_file)
+      .output("--trace", a.trace_file)
+      .output("--report", a.no_report ? "" : a.report_file)
+      .engine(a.engine, engine)
+      .check();
 }
 
 int run(const CLI::App& app, const RunArgs& a) {
@@ -92,7 +76,8 @@ int run(const CLI::App& app, const RunArgs& a) {
     throw BadInput("--every must be a whole number of steps, at least 1, got '" +
                    printable(a.every_text) + "'");
   }
-  check_options(app, a);
+  EngineOptions engine = a.engine_options;
+  preflight(app, a, engine);
   Scenario sc = a.scenario_file.empty() ? default_scenario() : load_scenario(a.scenario_file);
   for (const std::string& r : a.requires_) set_limit(sc.limits, parse_require(r));
   if (every == 0) {
@@ -114,14 +99,7 @@ int run(const CLI::App& app, const RunArgs& a) {
   opt.pil_image = a.pil.image;
   opt.engine = a.engine;
   for (auto& s : owned) opt.sinks.push_back(s.get());
-  if (a.engine != "ngspice") {
-    for (const char* flag : {"--netlist", "--ngspice-log"}) {
-      if (app.count(flag) != 0) {
-        throw BadInput(std::string(flag) + " works only with --engine ngspice");
-      }
-    }
-  }
-  opt.engine_options = a.engine_options;
+  opt.engine_options = engine;
   // The warnings about the scenario go to stderr now, and into the figures.
   const Prediction prediction = predict_and_warn(sc);
   opt.loop = prediction.loop;
@@ -141,7 +119,7 @@ int run(const CLI::App& app, const RunArgs& a) {
   }
   if (!a.no_report) std::printf("report: %s\n", printable_name(a.report_file).c_str());
   if (a.engine == "ngspice") {
-    std::printf("netlist: %s\n", ngspice::resolve_netlist(a.engine_options.netlist).choice.c_str());
+    std::printf("netlist: %s\n", printable_name(engine.deck->choice).c_str());
   }
   if (a.engine == "ngspice" && !a.engine_options.log_path.empty()) {
     std::printf("ngspice's output: %s\n", printable_name(a.engine_options.log_path).c_str());

@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "bench/cli/command.h"
+#include "bench/cli/preflight.h"
 #include "bench/engine/engine.h"
 #include "bench/errors/errors.h"
-#include "bench/files/run_files.h"
 #include "bench/output/output_file.h"
 #include "bench/run/supervised_block.h"
 #include "bench/scenario/scenario.h"
@@ -52,7 +52,7 @@ struct MergeArgs {
   std::string out_dir = "out/sweep";
 };
 
-int merge_command(const MergeArgs& c);
+int merge_command(const CLI::App& app, const MergeArgs& c);
 
 using namespace vsi::bench::sweep;
 
@@ -122,21 +122,15 @@ class ProgressLine {
   double last_print_ = 0.0;
 };
 
-void make_out_dir(const std::string& dir) {
+// Makes the output folder `dir` (where the preflight resolved it; `given` as the user wrote
+// it, for messages).
+void make_out_dir(const std::string& dir, const std::string& given) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec || !std::filesystem::is_directory(dir)) {
-    throw RunFailed(fmt::format("cannot make the output folder '{}': {}", dir,
+    throw RunFailed(fmt::format("cannot make the output folder '{}': {}", printable_name(given),
                                 ec ? ec.message() : std::string("not a folder")));
   }
-}
-
-// The files a sweep or a merge writes into `dir`.
-std::vector<files::RunFile> outputs_in(const std::string& dir,
-                                       const std::vector<std::string>& names) {
-  std::vector<files::RunFile> out;
-  for (const std::string& n : names) out.push_back({"--out", dir + "/" + n});
-  return out;
 }
 
 // The rows file of a sweep in progress in its output folder (bench/sweep/part_file.h).
@@ -163,14 +157,15 @@ Results sweep_description(const SweepFile& sw, const SweepArgs& c, const std::st
 
 // Runs what the rows file of the output folder does not hold yet, each row added to it as it
 // comes; then writes the part (the rows file renamed into place) or the result files (from the
-// rows file, which then goes). Stopped, the rows file keeps the runs finished.
+// rows file, which then goes). Stopped, the rows file keeps the runs finished. `out_dir` is
+// the folder as the preflight resolved it, `shown_dir` as the user wrote it.
 int run_and_write(const SweepFile& sw, const Results& meta, const RunnerOptions& opt,
-                  const std::string& out_dir, bool sharded, std::uint64_t shard,
-                  std::uint64_t shards) {
+                  const std::string& out_dir, const std::string& shown_dir, bool sharded,
+                  std::uint64_t shard, std::uint64_t shards) {
   const std::vector<std::uint64_t> all = shard_runs(sw.runs(), shard, shards);
   // Ctrl-C and SIGTERM stop the workers at once (bench/supervise catches them).
   supervise::catch_interrupts();
-  make_out_dir(out_dir);
+  make_out_dir(out_dir, shown_dir);
   const std::string rows_path = out_dir + "/" + rows_file_name(sharded, shard, shards);
   std::optional<RowsJournal> journal(std::in_place, rows_path, meta, shard, shards, all.size());
   const std::uint64_t kept = journal->kept();
@@ -220,17 +215,17 @@ int run_and_write(const SweepFile& sw, const Results& meta, const RunnerOptions&
               opt.jobs, opt.jobs == 1 ? "" : "s");
   if (sharded) {
     std::printf("shard %llu of %llu: %s/%s\n", static_cast<unsigned long long>(shard),
-                static_cast<unsigned long long>(shards), printable_name(out_dir).c_str(),
+                static_cast<unsigned long long>(shards), printable_name(shown_dir).c_str(),
                 part_name(shard, shards).c_str());
   } else {
     std::printf("results: %s/results.csv, %s/results.json\npage: %s/sweep.html\n",
-                printable_name(out_dir).c_str(), printable_name(out_dir).c_str(),
-                printable_name(out_dir).c_str());
+                printable_name(shown_dir).c_str(), printable_name(shown_dir).c_str(),
+                printable_name(shown_dir).c_str());
   }
   return 0;
 }
 
-int sweep_command(const SweepArgs& c) {
+int sweep_command(const CLI::App& app, const SweepArgs& c) {
   if (!c.merge.empty()) {
     if (!c.file.empty()) {
       return fail(kExitBadInput,
@@ -238,7 +233,7 @@ int sweep_command(const SweepArgs& c) {
                   "it the parts, not a sweep file ('" +
                       c.file + "')");
     }
-    return merge_command({c.merge, c.out_dir});
+    return merge_command(app, {c.merge, c.out_dir});
   }
   if (c.file.empty()) {
     return fail(kExitBadInput, "sweep: a sweep file is required (or --merge PART...)");
@@ -261,23 +256,22 @@ int sweep_command(const SweepArgs& c) {
   }
   const SweepFile sw = load_sweep(c.file);
   check_runs(sw);
-  // No output may replace an input or another output, checked before any run.
-  // (The netlist and every file it includes among the inputs.)
-  std::vector<files::RunFile> inputs = {{"the sweep file", c.file},
-                                        {"the base scenario", sw.scenario_path},
-                                        {"--library", c.fmu.empty() ? c.library : std::string()},
-                                        {"--fmu", c.fmu}};
-  if (c.engine == "ngspice") {
-    for (files::RunFile& f : netlist_inputs(c.netlist)) inputs.push_back(f);
-  }
+  // No output may replace an input or another output, checked before any run, with every
+  // output resolved as it will be written. (The netlist and every file it includes among the
+  // inputs.)
+  EngineOptions engine;
+  engine.netlist = c.netlist;
+  Preflight files(app);
+  files.input("file", "the sweep file", c.file)
+      .input("scenario", "the base scenario", sw.scenario_path)
+      .input("--library", "--library", c.fmu.empty() ? c.library : std::string())
+      .input("--fmu", "--fmu", c.fmu)
+      .engine(c.engine, engine);
   std::vector<std::string> names =
       sharded ? std::vector<std::string>{part_name(shard, shards)} : result_file_names();
   names.push_back(rows_file_name(sharded, shard, shards));
-  const std::vector<files::RunFile> outputs = outputs_in(c.out_dir, names);
-  files::check_run_files(inputs, outputs);
-  // A result that could not be written (a directory, a FIFO, a device in its place) is found
-  // now, not after the last run.
-  for (const files::RunFile& f : outputs) check_output_path(f.path);
+  const std::string out_dir = files.outputs_in("--out", c.out_dir, names);
+  files.check();
   if (sharded && shards > sw.runs()) {
     return fail(kExitBadInput, fmt::format("--shard {}: the sweep has only {} runs, so at most {} "
                                            "shards",
@@ -291,15 +285,9 @@ int sweep_command(const SweepArgs& c) {
   opt.library = c.fmu.empty() ? block.path() : c.library;
   opt.fmu = c.fmu.empty() ? std::string() : block.path();
   opt.engine = c.engine;
-  opt.engine_options.netlist = c.netlist;
+  opt.engine_options = engine;
   opt.jobs = static_cast<unsigned>(jobs);
   opt.block_timeout_s = c.block_timeout_s;
-  if (!c.netlist.empty() && c.engine != "ngspice") {
-    return fail(kExitBadInput, "--netlist works only with --engine ngspice");
-  }
-  // Unknown engines, unusable netlists and unloadable libraries are bad
-  // input, found before the first run.
-  static_cast<void>(make_engine(c.engine, opt.engine_options));
   if (c.fmu.empty()) {
     for (const SweptColumn& col : swept_columns(sw)) {
       if (col.number.is_block_parameter()) {
@@ -318,21 +306,22 @@ int sweep_command(const SweepArgs& c) {
   source.library = opt.library;
   source.fmu = opt.fmu;
   run_block_supervised(
-      source, &sw.base, [](host::BlockHandle, supervise::Child&) {},
-      [](std::string_view, void*) {}, load);
+      source, &sw.base, [](host::BlockHandle, supervise::Child&) {}, [](std::string_view, void*) {},
+      load);
 
   const Results meta = sweep_description(sw, c, block.digest());
-  return run_and_write(sw, meta, opt, c.out_dir, sharded, shard, shards);
+  return run_and_write(sw, meta, opt, out_dir, c.out_dir, sharded, shard, shards);
 }
 
-int merge_command(const MergeArgs& c) {
-  std::vector<files::RunFile> inputs;
-  for (const std::string& p : c.parts) inputs.push_back({"a part", p});
-  files::check_run_files(inputs, outputs_in(c.out_dir, result_file_names()));
+int merge_command(const CLI::App& app, const MergeArgs& c) {
+  Preflight files(app);
+  for (const std::string& p : c.parts) files.input("parts", "a part", p);
+  const std::string out_dir = files.outputs_in("--out", c.out_dir, result_file_names());
+  files.check();
   FigureLayout layout;
   const Results r = merge_parts(c.parts, &layout);
-  make_out_dir(c.out_dir);
-  write_result_files(r, layout, c.out_dir);
+  make_out_dir(out_dir, c.out_dir);
+  write_result_files(r, layout, out_dir);
   std::printf("merged %llu runs; results: %s/results.csv, %s/results.json\npage: %s/sweep.html\n",
               static_cast<unsigned long long>(r.count()), printable_name(c.out_dir).c_str(),
               printable_name(c.out_dir).c_str(), printable_name(c.out_dir).c_str());
@@ -375,7 +364,7 @@ Command add_sweep_command(CLI::App& app) {
        {"--jobs", "--shard", "--engine", "--netlist", "--library", "--fmu", "--block-timeout"}) {
     merge->excludes(other);
   }
-  return {sw, [c] { return sweep_command(*c); }};
+  return {sw, [sw, c] { return sweep_command(*sw, *c); }};
 }
 
 Command add_sweep_merge_command(CLI::App& app) {
@@ -386,7 +375,7 @@ Command add_sweep_merge_command(CLI::App& app) {
       "sweep, byte for byte what an unsharded sweep writes");
   m->add_option("parts", c->parts, "folders holding part-K-of-N.json, or part files")->required();
   m->add_option("--out", c->out_dir, "output folder")->capture_default_str();
-  return {m, [c] { return merge_command(*c); }};
+  return {m, [m, c] { return merge_command(*m, *c); }};
 }
 
 }  // namespace vsi::bench::cli

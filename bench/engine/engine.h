@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/errors/errors.h"
+#include "bench/ngspice/netlist.h"
 #include "bench/record/sink.h"
 #include "bench/scenario/scenario.h"
 #include "host/block_handle.h"
@@ -43,7 +44,10 @@ class Engine {
 
 // Settings that only some engines use; the others ignore them.
 struct EngineOptions {
-  std::string netlist;   // ngspice: a netlist file or a shipped netlist's name ("" = "default")
+  std::string netlist;  // ngspice: a netlist file or a shipped netlist's name ("" = "default")
+  // ngspice: that netlist, read and checked once before any run (else read from `netlist`), so
+  // that every run of one command simulates the same circuit.
+  std::shared_ptr<const ngspice::Deck> deck;
   std::string log_path;  // ngspice: where its console output goes ("" = nowhere)
   bool verbose = false;  // ngspice: copy its console output to stderr as well
 };
@@ -58,6 +62,9 @@ struct EngineInfo {
 
 const std::vector<EngineInfo>& engines();
 inline constexpr std::string_view kDefaultEngine = "exact";
+
+// The engine of that name; throws UnknownEngineError listing the known ones.
+const EngineInfo& find_engine(std::string_view name);
 
 // The engine of that name; throws UnknownEngineError listing the known ones. An
 // engine may check its options here (the ngspice engine reads its netlist).

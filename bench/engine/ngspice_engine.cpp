@@ -17,7 +17,7 @@ double conductance(double R) {
 }  // namespace
 
 NgspiceEngine::NgspiceEngine(const EngineOptions& options)
-    : deck_(ngspice::resolve_netlist(options.netlist)),
+    : deck_(options.deck ? *options.deck : ngspice::resolve_netlist(options.netlist)),
       log_path_(options.log_path),
       verbose_(options.verbose) {}
 

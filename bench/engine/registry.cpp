@@ -18,14 +18,18 @@ const std::vector<EngineInfo>& engines() {
   return table;
 }
 
-std::unique_ptr<Engine> make_engine(std::string_view name, const EngineOptions& options) {
+const EngineInfo& find_engine(std::string_view name) {
   std::string known;
   for (const EngineInfo& e : engines()) {
-    if (e.name == name) return e.make(options);
+    if (e.name == name) return e;
     known += known.empty() ? "" : ", ";
     known += e.name;
   }
   throw UnknownEngineError(fmt::format("unknown engine '{}' (known: {})", name, known));
+}
+
+std::unique_ptr<Engine> make_engine(std::string_view name, const EngineOptions& options) {
+  return find_engine(name).make(options);
 }
 
 }  // namespace vsi::bench

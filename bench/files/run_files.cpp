@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "bench/files/input_file.h"
 
@@ -13,18 +14,6 @@ namespace vsi::bench::files {
 namespace {
 
 namespace fs = std::filesystem;
-
-// `p` absolute, its folder resolved as the system resolves it (links, then "." and "..": in
-// "link/../x" the ".." leaves the folder the link points to) where the folder exists. The
-// folder is not normalised by its text first: that would put "link/../x" beside the link.
-std::string resolved(const fs::path& p) {
-  std::error_code ec;
-  const fs::path abs = fs::absolute(p, ec);
-  if (ec) return p.string();
-  const fs::path dir = fs::canonical(abs.parent_path(), ec);
-  if (ec) return abs.string();
-  return (dir / abs.filename()).string();
-}
 
 struct Identity {
   std::optional<FileId> id;  // where the file exists
@@ -39,27 +28,62 @@ Identity identity_of(const std::string& path) {
 }  // namespace
 
 WriteTarget write_target(const std::string& path) {
-  fs::path p(path);
   WriteTarget t;
-  for (int links = 0;; ++links) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) break;  // nothing there: writing creates it
-    if (!S_ISLNK(st.st_mode)) {
-      t.exists = true;
-      t.mode = st.st_mode;
-      break;
+  std::error_code ec;
+  const fs::path abs = fs::absolute(fs::path(path), ec);
+  if (ec) {
+    t.path = path;
+    return t;
+  }
+  // The components still to walk, the next one last; `at` is the folder reached so far, with
+  // no link in it, so ".." is its parent (in "link/../x" the folder the link points to's).
+  std::vector<std::string> todo;
+  const auto push = [&todo](const fs::path& p) {
+    std::vector<std::string> parts;
+    for (const fs::path& c : p.relative_path()) parts.push_back(c.string());
+    todo.insert(todo.end(), parts.rbegin(), parts.rend());
+  };
+  push(abs);
+  fs::path at = "/";
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string c = std::move(todo.back());
+    todo.pop_back();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      at = at.parent_path();
+      continue;
     }
-    if (links == 40) {
+    const fs::path next = at / c;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      // A file, a folder, or nothing yet: what is missing is made as written (a folder an
+      // output's folder needs, the output itself), so ".." after it comes back here.
+      at = next;
+      continue;
+    }
+    if (++links > 40) {
       t.loop = true;
+      at = next;
+      for (; !todo.empty(); todo.pop_back()) at /= todo.back();
       break;
     }
     char buf[PATH_MAX];
-    const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
-    if (n < 0) break;
+    const ssize_t n = ::readlink(next.c_str(), buf, sizeof buf - 1);
+    if (n < 0) {
+      at = next;
+      continue;
+    }
     const fs::path to(std::string(buf, static_cast<std::size_t>(n)));
-    p = to.is_absolute() ? to : p.parent_path() / to;
+    if (to.is_absolute()) at = "/";
+    push(to);
   }
-  t.path = resolved(p);
+  t.path = at.string();
+  struct stat st {};
+  if (!t.loop && ::lstat(at.c_str(), &st) == 0) {
+    t.exists = true;
+    t.mode = st.st_mode;
+  }
   return t;
 }
 

@@ -18,13 +18,17 @@ namespace vsi::bench::files {
 
 // The file that writing to a path reaches.
 struct WriteTarget {
-  std::string path;     // with every link followed; relative links from their own folder
+  std::string path;     // absolute, with every link followed; relative links from their folder
   bool exists = false;  // that file exists (then `mode` is its type and permissions)
   mode_t mode = 0;
   bool loop = false;  // the links go round in circles (or nest deeper than 40)
 };
 
-// Follows the links of `path`, its last component included.
+// The file that writing `path` reaches, as the system resolves it: every link followed (its
+// last component's too, even when what it points to does not exist yet), "." dropped, ".."
+// taken from the folder reached so far (a link's target, not the link's folder), and folders
+// that do not exist yet taken as the folders that are made for them before writing. So
+// "a/b/../../x" is "x" whether or not a/b exists.
 WriteTarget write_target(const std::string& path);
 
 // A file of a run and what it is to the user, for messages ("--csv", "the scenario").

@@ -372,6 +372,56 @@ TEST_F(Hostile, OutputsNeverReplaceInputs) {
   check(cases);
 }
 
+// Outputs through folders that do not exist yet are resolved as the system resolves them when
+// it makes those folders and writes ("a/b/../.." is the current folder, a link followed by
+// ".." leaves the link's target): an output that would land on an input (the sweep file, its
+// base scenario, a part, the scenario, the netlist) is refused before anything is made, and
+// no folder is left behind. The cases run from inside in/.
+TEST_F(Hostile, OutputsThroughMissingFoldersNeverReplaceInputs) {
+  const std::string sweep =
+      "events = []\n[run]\nduration = 0.002\n[[axis]]\nkey = "
+      "\"inverter.vdc\"\nvalues = [390, 400]\n";
+  write_file(in("sweep.html"), sweep);
+  write_file(in("results.csv"), "events = []\n[run]\nduration = 0.002\n");
+  write_file(in("base.toml"), "scenario = \"results.csv\"\n" + sweep.substr(sweep.find("[[")));
+  write_file(in("results.json"), "{}\n");
+  write_file(in("s.toml"), "events = []\n[run]\nduration = 0.002\n");
+  write_file(in("stage.cir"), kStage);
+  std::filesystem::create_symlink(in(""), link("to-in"));
+  std::filesystem::create_directories(in("real/deep"));
+  std::filesystem::create_symlink(in("real/deep"), in("deep-link"));
+  const std::string is_the = "' is the sweep file '";
+  const std::vector<Case> cases = {
+      {"sweep sweep.html --out a/b/../..", 2, "--out '" + in("sweep.html") + is_the, "", "in"},
+      {"sweep sweep.html --out a/./b/../../", 2, "--out '" + in("sweep.html") + is_the, "", "in"},
+      {"sweep sweep.html --out " + quoted(link("to-in") + "/new/.."), 2,
+       "--out '" + in("sweep.html") + is_the, "", "in"},
+      {"sweep sweep.html --out " + quoted(dir_ + "/out/nd/../../in"), 2,
+       "--out '" + in("sweep.html") + is_the, "", "in"},
+      // "deep-link/.." is real/, so "deep-link/../../x/.." is in/.
+      {"sweep sweep.html --out deep-link/../../x/..", 2, "--out '" + in("sweep.html") + is_the, "",
+       "in"},
+      {"sweep base.toml --out x/..", 2, "--out '" + in("results.csv") + "' is the base scenario '",
+       "", "in"},
+      {"sweep base.toml --shard 0/1 --out ../out/x/y/../..", 0, "shard 0 of 1", "", "in"},
+      {"sweep-merge results.json --out nd/..", 2, "--out '" + in("results.json") + "' is a part",
+       "", "in"},
+      {"sweep --merge results.json --out nd/../", 2, "is a part", "", "in"},
+      {"--scenario s.toml --no-report --json nd/../s.toml", 2,
+       "--json 'nd/../s.toml' is the scenario", "", "in"},
+      {"--engine ngspice --netlist stage.cir --scenario s.toml --no-report --ngspice-log "
+       "nd/../stage.cir",
+       2, "is the netlist", "", "in"},
+      {"analyse --scenario s.toml --json nd/x/../../s.toml", 2, "is the scenario", "", "in"},
+      {"replay --inputs results.csv --out nd/../results.csv", 2, "is the input file", "", "in"},
+  };
+  check(cases, {}, [&](const Case& c, const Result&) {
+    if (c.code != 0) return;
+    // The shard's part went where the system puts it, and no folder on the way was made.
+    EXPECT_EQ(list_dir(out("")), (std::set<std::string>{"part-0-of-1.json"}));
+  });
+}
+
 // An output that is a symbolic link is written through to the file it points to (made when it
 // does not exist yet), and the link stays a link; a name as long as a folder entry may be is
 // written, its temporary file's name cut to fit.

@@ -170,7 +170,7 @@ TEST_F(Robustness, BadInputAtEveryEntryPointFailsCleanly) {
       {scenario(""), 2, "is a directory"},
       {"--scenario " + quoted(in("")) + raw("\xff") + outs, 2, "in/\\xff': No such file"},
       // Libraries.
-      {"--library ''" + outs, 2, "cannot open block library ''"},
+      {"--library ''" + outs, 2, "--library: empty file name"},
       {"--library " + quoted(in("")) + outs, 2, "is not a regular file"},
       {"--library /dev/zero" + outs, 2, "is not a regular file"},
       {"--library " + quoted(in("empty.so")) + outs, 2, "is not a loadable library"},

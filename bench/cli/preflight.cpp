@@ -1,0 +1,81 @@
+#include "bench/cli/preflight.h"
+
+#include "bench/errors/errors.h"
+#include "bench/output/output_file.h"
+
+namespace vsi::bench::cli {
+
+bool Preflight::given(const std::string& option) const {
+  const CLI::Option* o = app_.get_option_no_throw(option);
+  return o != nullptr && o->count() != 0;
+}
+
+void Preflight::name_given(const std::string& option, const std::string& path) const {
+  if (path.empty() && given(option)) throw BadInput(option + ": empty file name");
+}
+
+Preflight& Preflight::input(const std::string& option, std::string role, const std::string& path) {
+  name_given(option, path);
+  if (!path.empty()) inputs_.push_back({std::move(role), path});
+  return *this;
+}
+
+Preflight& Preflight::inputs(const std::vector<files::RunFile>& more) {
+  for (const files::RunFile& f : more) {
+    if (!f.path.empty()) inputs_.push_back(f);
+  }
+  return *this;
+}
+
+Preflight& Preflight::output(const std::string& option, const std::string& path) {
+  name_given(option, path);
+  if (!path.empty()) outputs_.push_back({option, path});
+  return *this;
+}
+
+Preflight& Preflight::log(const std::string& option, const std::string& path) {
+  name_given(option, path);
+  if (!path.empty()) logs_.push_back({option, path});
+  return *this;
+}
+
+std::string Preflight::outputs_in(const std::string& option, const std::string& dir,
+                                  const std::vector<std::string>& names) {
+  name_given(option, dir);
+  const std::string resolved = files::write_target(dir.empty() ? "." : dir).path;
+  for (const std::string& n : names) outputs_.push_back({option, resolved + "/" + n});
+  return resolved;
+}
+
+Preflight& Preflight::engine(const std::string& name, EngineOptions& options) {
+  static_cast<void>(find_engine(name));
+  if (name != "ngspice") {
+    for (const char* flag : {"--netlist", "--ngspice-log"}) {
+      if (given(flag)) {
+        throw BadInput(std::string(flag) + " works only with --engine ngspice");
+      }
+    }
+    return *this;
+  }
+  log("--ngspice-log", options.log_path);
+  if (!options.deck) {
+    options.deck = std::make_shared<const ngspice::Deck>(ngspice::resolve_netlist(options.netlist));
+  }
+  const ngspice::Deck& deck = *options.deck;
+  for (std::size_t i = 0; i < deck.files.size(); ++i) {
+    if (!deck.files[i].on_disk) continue;
+    inputs_.push_back({i == 0 ? "the netlist" : "a file the netlist includes", deck.files[i].path});
+  }
+  return *this;
+}
+
+void Preflight::check() const {
+  std::vector<files::RunFile> outputs = outputs_;
+  outputs.insert(outputs.end(), logs_.begin(), logs_.end());
+  files::check_run_files(inputs_, outputs);
+  // An output that could not be written (a folder, a FIFO, a device in its place) is found
+  // now, not after the work.
+  for (const files::RunFile& f : outputs_) check_output_path(f.path);
+}
+
+}  // namespace vsi::bench::cli

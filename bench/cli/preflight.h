@@ -1,0 +1,58 @@
+// The checks of a command's options and files before any work, one set of rules for run,
+// replay, sweep, sweep-merge, analyse and design:
+//   names    a file option given with an empty name is refused;
+//   engine   an unknown engine is refused, --netlist and --ngspice-log work only with ngspice,
+//            and the ngspice netlist is read and checked once, its files among the inputs and
+//            the deck handed to every run;
+//   files    every output is resolved as the system resolves it when it is written (links,
+//            "..", folders that do not exist yet and are made for it), and none may be an
+//            input or another output, a folder, a special file or links in circles.
+// All of it before anything is created.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/engine/engine.h"
+#include "bench/files/run_files.h"
+
+namespace vsi::bench::cli {
+
+class Preflight {
+ public:
+  // `app`: where the options were declared, to tell options given from defaults.
+  explicit Preflight(const CLI::App& app) : app_(app) {}
+
+  // An input named by `option` (or a positional argument, for `option` without "--"), what it
+  // is to the user in messages. An empty path is no input.
+  Preflight& input(const std::string& option, std::string role, const std::string& path);
+  // Inputs described elsewhere (a firmware image): each with its role.
+  Preflight& inputs(const std::vector<files::RunFile>& more);
+  // An output named by `option`; "" writes nothing.
+  Preflight& output(const std::string& option, const std::string& path);
+  // A log named by `option`, written by the engine as it goes rather than as an output file:
+  // checked against the inputs and outputs only.
+  Preflight& log(const std::string& option, const std::string& path);
+  // Outputs named `names` in the folder `dir` of `option`, made when missing: returns the
+  // folder as the system resolves it, where they are to be made and written.
+  std::string outputs_in(const std::string& option, const std::string& dir,
+                         const std::vector<std::string>& names);
+  // The engine `name` with its options: the ngspice netlist read once (options.deck) and its
+  // files added as inputs; --netlist and --ngspice-log refused with another engine.
+  Preflight& engine(const std::string& name, EngineOptions& options);
+
+  // Refuses an output that is an input or another output, or that cannot be written. Throws
+  // BadInput (a clash) or OutputError (a folder or special file in an output's place).
+  void check() const;
+
+ private:
+  bool given(const std::string& option) const;
+  void name_given(const std::string& option, const std::string& path) const;
+
+  const CLI::App& app_;
+  std::vector<files::RunFile> inputs_, outputs_, logs_;
+};
+
+}  // namespace vsi::bench::cli
