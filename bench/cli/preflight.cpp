@@ -1,5 +1,7 @@
 #include "bench/cli/preflight.h"
 
+#include <filesystem>
+
 #include "bench/errors/errors.h"
 #include "bench/output/output_file.h"
 
@@ -44,7 +46,11 @@ std::string Preflight::outputs_in(const std::string& option, const std::string& 
   name_given(option, dir);
   const std::string resolved = files::write_target(dir.empty() ? "." : dir).path;
   for (const std::string& n : names) outputs_.push_back({option, resolved + "/" + n});
-  return resolved;
+  // Without "..", the folder as written reaches the same files once it is made, and reads
+  // better in messages; with "..", only the resolved folder does ("a/b/../.." needs a/b).
+  bool up = false;
+  for (const auto& c : std::filesystem::path(dir)) up = up || c == "..";
+  return up ? resolved : dir;
 }
 
 Preflight& Preflight::engine(const std::string& name, EngineOptions& options) {

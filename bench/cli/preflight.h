@@ -36,7 +36,8 @@ class Preflight {
   // checked against the inputs and outputs only.
   Preflight& log(const std::string& option, const std::string& path);
   // Outputs named `names` in the folder `dir` of `option`, made when missing: returns the
-  // folder as the system resolves it, where they are to be made and written.
+  // folder where they are to be made and written (as the system resolves `dir` where it has
+  // "..", else `dir` itself).
   std::string outputs_in(const std::string& option, const std::string& dir,
                          const std::vector<std::string>& names);
   // The engine `name` with its options: the ngspice netlist read once (options.deck) and its
