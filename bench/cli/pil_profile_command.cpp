@@ -7,12 +7,14 @@
 #include <memory>
 
 #include "bench/cli/command.h"
+#include "bench/cli/preflight.h"
 #include "bench/errors/errors.h"
 #include "bench/output/output_file.h"
 #include "bench/pil/profile.h"
 #include "bench/run/bench_block.h"
 #include "bench/scenario/scenario.h"
 #include "bench/text/json_text.h"
+#include "bench/text/printable.h"
 #include "host/pil/targets.h"
 
 namespace vsi::bench::cli {
@@ -25,11 +27,10 @@ struct ProfileArgs {
 };
 
 int profile_command(const CLI::App& app, const ProfileArgs& a) {
-  if (app.count("--json") != 0 && a.json_file.empty()) throw BadInput("--json: empty file name");
-  if (app.count("--scenario") != 0 && a.scenario_file.empty()) {
-    throw BadInput("--scenario: empty file name");
-  }
-  files::check_run_files({{"the scenario", a.scenario_file}}, {{"--json", a.json_file}});
+  Preflight(app)
+      .input("--scenario", "the scenario", a.scenario_file)
+      .output("--json", a.json_file)
+      .check();
   const Scenario sc = a.scenario_file.empty() ? default_scenario() : load_scenario(a.scenario_file);
   std::vector<std::string> names = a.targets;
   if (names.empty()) {
@@ -40,7 +41,8 @@ int profile_command(const CLI::App& app, const ProfileArgs& a) {
 
   nlohmann::json doc = {{"scenario", sc.source}, {"targets", nlohmann::json::array()}};
   std::printf("firmware budget of the block, scenario %s (%llu calls of dt = %g s, fs = %g Hz)\n",
-              sc.source.c_str(), static_cast<unsigned long long>(step_count(sc)), sc.dt, sc.fs);
+              printable_name(sc.source).c_str(), static_cast<unsigned long long>(step_count(sc)),
+              sc.dt, sc.fs);
   bool same_bits = true;
   for (const std::string& name : names) {
     BlockSource source;
@@ -58,7 +60,8 @@ int profile_command(const CLI::App& app, const ProfileArgs& a) {
     json->commit();
     std::printf("budget: %s\n", a.json_file.c_str());
   }
-  if (!same_bits) return fail(kExitRunFailed, "the block's outputs on a target differ from the library's");
+  if (!same_bits)
+    return fail(kExitRunFailed, "the block's outputs on a target differ from the library's");
   return 0;
 }
 
