@@ -2,7 +2,8 @@
 // read by every output (table, JSON, reports).
 //
 // A figure that is NaN was not measured: the run failed (a signal stopped
-// being finite) before the last sample the figure depends on. Outputs show
+// being finite) before the last sample the figure depends on, or (the
+// settling time) the event is followed too soon by another or the end. Outputs show
 // it as null (JSON), "—" (table) or an empty cell (CSV); figures of windows
 // and events that end before the failure keep their values.
 #pragma once

@@ -93,6 +93,8 @@ void EventDeviation::reset(std::vector<EventWatch> events, std::uint64_t n, std:
   sum_ = next_sum_ = 0.0;
   whole_period_ = false;
   last_cycle_.assign(n, 0.0);
+  last_sq_.assign(n, 0.0);
+  sq_sum_ = 0.0;
 }
 
 void EventDeviation::consume(const double* vc, std::size_t len, std::uint64_t first) {
@@ -103,8 +105,10 @@ void EventDeviation::consume(const double* vc, std::size_t len, std::uint64_t fi
   if (first + len + n_ + period_ <= events_.front().step) return;
   avg_.resize(len);
   dev_.resize(len);
+  env_.resize(len);
   carrier_average(vc, len, first);
   deviation(len, first);
+  envelope(len, first);
   track(len, first);
 }
 
@@ -178,6 +182,30 @@ void EventDeviation::deviation(std::size_t len, std::uint64_t first) {
   }
 }
 
+// E_k² = (1/n)·Σ of the last n values of d², from a running sum that is
+// summed afresh from the ring at each step % n == 0, so that its rounding
+// does not build up.
+void EventDeviation::envelope(std::size_t len, std::uint64_t first) {
+  const double inv_n = 1.0 / static_cast<double>(n_);
+  double* ring = last_sq_.data();
+  const auto n = static_cast<std::size_t>(n_);
+  for (std::size_t i = 0; i < len;) {
+    const auto slot = static_cast<std::size_t>((first + i) % n_);
+    if (slot == 0) {
+      sq_sum_ = 0.0;
+      for (std::size_t m = 0; m < n; ++m) sq_sum_ += ring[m];
+    }
+    const std::size_t piece = std::min(len - i, n - slot);
+    for (std::size_t j = 0; j < piece; ++j) {
+      const double sq = dev_[i + j] * dev_[i + j];
+      sq_sum_ += sq - ring[slot + j];
+      ring[slot + j] = sq;
+      env_[i + j] = sq_sum_ * inv_n;
+    }
+    i += piece;
+  }
+}
+
 // Each event's peak and last excursion over the part of its watch in this chunk.
 void EventDeviation::track(std::size_t len, std::uint64_t first) {
   const std::uint64_t last = first + len;
@@ -192,6 +220,16 @@ void EventDeviation::track(std::size_t len, std::uint64_t first) {
         static_cast<std::size_t>(w.peak_end > from ? std::min(w.peak_end, to) - from : 0);
     for (std::size_t i = 0; i < peak_count; ++i) w.peak = d[i] > w.peak ? d[i] : w.peak;
     if (const std::size_t out = passes::last_above(d, count, w.band)) w.last_out = from + out;
+    // The envelope from where both of its cycles lie after the event.
+    const std::uint64_t env_from = std::max(from, w.step + 2 * n_ - 1);
+    if (env_from < to) {
+      const double band_sq = w.settling_band * w.settling_band;
+      const auto env_count = static_cast<std::size_t>(to - env_from);
+      if (const std::size_t out =
+              passes::last_above(env_.data() + (env_from - first), env_count, band_sq)) {
+        w.last_unsettled = env_from + out;
+      }
+    }
   }
 }
 

@@ -7,8 +7,18 @@
 // and the last step at which d_k exceeds the recovery band, up to the next
 // event or the end. d_k counts from k = max(s, n) on.
 //
-// Memory is one cycle of a_k and one period of vc; steps long before the
-// first event are not looked at.
+// The settling envelope, the deviation with the ripple left out: the RMS of
+// d over one cycle,
+//   E_k = sqrt((1/n)·Σ_{k−n<i≤k} d_i²),
+// compares the cycle ending at k with the one before it, so it is the
+// envelope of the cycle starting at j = k − 2n + 1 against the cycle after
+// it. For each event: the last k (from s + 2n − 1 on, where both cycles lie
+// after the event, up to the next event or the end) at which E_k exceeds
+// the settling band. Its RMS over a whole cycle leaves out where in the
+// cycle the carrier's ripple falls, which moves d from cycle to cycle.
+//
+// Memory is one cycle of a_k and of d², and one period of vc; steps long
+// before the first event are not looked at.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +33,11 @@ struct EventWatch {
   std::uint64_t watch_end;     // end of the recovery watch (the next event or the end)
   double base;                 // reference amplitude before the event, V
   double band;                 // recovery band, V
+  double settling_band;        // settling band of the envelope E_k, V
   double peak = 0.0;           // largest deviation, V
   std::uint64_t last_out = 0;  // last step + 1 with a deviation above the band (0: none)
+  // Last step + 1 from step + 2n − 1 on with E_k above the settling band (0: none).
+  std::uint64_t last_unsettled = 0;
 };
 
 class EventDeviation {
@@ -37,6 +50,7 @@ class EventDeviation {
  private:
   void carrier_average(const double* vc, std::size_t len, std::uint64_t first);
   void deviation(std::size_t len, std::uint64_t first);
+  void envelope(std::size_t len, std::uint64_t first);
   void track(std::size_t len, std::uint64_t first);
 
   std::vector<EventWatch> events_;
@@ -48,6 +62,9 @@ class EventDeviation {
   bool whole_period_ = false;        // it began at slot 0 while watched
   std::vector<double> last_cycle_;   // a_k by step % n
   std::vector<double> avg_, dev_;    // a_k and d_k of the chunk
+  std::vector<double> last_sq_;      // d_k² by step % n
+  double sq_sum_ = 0.0;              // Σ of last_sq_, recomputed at step % n == 0
+  std::vector<double> env_;          // E_k² of the chunk
   std::vector<double> starts_;       // the running sum each period of the chunk starts from
 };
 

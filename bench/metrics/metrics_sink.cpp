@@ -37,7 +37,8 @@ void MetricsSink::begin(const RunInfo& info) {
     const std::uint64_t next = j < sched.size() ? sched[j].step : steps_;
     for (std::size_t k = i; k < j; ++k) {
       watch.push_back({ke, std::min(ke + 2 * n, next), next, op.amplitude,
-                       kRecoveryBandPct / 100.0 * op.amplitude});
+                       kRecoveryBandPct / 100.0 * op.amplitude,
+                       sc_.settling_band_pct / 100.0 * op.amplitude});
     }
     if (j - i > 1) {
       fig_.warnings.push_back(fmt::format(
@@ -179,6 +180,17 @@ void MetricsSink::event_figures() {
       f.recovery_s = 0.0;
     } else if (e.last_out < e.watch_end) {
       f.recovery_s = static_cast<double>(e.last_out - e.step) * sc_.dt;
+    }
+    // Settled from the start of the cycle after the last one whose envelope was above the
+    // band; not settled when the envelope is still above it at the end of the watch, not
+    // measured (NaN) when the watch is shorter than the two cycles the envelope spans.
+    const std::uint64_t n = plan_.cycle_steps;
+    if (e.watch_end < e.step + 2 * n) {
+      f.settling_s = std::nan("");
+    } else if (e.last_unsettled < e.watch_end) {
+      f.settling_s = e.last_unsettled == 0
+                         ? 0.0
+                         : static_cast<double>(e.last_unsettled + 1 - 2 * n - e.step) * sc_.dt;
     }
     fig_.events.push_back(f);
   }

@@ -91,12 +91,13 @@ std::string figures_table(const Figures& f) {
   }
 
   fmt::format_to(out, "\nEvents (deviation |vc(t) - vc(t-T)| in % of the reference amplitude)\n");
-  fmt::format_to(out, "  {:>9} {:>10} {:>8} {:>14} {:>13}\n", "time[s]", "kind", "value",
-                 "peak dev[%]", "recovery[s]");
+  fmt::format_to(out, "  {:>9} {:>10} {:>8} {:>14} {:>13} {:>13}\n", "time[s]", "kind", "value",
+                 "peak dev[%]", "recovery[s]", "settling[s]");
   if (f.events.empty()) fmt::format_to(out, "  (none)\n");
   for (const EventFigures& e : f.events) {
-    fmt::format_to(out, "  {:>9.6f} {:>10} {:>8} {:>14} {:>13}\n", e.time, e.kind,
-                   value_text(e), fixed(e.peak_deviation_pct, 3), settle_time(e.recovery_s));
+    fmt::format_to(out, "  {:>9.6f} {:>10} {:>8} {:>14} {:>13} {:>13}\n", e.time, e.kind,
+                   value_text(e), fixed(e.peak_deviation_pct, 3), settle_time(e.recovery_s),
+                   settle_time(e.settling_s));
   }
 
   fmt::format_to(out, "\n  peak |iL|  {:>10} A\n", fixed(f.peak_il_a, 3));

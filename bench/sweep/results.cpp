@@ -98,7 +98,8 @@ RunResult result_of(std::uint64_t run, const bench::Scenario& sc,
                            optional_value(w.io_crest_factor)});
   }
   for (const bench::EventFigures& e : fig.events) {
-    row.events.push_back({e.peak_deviation_pct, optional_value(e.recovery_s)});
+    row.events.push_back(
+        {e.peak_deviation_pct, optional_value(e.recovery_s), optional_value(e.settling_s)});
   }
   row.totals = {fig.peak_il_a, fig.peak_vc_v, fig.unk_min, fig.unk_max};
   row.saturated = fig.saturated;
@@ -361,7 +362,11 @@ nlohmann::json exact_row_json(const RunResult& row) {
     for (const double v : w) a.push_back(exact(v));
     windows.push_back(a);
   }
-  for (const auto& e : row.events) events.push_back({exact(e[0]), exact(e[1])});
+  for (const auto& e : row.events) {
+    Json a = Json::array();
+    for (const double v : e) a.push_back(exact(v));
+    events.push_back(a);
+  }
   for (const double v : row.totals) totals.push_back(exact(v));
   return {{"run", row.run},
           {"swept", swept},
@@ -390,8 +395,10 @@ RunResult exact_row(const nlohmann::json& j, const std::string& where) {
     row.windows.push_back(a);
   }
   for (const Json& e : j.at("events")) {
-    if (e.size() != 2) throw SweepError(where + ": an event has the wrong size");
-    row.events.push_back({from_exact(e[0], where), from_exact(e[1], where)});
+    std::array<double, kEventFigures.size()> a{};
+    if (e.size() != a.size()) throw SweepError(where + ": an event has the wrong size");
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = from_exact(e[i], where);
+    row.events.push_back(a);
   }
   const Json& t = j.at("totals");
   if (t.size() != row.totals.size()) throw SweepError(where + ": the totals have the wrong size");

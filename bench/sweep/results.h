@@ -24,8 +24,8 @@ namespace vsi::bench::sweep {
 inline constexpr std::array<std::string_view, 8> kWindowFigures = {
     "amplitude_v", "phase_deg", "amplitude_error_pct", "thd_pct", "distortion_pct",
     "rms_error_v", "io_rms_a",  "io_crest_factor"};
-inline constexpr std::array<std::string_view, 2> kEventFigures = {"peak_deviation_pct",
-                                                                  "recovery_s"};
+inline constexpr std::array<std::string_view, 3> kEventFigures = {"peak_deviation_pct",
+                                                                  "recovery_s", "settling_s"};
 inline constexpr std::array<std::string_view, 4> kRunFigures = {"peak_il_a", "peak_vc_v", "unk_min",
                                                                 "unk_max"};
 
@@ -36,7 +36,7 @@ struct RunResult {
   std::uint64_t run = 0;
   std::vector<double> swept;                   // one per swept column
   std::vector<std::array<double, 8>> windows;  // kWindowFigures per steady window
-  std::vector<std::array<double, 2>> events;   // kEventFigures per event
+  std::vector<std::array<double, kEventFigures.size()>> events;  // kEventFigures per event
   std::array<double, 4> totals{};              // kRunFigures
   // The loop model's prediction for the run's scenario, made before it ran:
   // the worst spectral radius over its operating points (NaN when the model

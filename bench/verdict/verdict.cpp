@@ -15,7 +15,7 @@ struct Measured {
 };
 
 Measured of(double v) {
-  if (std::isnan(v)) return {std::nullopt, "not measured: the run failed before"};
+  if (std::isnan(v)) return {std::nullopt, "not measured"};
   return {v, {}};
 }
 
@@ -45,7 +45,7 @@ Measured run_figure(const Figures& f, std::string_view name) {
   if (name == "saturated_s") {
     // Saturation seen before a failure stands; none seen is no evidence then.
     if (f.saturated) return {f.saturated_s, {}};
-    if (f.failed) return {std::nullopt, "not measured: the run failed before"};
+    if (f.failed) return {std::nullopt, "not measured"};
     return {0.0, {}};
   }
   if (!f.loop) return {std::nullopt, "no loop prediction"};

@@ -170,7 +170,7 @@ TEST(EventDeviation, PeriodsSideBySideGiveTheStepByStepDeviation) {
     for (double& x : vc) x = u(rng) * (rng() % 4 == 0 ? 1e-3 : 1.0);
     std::vector<EventWatch> watch;
     for (std::uint64_t s = n + p + 2100 + p / 3; s + 30 < steps; s += 97 + rng() % 300) {
-      watch.push_back({s, s + 1, s + 30, 1.0, 50.0});
+      watch.push_back({s, s + 1, s + 30, 1.0, 50.0, 50.0});
     }
     for (EventWatch& w : watch) w.watch_end = std::min(w.watch_end, steps);
     EventDeviation dev;

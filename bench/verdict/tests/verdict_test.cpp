@@ -89,7 +89,7 @@ TEST(CheckLimits, FiguresNotMeasuredFailWithAReason) {
   ASSERT_EQ(got.size(), 5u);
   EXPECT_TRUE(got[0].pass);   // w0 before the failure
   EXPECT_FALSE(got[1].pass);  // w1 not measured
-  EXPECT_EQ(got[1].note, "not measured: the run failed before");
+  EXPECT_EQ(got[1].note, "not measured");
   EXPECT_FALSE(got[2].pass);
   EXPECT_EQ(got[2].note, "not settled");
   EXPECT_FALSE(got[3].pass);  // no saturation seen before the failure proves nothing
