@@ -155,6 +155,18 @@ Results sweep_description(const SweepFile& sw, const SweepArgs& c, const std::st
   return r;
 }
 
+// The yield line of a sweep whose scenario sets limits, and the exit status: kExitLimitFailed
+// when a run failed one (after every output is written), 0 otherwise.
+int yield_verdict(const FigureLayout& layout) {
+  if (layout.judged == 0) return 0;
+  const Yield y = yield_of(layout.passed, layout.judged);
+  std::printf("yield: %llu of %llu runs pass every limit, %.1f %% (95 %% Wilson interval %.1f .. "
+              "%.1f %%)\n",
+              static_cast<unsigned long long>(y.passed), static_cast<unsigned long long>(y.runs),
+              100.0 * y.fraction, 100.0 * y.low, 100.0 * y.high);
+  return y.passed < y.runs ? kExitLimitFailed : 0;
+}
+
 // Runs what the rows file of the output folder does not hold yet, each row added to it as it
 // comes; then writes the part (the rows file renamed into place) or the result files (from the
 // rows file, which then goes). Stopped, the rows file keeps the runs finished. `out_dir` is
@@ -222,7 +234,7 @@ int run_and_write(const SweepFile& sw, const Results& meta, const RunnerOptions&
                 printable_name(shown_dir).c_str(), printable_name(shown_dir).c_str(),
                 printable_name(shown_dir).c_str());
   }
-  return 0;
+  return yield_verdict(layout);
 }
 
 int sweep_command(const CLI::App& app, const SweepArgs& c) {
@@ -325,7 +337,7 @@ int merge_command(const CLI::App& app, const MergeArgs& c) {
   std::printf("merged %llu runs; results: %s/results.csv, %s/results.json\npage: %s/sweep.html\n",
               static_cast<unsigned long long>(r.count()), printable_name(c.out_dir).c_str(),
               printable_name(c.out_dir).c_str(), printable_name(c.out_dir).c_str());
-  return 0;
+  return yield_verdict(layout);
 }
 
 }  // namespace

@@ -71,6 +71,13 @@ Json page_data(const Results& r, const FigureLayout& layout) {
     points["members"].push_back(ps.members);
     points["failed"].push_back(ps.failed);
     points["unstable"].push_back(ps.predicted_unstable);
+    if (layout.judged > 0) {
+      // The share of members passing every limit, and its 95 % Wilson interval.
+      const Yield y = yield_of(ps.passed, ps.judged);
+      points["yield"].push_back(num(y.fraction));
+      points["yield_low"].push_back(num(y.low));
+      points["yield_high"].push_back(num(y.high));
+    }
     for (std::size_t i = 0; i < r.swept.size(); ++i) {
       const double v = ps.swept[i];
       points["swept"][r.swept[i]].push_back(std::isinf(v) ? Json("open") : num(v));
@@ -94,6 +101,12 @@ Json page_data(const Results& r, const FigureLayout& layout) {
                {"samples", r.samples},
                {"failed", layout.failed},
                {"runs", runs}};
+  if (layout.judged > 0) {
+    const Yield y = yield_of(layout.passed, layout.judged);
+    data["limits"] = layout.limits;
+    data["yield"] = {{"passed", y.passed}, {"runs", y.runs}, {"fraction", num(y.fraction)},
+                     {"low", num(y.low)}, {"high", num(y.high)}};
+  }
   if (run_step > 1 || point_step > 1) {
     // What the page leaves out of a large sweep: it shows every k-th run and point.
     data["sampled"] = {{"runs", r.count()},

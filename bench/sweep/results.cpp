@@ -88,10 +88,27 @@ RunId id_of(const Results& r, std::uint64_t run) {
   return id;
 }
 
+Yield yield_of(std::uint64_t passed, std::uint64_t runs) {
+  Yield y;
+  y.passed = passed;
+  y.runs = runs;
+  if (runs == 0) return y;
+  const double n = static_cast<double>(runs), p = static_cast<double>(passed) / n;
+  const double z = 1.96, z2 = z * z;
+  const double centre = (p + z2 / (2.0 * n)) / (1.0 + z2 / n);
+  const double half = z * std::sqrt(p * (1.0 - p) / n + z2 / (4.0 * n * n)) / (1.0 + z2 / n);
+  y.fraction = p;
+  y.low = std::fmax(0.0, centre - half);
+  y.high = std::fmin(1.0, centre + half);
+  return y;
+}
+
 RunResult result_of(std::uint64_t run, const bench::Scenario& sc,
                     const std::vector<SweptColumn>& swept, const bench::Figures& fig) {
   RunResult row = failed_result(run, sc, swept, fig.failure);
   row.failed = fig.failed;
+  for (const bench::LimitCheck& l : fig.limits) row.limits.emplace_back(l.figure, l.pass);
+  if (!sc.limits.empty()) row.passed = bench::verdict(fig) == bench::Verdict::kPass;
   for (const bench::WindowFigures& w : fig.windows) {
     row.windows.push_back({w.amplitude_v, w.phase_deg, w.amplitude_error_pct, w.thd_pct,
                            w.distortion_pct, w.rms_error_v, w.io_rms_a,
@@ -118,6 +135,7 @@ RunResult failed_result(std::uint64_t run, const bench::Scenario& sc,
   row.totals = {std::nan(""), std::nan(""), std::nan(""), std::nan("")};
   row.failed = true;
   row.message = why;
+  if (!sc.limits.empty()) row.passed = false;
   return row;
 }
 
@@ -133,7 +151,32 @@ void FigureLayout::add(const RunResult& row) {
   windows = std::max(windows, row.windows.size());
   events = std::max(events, row.events.size());
   failed += row.failed ? 1 : 0;
+  if (row.passed) ++judged, passed += *row.passed ? 1u : 0u;
+  // Most rows were checked on the same figures as the one before.
+  bool same = row.limits.size() <= limits.size();
+  for (std::size_t i = 0; same && i < row.limits.size(); ++i) same = row.limits[i].first == limits[i];
+  if (same) return;
+  for (const auto& [figure, pass] : row.limits) {
+    if (std::find(limits.begin(), limits.end(), figure) == limits.end()) limits.push_back(figure);
+  }
 }
+
+namespace {
+
+// A row's pass or fail of the limit on `figure`, if it was checked.
+std::optional<bool> limit_pass(const RunResult& row, const std::string& figure) {
+  for (const auto& [f, pass] : row.limits) {
+    if (f == figure) return pass;
+  }
+  return std::nullopt;
+}
+
+Json yield_json(const Yield& y) {
+  return {{"passed", y.passed}, {"runs", y.runs}, {"fraction", num(y.fraction)},
+          {"wilson_95", {num(y.low), num(y.high)}}};
+}
+
+}  // namespace
 
 FigureLayout figure_layout(const Results& r) {
   FigureLayout l;
@@ -188,6 +231,7 @@ class PointBuilder {
     }
     ++ps_.members;
     if (row.loop_stable == false) ++ps_.predicted_unstable;
+    if (row.passed) ++ps_.judged, ps_.passed += *row.passed ? 1u : 0u;
     if (row.failed) {
       ++ps_.failed;
     } else {
@@ -242,12 +286,19 @@ void write_results_csv(const Results& r, const FigureLayout& layout, const TextO
   fmt::format_to(it, "run,point,sample,member");
   for (const std::string& k : r.swept) fmt::format_to(it, ",{}", k);
   for (const std::string& k : cols) fmt::format_to(it, ",{}", k);
+  for (const std::string& k : layout.limits) fmt::format_to(it, ",pass.{}", k);
+  if (layout.judged > 0) fmt::format_to(it, ",pass");
   fmt::format_to(it, ",loop.stable,saturated,failed,message\n");
   r.for_each_row([&](const RunResult& row) {
     const RunId id = id_of(r, row.run);
     fmt::format_to(it, "{},{},{},{}", id.run, id.point, id.sample, id.member);
     for (const double v : row.swept) fmt::format_to(it, ",{}", csv_swept(v));
     for (const double v : figure_values(layout, row)) fmt::format_to(it, ",{}", csv_number(v));
+    for (const std::string& k : layout.limits) {
+      const std::optional<bool> pass = limit_pass(row, k);
+      fmt::format_to(it, ",{}", pass ? (*pass ? "true" : "false") : "");
+    }
+    if (layout.judged > 0) fmt::format_to(it, ",{}", row.passed ? (*row.passed ? "true" : "false") : "");
     fmt::format_to(it, ",{},{},{},{}\n",
                    row.loop_stable ? (*row.loop_stable ? "true" : "false") : "", row.saturated,
                    row.failed, csv_text(row.message));
@@ -279,6 +330,10 @@ void write_results_json(const Results& r, const FigureLayout& layout, const Text
   field("swept", r.swept);
   field("figures", cols);
   field("failed", layout.failed);
+  if (layout.judged > 0) {
+    field("limits", layout.limits);
+    field("yield", yield_json(yield_of(layout.passed, layout.judged)));
+  }
   text += " \"runs\": [";
   bool first = true;
   r.for_each_row([&](const RunResult& row) {
@@ -298,8 +353,15 @@ void write_results_json(const Results& r, const FigureLayout& layout, const Text
                     {"saturated", row.saturated},
                     {"failed", row.failed},
                     {"message", row.message}};
+    Json run_json = j;
+    if (layout.judged > 0) {
+      Json lim = Json::object();
+      for (const auto& [figure, pass] : row.limits) lim[figure] = pass;
+      run_json["limits"] = lim;
+      run_json["pass"] = row.passed ? Json(*row.passed) : Json();
+    }
     text += first ? "\n  " : ",\n  ";
-    text += json_text(j);
+    text += json_text(run_json);
     first = false;
     flush(false);
   });
@@ -321,8 +383,10 @@ void write_results_json(const Results& r, const FigureLayout& layout, const Text
                     {"failed", ps.failed},
                     {"predicted_unstable", ps.predicted_unstable},
                     {"figures", figs}};
+    Json point_json = j;
+    if (layout.judged > 0) point_json["yield"] = yield_json(yield_of(ps.passed, ps.judged));
     text += first ? "\n  " : ",\n  ";
-    text += json_text(j);
+    text += json_text(point_json);
     first = false;
     flush(false);
   });
@@ -368,6 +432,8 @@ nlohmann::json exact_row_json(const RunResult& row) {
     events.push_back(a);
   }
   for (const double v : row.totals) totals.push_back(exact(v));
+  Json limits = Json::array();
+  for (const auto& [figure, pass] : row.limits) limits.push_back({figure, pass});
   return {{"run", row.run},
           {"swept", swept},
           {"windows", windows},
@@ -377,7 +443,9 @@ nlohmann::json exact_row_json(const RunResult& row) {
           {"loop_stable", row.loop_stable ? Json(*row.loop_stable) : Json()},
           {"saturated", row.saturated},
           {"failed", row.failed},
-          {"message", row.message}};
+          {"message", row.message},
+          {"limits", limits},
+          {"passed", row.passed ? Json(*row.passed) : Json()}};
 }
 
 RunResult exact_row(const nlohmann::json& j, const std::string& where) {
@@ -408,6 +476,17 @@ RunResult exact_row(const nlohmann::json& j, const std::string& where) {
   row.saturated = j.at("saturated").get<bool>();
   row.failed = j.at("failed").get<bool>();
   row.message = j.at("message").get<std::string>();
+  const Json& limits = j.at("limits");
+  if (!limits.is_array() || limits.size() > 100 * (kMaxEvents + 1)) {
+    throw SweepError(where + ": a row's limits are not a list of checks");
+  }
+  for (const Json& l : limits) {
+    if (!l.is_array() || l.size() != 2 || !l[0].is_string() || !l[1].is_boolean()) {
+      throw SweepError(where + ": a limit check is not [figure, pass]");
+    }
+    row.limits.emplace_back(l[0].get<std::string>(), l[1].get<bool>());
+  }
+  if (const Json& ps = j.at("passed"); !ps.is_null()) row.passed = ps.get<bool>();
   return row;
 }
 

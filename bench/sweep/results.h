@@ -46,7 +46,20 @@ struct RunResult {
   bool saturated = false;
   bool failed = false;
   std::string message;  // why it failed; "" otherwise
+  // The scenario's acceptance limits on this run: the figure each check was made on
+  // ("w0.thd_pct") and whether it passed; `passed`: every check passed and the run did not
+  // fail. Empty and none when the scenario sets no limits.
+  std::vector<std::pair<std::string, bool>> limits;
+  std::optional<bool> passed;
 };
+
+// The share of runs that pass every limit, with its 95 % Wilson score interval
+// (z = 1.96): centre (p + z²/2n)/(1 + z²/n), half-width z·sqrt(p(1−p)/n + z²/4n²)/(1 + z²/n).
+struct Yield {
+  std::uint64_t passed = 0, runs = 0;
+  double fraction = 0.0, low = 0.0, high = 0.0;
+};
+Yield yield_of(std::uint64_t passed, std::uint64_t runs);
 
 // The row of a run from its figures.
 RunResult result_of(std::uint64_t run, const bench::Scenario& sc,
@@ -91,6 +104,10 @@ using TextOut = std::function<void(std::string_view)>;
 struct FigureLayout {
   std::size_t windows = 0, events = 0;
   std::uint64_t failed = 0;
+  // The figures any row's limits were checked on, in the order first seen; the runs with
+  // limits and those that passed them all.
+  std::vector<std::string> limits;
+  std::uint64_t judged = 0, passed = 0;
   void add(const RunResult& row);
 };
 FigureLayout figure_layout(const Results& r);
@@ -106,6 +123,7 @@ struct PointStats {
   std::vector<double> swept;  // the swept values of its first member
   std::uint64_t members = 0, failed = 0;
   std::uint64_t predicted_unstable = 0;      // members the loop model calls unstable
+  std::uint64_t judged = 0, passed = 0;      // members with limits, and those passing them all
   std::vector<std::array<double, 3>> stats;  // median, min, max per figure column
 };
 // Each point's statistics in turn (a point's members are consecutive rows).

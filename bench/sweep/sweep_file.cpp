@@ -21,7 +21,7 @@ using bench::printable;
 
 constexpr const char* kTopLevel =
     "scenario, ensemble, [[axis]], [tolerance], and the scenario's [run], [reference], "
-    "[inverter], [filter], [load], [block], [[events]]";
+    "[inverter], [filter], [load], [metrics], [limits], [block], [[events]]";
 
 std::uint32_t line_of(const toml::node& n) {
   return n.source().begin.line;
@@ -430,7 +430,8 @@ SweepFile parse_sweep(std::string_view text, const std::string& source,
     } else if (name == "ensemble") {
       sw.ensemble = read_ensemble(ck, v);
     } else if (name == "run" || name == "reference" || name == "inverter" || name == "filter" ||
-               name == "load" || name == "block" || name == "events") {
+               name == "load" || name == "metrics" || name == "limits" || name == "block" ||
+               name == "events") {
       if (first_inline == nullptr) first_inline = &v, first_inline_name = name;
     } else {
       ck.fail(line_of(v), name, fmt::format("unknown table or key (known: {})", kTopLevel));

@@ -50,6 +50,43 @@ TEST_F(Cli, DefaultRunPrintsFiguresAndWritesCsvAndJson) {
   EXPECT_TRUE(j.at("unk").at("max").is_number());
 }
 
+// Limits from the scenario's [limits] and --require (which replaces the same key): the verdict
+// in the table and the JSON, and exit status 3 only when one fails, after the outputs are written.
+TEST_F(Cli, LimitsGiveAVerdictAndItsExitStatus) {
+  std::ofstream(path("lim.toml")) << "[limits]\nthd_pct = 1.9\nw1.thd_pct = 1.5\n"
+                                     "not_saturated = true\npeak_il_a = 100\n";
+  struct Case {
+    std::string require;
+    int code;
+    bool pass;
+  };
+  const Case cases[] = {
+      {"", 0, true},
+      {"--require thd_pct=1.8", 3, false},    // w0's THD is 1.808 %
+      {"--require w1.thd_pct=1.4", 3, false},  // 1.435 % against the named window's own
+      {"--require peak_il_a=82.5", 0, true},   // 82.474 A, a margin of 0.026 A
+      {"--require peak_il_a=82.47", 3, false},
+  };
+  for (const Case& c : cases) {
+    std::remove(path("f.json").c_str());
+    const Result r = run("--no-report --scenario '" + path("lim.toml") + "' --json '" +
+                         path("f.json") + "' " + c.require);
+    EXPECT_EQ(r.code, c.code) << c.require << "\n" << r.out << r.err;
+    const auto j = nlohmann::json::parse(read_file(path("f.json")));
+    EXPECT_EQ(j.at("verdict"), c.pass ? "pass" : "fail") << c.require;
+    // thd_pct on w0, w1's own limit in its place on w1, and two run-wide.
+    EXPECT_EQ(j.at("limits").size(), 4u) << c.require;
+    EXPECT_NE(r.out.find(c.pass ? "verdict: PASS (4 limits)" : "verdict: FAIL"), std::string::npos)
+        << r.out;
+    if (!c.pass) {
+      EXPECT_NE(r.err.find("limit"), std::string::npos) << r.err;
+    }
+  }
+  for (const char* bad : {"--require thd=1", "--require thd_pct", "--require e0.thd_pct=1"}) {
+    EXPECT_EQ(run(std::string("--no-report ") + bad).code, 2) << bad;
+  }
+}
+
 TEST_F(Cli, VersionIsTheProjectsAndWritesNothing) {
   const Result r = run("--version");
   EXPECT_EQ(r.code, 0) << r.err;

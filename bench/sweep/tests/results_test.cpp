@@ -188,3 +188,58 @@ TEST_F(Shards, MergeRefusesPartsThatDoNotMakeOneSweep) {
 }
 
 }  // namespace
+
+namespace {
+
+using vsi::bench::sweep::Yield;
+using vsi::bench::sweep::yield_of;
+
+// The Wilson interval at the edges and in between (values from its formula with z = 1.96).
+TEST(SweepYield, WilsonInterval) {
+  struct Case {
+    std::uint64_t passed, runs;
+    double fraction, low, high;
+  };
+  const Case cases[] = {
+      {15, 21, 15.0 / 21, 0.5004, 0.8619},
+      {21, 21, 1.0, 0.8454, 1.0},
+      {0, 21, 0.0, 0.0, 0.1546},
+      {1, 1, 1.0, 0.2065, 1.0},
+      {0, 0, 0.0, 0.0, 0.0},
+  };
+  for (const Case& c : cases) {
+    const Yield y = yield_of(c.passed, c.runs);
+    EXPECT_NEAR(y.fraction, c.fraction, 1e-12) << c.passed << "/" << c.runs;
+    EXPECT_NEAR(y.low, c.low, 1e-4) << c.passed << "/" << c.runs;
+    EXPECT_NEAR(y.high, c.high, 1e-4) << c.passed << "/" << c.runs;
+  }
+}
+
+// Pass/fail columns per limit, the overall pass column, and the yield in the JSON; a row
+// keeps its checks through the exact form that parts and workers carry.
+TEST(SweepYield, LimitColumnsAndYield) {
+  Results r = fake_results();
+  for (std::size_t i = 0; i < r.rows.size(); ++i) {
+    RunResult& row = r.rows[i];
+    const bool thd = i % 3 != 0;
+    row.limits = {{"w0.thd_pct", thd}, {"peak_il_a", true}};
+    row.passed = thd && !row.failed;
+  }
+  const std::string csv = results_csv(r);
+  EXPECT_NE(csv.find(",pass.w0.thd_pct,pass.peak_il_a,pass,loop.stable,"), std::string::npos)
+      << csv.substr(0, csv.find('\n'));
+  const auto j = nlohmann::json::parse(results_json(r));
+  std::uint64_t passed = 0;
+  for (const RunResult& row : r.rows) passed += *row.passed ? 1u : 0u;
+  EXPECT_EQ(j.at("yield").at("passed"), passed);
+  EXPECT_EQ(j.at("yield").at("runs"), r.rows.size());
+  EXPECT_EQ(j.at("runs").at(0).at("limits").at("w0.thd_pct"), false);
+  EXPECT_TRUE(j.at("points").at(0).contains("yield"));
+  const RunResult back = exact_row(exact_row_json(r.rows[1]), "test");
+  EXPECT_EQ(back.limits, r.rows[1].limits);
+  EXPECT_EQ(back.passed, r.rows[1].passed);
+  // No limits, no such columns.
+  EXPECT_EQ(results_csv(fake_results()).find(",pass"), std::string::npos);
+}
+
+}  // namespace
