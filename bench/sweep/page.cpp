@@ -103,7 +103,7 @@ Json page_data(const Results& r, const FigureLayout& layout) {
                {"runs", runs}};
   if (layout.judged > 0) {
     const Yield y = yield_of(layout.passed, layout.judged);
-    data["limits"] = layout.limits;
+    data["limit_checks"] = layout.limits;  // the figures checked
     data["yield"] = {{"passed", y.passed}, {"runs", y.runs}, {"fraction", num(y.fraction)},
                      {"low", num(y.low)}, {"high", num(y.high)}};
   }
