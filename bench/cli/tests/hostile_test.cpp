@@ -705,9 +705,14 @@ TEST_F(Hostile, FailedWritesAreReported) {
   for (int k = 0; k < 20000; ++k) rows += std::to_string(k * 1e-6) + ",1e-6,50,0,1e4,400,0,0\n";
   write_file(in("rows.csv"), rows);
   write_file(in("sweep.toml"),
-             "events = []\nensemble = 20\n[run]\nduration = 0.002\n[[axis]]\n"
+             "events = []\nensemble = 500\n[run]\nduration = 0.002\n[[axis]]\n"
              "key = \"inverter.vdc\"\nvalues = [390, 400]\n");
-  const std::string limit = "ulimit -f 64;";  // 32 KiB in 512-byte blocks: a block's copy fits
+  // The limit (in 512-byte blocks) leaves room for the run's private copy of the block
+  // library, twice its size and 32 KiB more (a sanitized build's library is five times the
+  // plain one's), and is far below each output: a CSV and a replay of 1 MB, a report page of
+  // 7 MB, the sweep's 1000 rows of results.
+  const auto library_bytes = std::filesystem::file_size(VSI_BLOCK_LIBRARY);
+  const std::string limit = "ulimit -f " + std::to_string(2 * library_bytes / 512 + 64) + ";";
   const std::string too_large = "': File too large";
   const std::vector<Case> cases = {
       {"--scenario " + quoted(in("s.toml")) + " --no-report --every 1 --csv " +
