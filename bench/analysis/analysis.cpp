@@ -10,7 +10,7 @@ namespace vsi::bench::analysis {
 namespace {
 
 std::string point_label(double from_s, double load_R, double vdc) {
-  const std::string load = std::isinf(load_R) ? "open" : fmt::format("{:g} Ω", load_R);
+  const std::string load = is_open(load_R) ? std::string(kOpenName) : fmt::format("{:g} Ω", load_R);
   return fmt::format("from {:g} s: load {}, vdc {:g} V", from_s, load, vdc);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "bench/text/json_text.h"
 #include "bench/text/printable.h"
 
 namespace vsi::bench::analysis {
@@ -18,14 +19,6 @@ std::string exact(double v) {
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   return {buf, r.ptr};
-}
-
-Json num(double v) {
-  return std::isfinite(v) ? Json(v) : Json(nullptr);
-}
-
-Json opt(const std::optional<double>& v) {
-  return v ? num(*v) : Json(nullptr);
 }
 
 // A value in engineering units: 250e-6, "H" → "250 µH".
@@ -50,12 +43,12 @@ Json poles_json(const Poles& poles) {
 
 Json range_json(const StableRange& r, const char* low, const char* high, const char* own) {
   if (!r.found) return nullptr;
-  return {{low, opt(r.low)},
-          {high, opt(r.high)},
+  return {{low, json_number(r.low)},
+          {high, json_number(r.high)},
           {own, r.own},
           {"inside", r.own_inside},
-          {"margin_down_pct", opt(r.margin_down_pct)},
-          {"margin_up_pct", opt(r.margin_up_pct)}};
+          {"margin_down_pct", json_number(r.margin_down_pct)},
+          {"margin_up_pct", json_number(r.margin_up_pct)}};
 }
 
 std::string range_text(const StableRange& r, const char* name, const char* unit,
@@ -92,7 +85,8 @@ std::string range_text(const StableRange& r, const char* name, const char* unit,
 
 // "load open, vdc 400 V"
 std::string load_text(const LoopPoint& p) {
-  const std::string load = std::isinf(p.load_R) ? "open" : fmt::format("{:g} ohm", p.load_R);
+  const std::string load =
+      is_open(p.load_R) ? std::string(kOpenName) : fmt::format("{:g} ohm", p.load_R);
   return fmt::format("load {}, vdc {:g} V", load, p.vdc);
 }
 
@@ -190,18 +184,18 @@ Json analysis_json(const Scenario& sc, const ScenarioAnalysis& a) {
     const LoopFigures& f = p.loop;
     ops.push_back({{"label", p.point.label},
                    {"from_s", p.point.from_s},
-                   {"load_R", num(p.point.load_R)},
+                   {"load_R", json_number(p.point.load_R)},
                    {"vdc", p.point.vdc},
                    {"period_s", p.period_s},
                    {"poles", poles_json(f.poles)},
-                   {"spectral_radius", num(f.spectral_radius)},
+                   {"spectral_radius", json_number(f.spectral_radius)},
                    {"stable", f.stable},
-                   {"settling_s", num(f.settling_s)},
-                   {"damping", num(f.damping)},
-                   {"dominant_hz", num(f.dominant_hz)},
+                   {"settling_s", json_number(f.settling_s)},
+                   {"damping", json_number(f.damping)},
+                   {"dominant_hz", json_number(f.dominant_hz)},
                    // An unstable loop has no steady state to speak of.
-                   {"gain_at_fr", f.stable ? num(f.gain_at_fr) : Json(nullptr)},
-                   {"phase_at_fr_deg", f.stable ? num(f.phase_at_fr_deg) : Json(nullptr)}});
+                   {"gain_at_fr", f.stable ? json_number(f.gain_at_fr) : Json(nullptr)},
+                   {"phase_at_fr_deg", f.stable ? json_number(f.phase_at_fr_deg) : Json(nullptr)}});
   }
   return {{"scenario", sc.source},
           {"filter", {{"L", sc.L}, {"rL", sc.rL}, {"C", sc.C}}},
@@ -215,7 +209,7 @@ Json analysis_json(const Scenario& sc, const ScenarioAnalysis& a) {
            {{"Vbase", stage_at(sc, loop_points(sc).front(), sc.L, sc.C).Vbase},
             {"Ibase", stage_at(sc, loop_points(sc).front(), sc.L, sc.C).Ibase}}},
           {"operating_points", ops},
-          {"spectral_radius", num(a.spectral_radius)},
+          {"spectral_radius", json_number(a.spectral_radius)},
           {"stable", a.stable},
           {"stable_L_range", range_json(a.L_range, "low_h", "high_h", "own_h")},
           {"stable_C_range", range_json(a.C_range, "low_f", "high_f", "own_f")},
@@ -244,7 +238,7 @@ std::string design_table(const Scenario& sc, const Design& d) {
 
 Json design_json(const Scenario& sc, const Design& d) {
   Json j = analysis_json(sc, d.analysis);
-  j["design"] = {{"load_R", num(d.design_point.load_R)},
+  j["design"] = {{"load_R", json_number(d.design_point.load_R)},
                  {"vdc", d.design_point.vdc},
                  {"poles_requested", poles_json(d.requested)},
                  {"poles_achieved", poles_json(d.achieved)}};

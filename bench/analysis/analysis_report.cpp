@@ -18,7 +18,7 @@ std::string render_page(const Scenario& sc, const Gains& gains, nlohmann::json d
                         const std::string& title, std::size_t map_points) {
   const RadiusMap m = radius_map(sc, gains, map_points, map_points);
   nlohmann::json radius = nlohmann::json::array();
-  for (const double r : m.radius) radius.push_back(std::isfinite(r) ? nlohmann::json(r) : nullptr);
+  for (const double r : m.radius) radius.push_back(json_number(r));
   data["map"] = {{"L", m.L}, {"C", m.C}, {"radius", radius}};
   data["uplot_version"] = std::string(report::assets::uplot_version());
 

@@ -16,13 +16,8 @@
 namespace vsi::bench {
 namespace {
 
-// JSON has no NaN or infinity; such a figure is written as null.
-nlohmann::json num(double v) {
-  return std::isfinite(v) ? nlohmann::json(v) : nlohmann::json();
-}
-
 std::string value_text(const EventFigures& e) {
-  if (std::isinf(e.value)) return "open";
+  if (is_open(e.value)) return std::string(kOpenName);
   return fmt::format("{:g}", e.value);
 }
 
@@ -150,62 +145,65 @@ std::string figures_json(const Figures& f) {
   nlohmann::json j;
   j["windows"] = nlohmann::json::array();
   for (const WindowFigures& w : f.windows) {
-    j["windows"].push_back(
-        {{"start", num(w.start)},
-         {"end", num(w.end)},
-         {"amplitude_v", num(w.amplitude_v)},
-         {"phase_deg", num(w.phase_deg)},
-         {"amplitude_error_pct", num(w.amplitude_error_pct)},
-         {"thd_pct", num(w.thd_pct)},
-         {"distortion_pct", num(w.distortion_pct)},
-         {"rms_error_v", num(w.rms_error_v)},
-         {"io_rms_a", num(w.io_rms_a)},
-         {"io_crest_factor", w.io_crest_factor ? num(*w.io_crest_factor) : nlohmann::json()}});
+    j["windows"].push_back({{"start", json_number(w.start)},
+                            {"end", json_number(w.end)},
+                            {"amplitude_v", json_number(w.amplitude_v)},
+                            {"phase_deg", json_number(w.phase_deg)},
+                            {"amplitude_error_pct", json_number(w.amplitude_error_pct)},
+                            {"thd_pct", json_number(w.thd_pct)},
+                            {"distortion_pct", json_number(w.distortion_pct)},
+                            {"rms_error_v", json_number(w.rms_error_v)},
+                            {"io_rms_a", json_number(w.io_rms_a)},
+                            {"io_crest_factor", json_number(w.io_crest_factor)}});
   }
   j["events"] = nlohmann::json::array();
   for (const EventFigures& e : f.events) {
-    nlohmann::json value = std::isinf(e.value) ? nlohmann::json("open") : num(e.value);
-    j["events"].push_back({{"time", num(e.time)},
+    nlohmann::json value = is_open(e.value) ? nlohmann::json(kOpenName) : json_number(e.value);
+    j["events"].push_back({{"time", json_number(e.time)},
                            {"kind", e.kind},
                            {"value", value},
-                           {"peak_deviation_pct", num(e.peak_deviation_pct)},
-                           {"recovery_s", e.recovery_s ? num(*e.recovery_s) : nlohmann::json()},
-                           {"settling_s", e.settling_s ? num(*e.settling_s) : nlohmann::json()}});
+                           {"peak_deviation_pct", json_number(e.peak_deviation_pct)},
+                           {"recovery_s", json_number(e.recovery_s)},
+                           {"settling_s", json_number(e.settling_s)}});
   }
-  j["peak_il_a"] = num(f.peak_il_a);
-  j["peak_vc_v"] = num(f.peak_vc_v);
-  j["unk"] = {{"min", num(f.unk_min)}, {"max", num(f.unk_max)}};
+  j["peak_il_a"] = json_number(f.peak_il_a);
+  j["peak_vc_v"] = json_number(f.peak_vc_v);
+  j["unk"] = {{"min", json_number(f.unk_min)}, {"max", json_number(f.unk_max)}};
   if (f.loop) {
-    j["loop"] = {{"stable", f.loop->stable}, {"spectral_radius", num(f.loop->spectral_radius)}};
+    j["loop"] = {{"stable", f.loop->stable},
+                 {"spectral_radius", json_number(f.loop->spectral_radius)}};
   }
   // Saturation seen before a failure stands; none seen then says nothing.
   j["saturated"] = f.saturated || !f.failed ? nlohmann::json(f.saturated) : nlohmann::json();
-  j["saturated_s"] = f.saturated || !f.failed ? num(f.saturated_s) : nlohmann::json();
+  j["saturated_s"] = f.saturated || !f.failed ? json_number(f.saturated_s) : nlohmann::json();
   j["limits"] = nlohmann::json::array();
   for (const LimitCheck& l : f.limits) {
     j["limits"].push_back({{"key", l.key},
                            {"figure", l.figure},
                            {"bound", l.bound},
-                           {"limit", num(l.limit)},
-                           {"measured", l.measured ? num(*l.measured) : nlohmann::json()},
-                           {"margin", l.margin ? num(*l.margin) : nlohmann::json()},
+                           {"limit", json_number(l.limit)},
+                           {"measured", json_number(l.measured)},
+                           {"margin", json_number(l.margin)},
                            {"pass", l.pass},
                            {"note", l.note}});
   }
   j["verdict"] = verdict_name(verdict(f));
   j["warnings"] = f.warnings;
   j["failed"] = f.failed;
-  j["non_finite"] = f.failed ? nlohmann::json{{"from_s", num(f.non_finite_from_s)},
+  j["non_finite"] = f.failed ? nlohmann::json{{"from_s", json_number(f.non_finite_from_s)},
                                               {"signals", f.non_finite_signals},
                                               {"message", f.failure}}
                              : nlohmann::json();
-  j["run"] = {{"scenario", f.run.scenario}, {"library", f.run.library},
-              {"engine", f.run.engine},     {"steps", f.run.steps},
-              {"dt", num(f.run.dt)},        {"duration", num(f.run.duration)},
-              {"wall_s", num(f.run.wall_s)}};
+  j["run"] = {{"scenario", f.run.scenario},
+              {"library", f.run.library},
+              {"engine", f.run.engine},
+              {"steps", f.run.steps},
+              {"dt", json_number(f.run.dt)},
+              {"duration", json_number(f.run.duration)},
+              {"wall_s", json_number(f.run.wall_s)}};
   if (!f.run.block_parameters.empty()) {
     nlohmann::json block = nlohmann::json::object();
-    for (const auto& [key, value] : f.run.block_parameters) block[key] = num(value);
+    for (const auto& [key, value] : f.run.block_parameters) block[key] = json_number(value);
     j["run"]["block_parameters"] = block;
   }
   return json_text(j, 2) + "\n";

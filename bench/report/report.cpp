@@ -18,27 +18,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A JSON array of numbers with six significant digits; NaN and infinities
-// become null, which the plots draw as a gap.
+// A JSON array of numbers with six significant digits (null, which the plots draw as a gap,
+// where one is not finite).
 void append_numbers(std::string& out, const std::vector<double>& v, int digits = 6) {
-  out += '[';
-  bool first = true;
-  for (const double x : v) {
-    if (!first) out += ',';
-    first = false;
-    if (x == 0.0) {
-      out += '0';  // gates and idle channels: most samples are 0 or 1
-    } else if (x == 1.0) {
-      out += '1';
-    } else if (std::isfinite(x)) {
-      char buf[32];
-      const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::general, digits);
-      out.append(buf, r.ptr);
-    } else {
-      out += "null";
-    }
-  }
-  out += ']';
+  append_json_numbers(out, v, digits);
 }
 
 void check(bool ok, const std::string& what) {
@@ -102,7 +85,7 @@ void append_data(std::string& out, const ReportData& d) {
   for (const ShadedWindow& w : d.steady) {
     Json h = Json::array();
     for (const double a : w.harmonics_v) {
-      h.push_back(std::isfinite(a) ? Json(a) : Json(nullptr));
+      h.push_back(json_number(a));
     }
     meta["steady"].push_back(
         {{"start", w.start}, {"end", w.end}, {"label", w.label}, {"harmonics_v", h}});
@@ -112,7 +95,7 @@ void append_data(std::string& out, const ReportData& d) {
   for (const ShadedWindow& w : d.steady) {
     Json amplitude = Json::array();
     for (const double a : w.spectrum.amplitude) {
-      amplitude.push_back(std::isfinite(a) ? Json(a) : Json(nullptr));
+      amplitude.push_back(json_number(a));
     }
     meta["spectra"].push_back({{"bin_hz", w.spectrum.bin_hz}, {"amplitude_v", amplitude}});
   }

@@ -34,7 +34,8 @@ constexpr std::size_t kEventPlots = 12;
 std::string event_label(const Event& e) {
   switch (e.kind) {
     case EventKind::kLoadR:
-      return std::isinf(e.value) ? std::string("load open") : fmt::format("load {:g} Ω", e.value);
+      return is_open(e.value) ? "load " + std::string(kOpenName)
+                              : fmt::format("load {:g} Ω", e.value);
     case EventKind::kVdc:
       return fmt::format("Vdc {:g} V", e.value);
     case EventKind::kAmplitude:

@@ -37,7 +37,7 @@ std::string range_violation(NumberRange range, double v) {
       if (std::isfinite(v) && v >= 0.0) return {};
       return fmt::format("must be a non-negative finite number, got {}", v);
     case NumberRange::kResistance:
-      if (v == kOpenCircuit || (std::isfinite(v) && v >= kSmallestPositive)) return {};
+      if (is_open(v) || (std::isfinite(v) && v >= kSmallestPositive)) return {};
       return fmt::format("must be a positive number or \"open\", got {}", v);
   }
   return {};
@@ -103,7 +103,7 @@ struct Reader {
   double resistance(const toml::node& n, const std::string& key) {
     lines[key] = line_of(n);
     if (const auto* s = n.as_string()) {
-      if (s->get() == "open") return kOpenCircuit;
+      if (s->get() == kOpenName) return kOpenCircuit;
       fail(line_of(n), key,
            fmt::format("must be a positive number or \"open\", got \"{}\"", printable(s->get())));
     }

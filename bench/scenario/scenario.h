@@ -19,8 +19,12 @@
 
 namespace vsi::bench {
 
-// Load resistance of an open circuit.
+// An open circuit as a load: its resistance, and its name in files and outputs.
 inline constexpr double kOpenCircuit = std::numeric_limits<double>::infinity();
+inline constexpr std::string_view kOpenName = "open";
+inline bool is_open(double ohms) {
+  return ohms == kOpenCircuit;
+}
 
 enum class EventKind { kLoadR, kVdc, kAmplitude };
 

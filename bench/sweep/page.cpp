@@ -15,10 +15,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json num(double v) {
-  return std::isfinite(v) ? Json(v) : Json();
-}
-
 // The most runs and points the page holds: a larger sweep's page shows every k-th of them
 // (the files hold them all), so that it stays quick to open.
 constexpr std::uint64_t kPageRuns = 20'000;
@@ -48,10 +44,12 @@ Json page_data(const Results& r, const FigureLayout& layout) {
     runs["message"].push_back(row.message);
     for (std::size_t i = 0; i < r.swept.size(); ++i) {
       const double v = row.swept[i];
-      runs["swept"][r.swept[i]].push_back(std::isinf(v) ? Json("open") : num(v));
+      runs["swept"][r.swept[i]].push_back(bench::is_open(v) ? Json(bench::kOpenName)
+                                                            : json_number(v));
     }
     const std::vector<double> v = figure_values(layout, row);
-    for (std::size_t i = 0; i < cols.size(); ++i) runs["figures"][cols[i]].push_back(num(v[i]));
+    for (std::size_t i = 0; i < cols.size(); ++i)
+      runs["figures"][cols[i]].push_back(json_number(v[i]));
   });
   Json points = {{"grid", Json::array()},   {"sample", Json::array()}, {"members", Json::array()},
                  {"failed", Json::array()}, {"swept", Json::object()}, {"median", Json::object()},
@@ -74,18 +72,19 @@ Json page_data(const Results& r, const FigureLayout& layout) {
     if (layout.judged > 0) {
       // The share of members passing every limit, and its 95 % Wilson interval.
       const Yield y = yield_of(ps.passed, ps.judged);
-      points["yield"].push_back(num(y.fraction));
-      points["yield_low"].push_back(num(y.low));
-      points["yield_high"].push_back(num(y.high));
+      points["yield"].push_back(json_number(y.fraction));
+      points["yield_low"].push_back(json_number(y.low));
+      points["yield_high"].push_back(json_number(y.high));
     }
     for (std::size_t i = 0; i < r.swept.size(); ++i) {
       const double v = ps.swept[i];
-      points["swept"][r.swept[i]].push_back(std::isinf(v) ? Json("open") : num(v));
+      points["swept"][r.swept[i]].push_back(bench::is_open(v) ? Json(bench::kOpenName)
+                                                              : json_number(v));
     }
     for (std::size_t c = 0; c < cols.size(); ++c) {
-      points["median"][cols[c]].push_back(num(ps.stats[c][0]));
-      points["min"][cols[c]].push_back(num(ps.stats[c][1]));
-      points["max"][cols[c]].push_back(num(ps.stats[c][2]));
+      points["median"][cols[c]].push_back(json_number(ps.stats[c][0]));
+      points["min"][cols[c]].push_back(json_number(ps.stats[c][1]));
+      points["max"][cols[c]].push_back(json_number(ps.stats[c][2]));
     }
   });
   Json data = {{"title", "vsibench sweep"},
@@ -104,8 +103,11 @@ Json page_data(const Results& r, const FigureLayout& layout) {
   if (layout.judged > 0) {
     const Yield y = yield_of(layout.passed, layout.judged);
     data["limit_checks"] = layout.limits;  // the figures checked
-    data["yield"] = {{"passed", y.passed}, {"runs", y.runs}, {"fraction", num(y.fraction)},
-                     {"low", num(y.low)}, {"high", num(y.high)}};
+    data["yield"] = {{"passed", y.passed},
+                     {"runs", y.runs},
+                     {"fraction", json_number(y.fraction)},
+                     {"low", json_number(y.low)},
+                     {"high", json_number(y.high)}};
   }
   if (run_step > 1 || point_step > 1) {
     // What the page leaves out of a large sweep: it shows every k-th run and point.

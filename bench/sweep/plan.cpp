@@ -33,7 +33,7 @@ double tolerance_factor(const Tolerance& tol, const ToleranceKey& tk, std::uint6
 }
 
 nlohmann::json value_json(double v) {
-  if (v == bench::kOpenCircuit) return "open";
+  if (bench::is_open(v)) return std::string(bench::kOpenName);
   return v;
 }
 

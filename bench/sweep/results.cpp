@@ -17,14 +17,9 @@ double optional_value(const std::optional<double>& v) {
   return v ? *v : std::nan("");
 }
 
-// JSON has no NaN or infinity: such a figure is null.
-Json num(double v) {
-  return std::isfinite(v) ? Json(v) : Json();
-}
-
 // A swept value: numbers, and "open" for an open-circuit load.
 Json swept_json(double v) {
-  return v == bench::kOpenCircuit ? Json("open") : num(v);
+  return bench::is_open(v) ? Json(bench::kOpenName) : json_number(v);
 }
 
 // Exactly, for parts: finite numbers as JSON numbers (which round-trip),
@@ -53,7 +48,7 @@ std::string csv_number(double v) {
 }
 
 std::string csv_swept(double v) {
-  return v == bench::kOpenCircuit ? std::string("open") : csv_number(v);
+  return bench::is_open(v) ? std::string(bench::kOpenName) : csv_number(v);
 }
 
 std::string csv_text(const std::string& s) {
@@ -172,8 +167,10 @@ std::optional<bool> limit_pass(const RunResult& row, const std::string& figure) 
 }
 
 Json yield_json(const Yield& y) {
-  return {{"passed", y.passed}, {"runs", y.runs}, {"fraction", num(y.fraction)},
-          {"wilson_95", {num(y.low), num(y.high)}}};
+  return {{"passed", y.passed},
+          {"runs", y.runs},
+          {"fraction", json_number(y.fraction)},
+          {"wilson_95", {json_number(y.low), json_number(y.high)}}};
 }
 
 }  // namespace
@@ -342,7 +339,7 @@ void write_results_json(const Results& r, const FigureLayout& layout, const Text
     for (std::size_t i = 0; i < r.swept.size(); ++i) swept[r.swept[i]] = swept_json(row.swept[i]);
     const std::vector<double> values = figure_values(layout, row);
     Json figs = Json::object();
-    for (std::size_t i = 0; i < cols.size(); ++i) figs[cols[i]] = num(values[i]);
+    for (std::size_t i = 0; i < cols.size(); ++i) figs[cols[i]] = json_number(values[i]);
     const Json j = {{"run", id.run},
                     {"point", id.point},
                     {"sample", id.sample},
@@ -373,7 +370,8 @@ void write_results_json(const Results& r, const FigureLayout& layout, const Text
     Json figs = Json::object();
     for (std::size_t c = 0; c < cols.size(); ++c) {
       const auto [median, lo, hi] = ps.stats[c];
-      figs[cols[c]] = {{"median", num(median)}, {"min", num(lo)}, {"max", num(hi)}};
+      figs[cols[c]] = {
+          {"median", json_number(median)}, {"min", json_number(lo)}, {"max", json_number(hi)}};
     }
     const Json j = {{"point", ps.id.point},
                     {"grid", ps.id.grid},

@@ -107,7 +107,7 @@ struct Checker {
   double value_for(const SweepKey& sk, const toml::node& n, std::string_view key) const {
     double v = 0.0;
     if (const auto* s = n.as_string(); s != nullptr && sk.is_resistance()) {
-      if (s->get() != "open") {
+      if (s->get() != bench::kOpenName) {
         fail(line_of(n), key,
              fmt::format("must be a positive number or \"open\", got \"{}\"", printable(s->get())));
       }
@@ -465,7 +465,7 @@ SweepFile parse_sweep(std::string_view text, const std::string& source,
     // every sample would be the same (unless an axis gives the key values).
     bool on_axis = false;
     for (const Axis& a : sw.axes) on_axis = on_axis || a.key == tk.key;
-    if (tk.number.is_resistance() && !on_axis && std::isinf(tk.number.get(sw.base))) {
+    if (tk.number.is_resistance() && !on_axis && bench::is_open(tk.number.get(sw.base))) {
       ck.fail(tk.line, "tolerance." + tk.key,
               fmt::format("{} is an open circuit in the base scenario, which a tolerance cannot "
                           "scale (every sample would be alike); give it a resistance",
