@@ -11,6 +11,7 @@
 
 #include "bench/files/input_file.h"
 #include "bench/scenario/toml_nesting.h"
+#include "bench/scenario/toml_reader.h"
 #include "bench/scenario/toml_text.h"
 #include "bench/text/printable.h"
 #include "block/core.h"
@@ -43,55 +44,15 @@ std::string range_violation(NumberRange range, double v) {
   return {};
 }
 
-// Collects the lines of the keys a file sets, so that cross-checks made
-// after parsing can still point at a line.
-struct Reader {
-  const std::string& source;
-  std::map<std::string, std::uint32_t> lines;
-  // The top-level names of the file that are not the scenario's (a sweep file's own keys).
+// The scenario's reader: the bench's TOML reader with the scenario's ranges, and the names of
+// the top-level keys of the file that are not the scenario's (a sweep file's own keys).
+struct Reader : TomlReader<ScenarioError> {
+  Reader(const std::string& file, const std::vector<std::string>& others)
+      : TomlReader(file), other_top_level(others) {}
   const std::vector<std::string>& other_top_level;
 
-  [[noreturn]] void fail(std::uint32_t line, const std::string& key,
-                         const std::string& what) const {
-    if (line > 0) throw ScenarioError(fmt::format("{}:{}: {}: {}", source, line, key, what));
-    throw ScenarioError(fmt::format("{}: {}: {}", source, key, what));
-  }
-  [[noreturn]] void fail(const std::string& key, const std::string& what) const {
-    const auto it = lines.find(key);
-    fail(it == lines.end() ? 0 : it->second, key, what);
-  }
-
-  static std::uint32_t line_of(const toml::node& n) { return n.source().begin.line; }
-
-  static std::string type_name(const toml::node& n) {
-    switch (n.type()) {
-      case toml::node_type::string:
-        return "a string";
-      case toml::node_type::boolean:
-        return "a boolean";
-      case toml::node_type::table:
-        return "a table";
-      case toml::node_type::array:
-        return "an array";
-      case toml::node_type::date:
-        return "a date";
-      case toml::node_type::time:
-        return "a time";
-      case toml::node_type::date_time:
-        return "a date-time";
-      default:
-        return "a number";
-    }
-  }
-
-  double number(const toml::node& n, const std::string& key) {
-    lines[key] = line_of(n);
-    if (!n.is_number()) fail(line_of(n), key, "must be a number, got " + type_name(n));
-    return toml_number(n);
-  }
-
   // A number that must be finite and > 0 (or >= 0 with allow_zero).
-  double positive(const toml::node& n, const std::string& key, bool allow_zero = false) {
+  double positive(const toml::node& n, const std::string& key, bool allow_zero = false) const {
     const double v = number(n, key);
     const std::string what =
         range_violation(allow_zero ? NumberRange::kNonNegative : NumberRange::kPositive, v);
@@ -100,24 +61,9 @@ struct Reader {
   }
 
   // A resistance: a positive number or the string "open".
-  double resistance(const toml::node& n, const std::string& key) {
-    lines[key] = line_of(n);
-    if (const auto* s = n.as_string()) {
-      if (s->get() == kOpenName) return kOpenCircuit;
-      fail(line_of(n), key,
-           fmt::format("must be a positive number or \"open\", got \"{}\"", printable(s->get())));
-    }
-    if (!n.is_number()) {
-      fail(line_of(n), key, "must be a positive number or \"open\", got " + type_name(n));
-    }
-    return positive(n, key);
-  }
-
-  const toml::table& table(const toml::node& n, const std::string& key) {
-    lines[key] = line_of(n);
-    const auto* t = n.as_table();
-    if (t == nullptr) fail(line_of(n), key, "must be a table, got " + type_name(n));
-    return *t;
+  double resistance(const toml::node& n, const std::string& key) const {
+    const double v = resistance_value(n, key);
+    return is_open(v) ? v : positive(n, key);
   }
 
   // The hint for a key of `table` that is one of the file's top-level names (toml_text.h).
@@ -408,7 +354,7 @@ std::string check_number(const NumberKey& key, double value) {
 
 void check_scenario(const Scenario& sc, const std::vector<std::string>& changed) {
   static const std::vector<std::string> kNone;
-  Reader rd{sc.source, {}, kNone};
+  Reader rd(sc.source, kNone);
   for (const std::string& key : changed) rd.lines[key] = 0;
   for (const NumberKey& nk : number_keys()) {
     const std::string what = check_number(nk, sc.*(nk.field));
@@ -465,7 +411,7 @@ Scenario parse_scenario(std::string_view toml_text, const std::string& source,
   Scenario sc;
   sc.source = source;
   sc.text = std::string(toml_text);
-  Reader rd{source, {}, other_keys};
+  Reader rd(source, other_keys);
   const toml::table root = parse_toml<ScenarioError>(toml_text, source);
   for (const auto& [k, v] : root) {
     const std::string name(k.str());

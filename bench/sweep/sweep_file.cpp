@@ -9,6 +9,7 @@
 
 #include "bench/files/input_file.h"
 #include "bench/scenario/scenario.h"
+#include "bench/scenario/toml_reader.h"
 #include "bench/scenario/toml_text.h"
 #include "bench/text/printable.h"
 
@@ -23,31 +24,11 @@ constexpr const char* kTopLevel =
     "scenario, ensemble, [[axis]], [tolerance], and the scenario's [run], [reference], "
     "[inverter], [filter], [load], [metrics], [limits], [block], [[events]]";
 
-std::uint32_t line_of(const toml::node& n) {
-  return n.source().begin.line;
-}
+using bench::toml_type_name;
 
-std::string type_name(const toml::node& n) {
-  switch (n.type()) {
-    case toml::node_type::string:
-      return "a string";
-    case toml::node_type::boolean:
-      return "a boolean";
-    case toml::node_type::table:
-      return "a table";
-    case toml::node_type::array:
-      return "an array";
-    case toml::node_type::integer:
-      return "an integer";
-    case toml::node_type::floating_point:
-      return "a number";
-    default:
-      return "a date or time";
-  }
-}
-
-struct Checker {
-  const std::string& source;
+// The sweep file's reader: the bench's TOML reader with the sweep's keys and values.
+struct Checker : bench::TomlReader<SweepError> {
+  using TomlReader::TomlReader;
 
   // The hint for a key of `table` that is one of a sweep file's top-level names
   // (bench/scenario/toml_text.h); "" for any other.
@@ -57,39 +38,6 @@ struct Checker {
     const bool top_level = bench::is_scenario_top_level_name(leaf) ||
                            std::find(std::begin(kOwn), std::end(kOwn), leaf) != std::end(kOwn);
     return top_level ? bench::after_header_hint(v, leaf, table, table_name) : std::string();
-  }
-
-  [[noreturn]] void fail(std::uint32_t line, std::string_view key, const std::string& what) const {
-    if (line > 0) throw SweepError(fmt::format("{}:{}: {}: {}", source, line, key, what));
-    throw SweepError(fmt::format("{}: {}: {}", source, key, what));
-  }
-
-  double number(const toml::node& n, std::string_view key) const {
-    if (!n.is_number()) fail(line_of(n), key, "must be a number, got " + type_name(n));
-    return bench::toml_number(n);
-  }
-
-  // A whole number in [lo, hi].
-  std::uint64_t whole(const toml::node& n, std::string_view key, std::uint64_t lo,
-                      std::uint64_t hi) const {
-    if (!n.is_integer()) fail(line_of(n), key, "must be a whole number, got " + type_name(n));
-    const std::int64_t v = n.value<std::int64_t>().value_or(-1);
-    if (v < 0 || static_cast<std::uint64_t>(v) < lo || static_cast<std::uint64_t>(v) > hi) {
-      fail(line_of(n), key, fmt::format("must be a whole number from {} to {}, got {}", lo, hi, v));
-    }
-    return static_cast<std::uint64_t>(v);
-  }
-
-  std::string text(const toml::node& n, std::string_view key) const {
-    const auto* s = n.as_string();
-    if (s == nullptr) fail(line_of(n), key, "must be a string, got " + type_name(n));
-    return s->get();
-  }
-
-  const toml::table& table(const toml::node& n, std::string_view key) const {
-    const auto* t = n.as_table();
-    if (t == nullptr) fail(line_of(n), key, "must be a table, got " + type_name(n));
-    return *t;
   }
 
   // A key that can be swept, by its dotted name.
@@ -105,16 +53,7 @@ struct Checker {
 
   // A value for a key: a number, or "open" for a resistance; within the key's range.
   double value_for(const SweepKey& sk, const toml::node& n, std::string_view key) const {
-    double v = 0.0;
-    if (const auto* s = n.as_string(); s != nullptr && sk.is_resistance()) {
-      if (s->get() != bench::kOpenName) {
-        fail(line_of(n), key,
-             fmt::format("must be a positive number or \"open\", got \"{}\"", printable(s->get())));
-      }
-      v = bench::kOpenCircuit;
-    } else {
-      v = number(n, key);
-    }
+    const double v = sk.is_resistance() ? resistance_value(n, key) : number(n, key);
     const std::string why = sk.check(v);
     if (!why.empty()) fail(line_of(n), key, fmt::format("{} {}", sk.name(), why));
     return v;
@@ -124,7 +63,7 @@ struct Checker {
 Axis read_axis(const Checker& ck, const toml::table& t, std::size_t index) {
   const std::string name = fmt::format("axis[{}]", index);
   Axis ax;
-  ax.line = line_of(t);
+  ax.line = Checker::line_of(t);
   const toml::node* key = t.get("key");
   if (key == nullptr) ck.fail(ax.line, name, "missing key 'key' (the scenario key to sweep)");
   ax.key = ck.text(*key, name + ".key");
@@ -146,7 +85,7 @@ Axis read_axis(const Checker& ck, const toml::table& t, std::size_t index) {
     else if (k == "scale")
       scale = &v;
     else
-      ck.fail(line_of(v), full,
+      ck.fail(Checker::line_of(v), full,
               "unknown key (known here: key, values, from, to, count, scale)" +
                   Checker::misplaced(v, k.str(), t, "the [[axis]] table"));
   }
@@ -157,11 +96,13 @@ Axis read_axis(const Checker& ck, const toml::table& t, std::size_t index) {
   if (values != nullptr) {
     const auto* arr = values->as_array();
     if (arr == nullptr) {
-      ck.fail(line_of(*values), name + ".values", "must be an array, got " + type_name(*values));
+      ck.fail(Checker::line_of(*values), name + ".values",
+              "must be an array, got " + toml_type_name(*values));
     }
-    if (arr->empty()) ck.fail(line_of(*values), name + ".values", "is empty: an axis needs values");
+    if (arr->empty())
+      ck.fail(Checker::line_of(*values), name + ".values", "is empty: an axis needs values");
     if (arr->size() > kMaxAxisValues) {
-      ck.fail(line_of(*values), name + ".values",
+      ck.fail(Checker::line_of(*values), name + ".values",
               fmt::format("has {} values; an axis has at most {}", arr->size(), kMaxAxisValues));
     }
     for (std::size_t i = 0; i < arr->size(); ++i) {
@@ -183,7 +124,7 @@ Axis read_axis(const Checker& ck, const toml::table& t, std::size_t index) {
     if (s == "log")
       ax.scale = Scale::kLog;
     else if (s != "linear")
-      ck.fail(line_of(*scale), name + ".scale",
+      ck.fail(Checker::line_of(*scale), name + ".scale",
               fmt::format("must be \"linear\" or \"log\", got \"{}\"", printable(s)));
   }
   if (!std::isfinite(a) || !std::isfinite(b)) {
@@ -193,7 +134,7 @@ Axis read_axis(const Checker& ck, const toml::table& t, std::size_t index) {
     ck.fail(ax.line, name, "a log scale needs from and to above 0");
   }
   if (n == 1 && a != b) {
-    ck.fail(line_of(*count), name + ".count", "is 1, so from and to must be equal");
+    ck.fail(Checker::line_of(*count), name + ".count", "is 1, so from and to must be equal");
   }
   for (std::uint64_t i = 0; i < n; ++i) {
     // The ends exactly as written; the points between by the scale's rule.
@@ -213,7 +154,7 @@ void read_tolerance_key(const Checker& ck, const toml::node& n, const std::strin
   ToleranceKey tk;
   tk.key = name;
   tk.number = ck.sweep_key(n, full, name);
-  tk.line = line_of(n);
+  tk.line = Checker::line_of(n);
   bool have_width = false;
   for (const auto& [k, v] : t) {
     const std::string key = full + "." + std::string(k.str());
@@ -224,17 +165,17 @@ void read_tolerance_key(const Checker& ck, const toml::node& n, const std::strin
       else if (d == "normal")
         tk.distribution = Distribution::kNormal;
       else
-        ck.fail(line_of(v), key,
+        ck.fail(Checker::line_of(v), key,
                 fmt::format("must be \"uniform\" or \"normal\", got \"{}\"", printable(d)));
     } else if (k == "width") {
       tk.width_pct = ck.number(v, key);
       if (!(std::isfinite(tk.width_pct) && tk.width_pct > 0.0)) {
-        ck.fail(line_of(v), key,
+        ck.fail(Checker::line_of(v), key,
                 fmt::format("must be a positive width in %, got {}", tk.width_pct));
       }
       have_width = true;
     } else {
-      ck.fail(line_of(v), key, "unknown key (known here: distribution, width)");
+      ck.fail(Checker::line_of(v), key, "unknown key (known here: distribution, width)");
     }
   }
   if (!have_width) ck.fail(tk.line, full, "missing key 'width' (in % of the value)");
@@ -252,7 +193,7 @@ void read_tolerance_key(const Checker& ck, const toml::node& n, const std::strin
 Tolerance read_tolerance(const Checker& ck, const toml::node& n) {
   const toml::table& t = ck.table(n, "tolerance");
   Tolerance tol;
-  tol.line = line_of(n);
+  tol.line = Checker::line_of(n);
   bool have_samples = false;
   for (const auto& [k, v] : t) {
     const std::string name(k.str());
@@ -272,7 +213,7 @@ Tolerance read_tolerance(const Checker& ck, const toml::node& n) {
       }
     } else if (const std::string hint = Checker::misplaced(v, name, t, "[tolerance]");
                !hint.empty()) {
-      ck.fail(line_of(v), "tolerance." + name, "not a toleranced key" + hint);
+      ck.fail(Checker::line_of(v), "tolerance." + name, "not a toleranced key" + hint);
     } else {
       read_tolerance_key(ck, v, name, tol);  // fails naming the unknown key
     }
@@ -288,7 +229,7 @@ Tolerance read_tolerance(const Checker& ck, const toml::node& n) {
 
 Ensemble read_ensemble(const Checker& ck, const toml::node& n) {
   Ensemble ens;
-  ens.line = line_of(n);
+  ens.line = Checker::line_of(n);
   if (!n.is_table()) {
     ens.members = ck.whole(n, "ensemble", 1, kMaxRuns);
     return ens;
@@ -300,16 +241,16 @@ Ensemble read_ensemble(const Checker& ck, const toml::node& n) {
       ens.members = ck.whole(v, key, 1, kMaxRuns);
       have_members = true;
     } else if (k == "spread") {
-      ens.spread_line = line_of(v);
+      ens.spread_line = Checker::line_of(v);
       ens.spread_v = ck.number(v, key);
       if (!(std::isfinite(ens.spread_v) && ens.spread_v > 0.0)) {
-        ck.fail(line_of(v), key,
+        ck.fail(Checker::line_of(v), key,
                 fmt::format("must be a positive spread in V, got {}", ens.spread_v));
       }
     } else if (k == "seed") {
       ens.seed = ck.whole(v, key, 0, std::numeric_limits<std::int64_t>::max());
     } else {
-      ck.fail(line_of(v), key,
+      ck.fail(Checker::line_of(v), key,
               "unknown key (known here: members, spread, seed)" +
                   Checker::misplaced(v, k.str(), *n.as_table(), "[ensemble]"));
     }
@@ -401,7 +342,7 @@ SweepFile parse_sweep(std::string_view text, const std::string& source,
   SweepFile sw;
   sw.source = source;
   sw.text = std::string(text);
-  const Checker ck{sw.source};
+  const Checker ck(sw.source);
   const toml::table root = bench::parse_toml<SweepError>(text, source);
   const toml::node* scenario_key = nullptr;
   const toml::node* first_inline = nullptr;
@@ -413,7 +354,8 @@ SweepFile parse_sweep(std::string_view text, const std::string& source,
     } else if (name == "axis") {
       const auto* arr = v.as_array();
       if (arr == nullptr || !arr->is_array_of_tables()) {
-        ck.fail(line_of(v), "axis", "must be an array of tables ([[axis]]), got " + type_name(v));
+        ck.fail(Checker::line_of(v), "axis",
+                "must be an array of tables ([[axis]]), got " + toml_type_name(v));
       }
       for (std::size_t i = 0; i < arr->size(); ++i) {
         Axis ax = read_axis(ck, *(*arr)[i].as_table(), i);
@@ -434,25 +376,26 @@ SweepFile parse_sweep(std::string_view text, const std::string& source,
                name == "events") {
       if (first_inline == nullptr) first_inline = &v, first_inline_name = name;
     } else {
-      ck.fail(line_of(v), name, fmt::format("unknown table or key (known: {})", kTopLevel));
+      ck.fail(Checker::line_of(v), name,
+              fmt::format("unknown table or key (known: {})", kTopLevel));
     }
   }
 
   if (scenario_key != nullptr) {
     if (first_inline != nullptr) {
-      ck.fail(line_of(*first_inline), first_inline_name,
+      ck.fail(Checker::line_of(*first_inline), first_inline_name,
               "the base scenario is given by path (scenario = ...) already; give it either by "
               "path or inline, not both");
     }
     const std::string rel = ck.text(*scenario_key, "scenario");
-    if (rel.empty()) ck.fail(line_of(*scenario_key), "scenario", "is an empty path");
+    if (rel.empty()) ck.fail(Checker::line_of(*scenario_key), "scenario", "is an empty path");
     sw.scenario_path = rel.front() == '/' ? rel : folder_of(source) + rel;
     try {
       sw.scenario_text = scenario_text != nullptr
                              ? *scenario_text
                              : read_text_file(sw.scenario_path, "base scenario");
     } catch (const bench::BadInput& e) {
-      ck.fail(line_of(*scenario_key), "scenario", e.what());
+      ck.fail(Checker::line_of(*scenario_key), "scenario", e.what());
     }
     sw.base = bench::parse_scenario(sw.scenario_text, sw.scenario_path);
   } else {

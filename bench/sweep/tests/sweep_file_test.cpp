@@ -218,19 +218,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad.toml:4: axis[0].ensemble: unknown key (known here: key, values, from, to, "
                 "count, scale); ensemble is a top-level key, and TOML put it in the [[axis]] table "
                 "because it comes after that table's header (line 1)"},
-        BadCase{"top-level key after [tolerance]",
-                "[tolerance]\nsamples = 2\n\"filter.L\" = { width = 10 }\nscenario = \"b.toml\"\n",
-                "bad.toml:4: tolerance.scenario: not a toleranced key; scenario is a top-level key"},
+        BadCase{
+            "top-level key after [tolerance]",
+            "[tolerance]\nsamples = 2\n\"filter.L\" = { width = 10 }\nscenario = \"b.toml\"\n",
+            "bad.toml:4: tolerance.scenario: not a toleranced key; scenario is a top-level key"},
         BadCase{"top-level key after [ensemble]", "[ensemble]\nmembers = 2\naxis = []\n",
                 "bad.toml:3: ensemble.axis: unknown key (known here: members, spread, seed); axis "
                 "is a top-level key, and TOML put it in [ensemble]"},
-        BadCase{"sweep key after a scenario table",
-                "[[axis]]\nkey = \"filter.L\"\nvalues = [1e-4]\n[run]\nduration = 0.1\nensemble = 3\n",
-                "bad.toml:6: run.ensemble: unknown key (known here: duration, dt); ensemble is a "
-                "top-level key, and TOML put it in [run] because it comes after that table's header "
-                "(line 4)"},
+        BadCase{
+            "sweep key after a scenario table",
+            "[[axis]]\nkey = \"filter.L\"\nvalues = [1e-4]\n[run]\nduration = 0.1\nensemble = 3\n",
+            "bad.toml:6: run.ensemble: unknown key (known here: duration, dt); ensemble is a "
+            "top-level key, and TOML put it in [run] because it comes after that table's header "
+            "(line 4)"},
         BadCase{"axis of an unknown scenario key", "[[axis]]\nkey = \"filter.X\"\nvalues = [1]\n",
                 "bad.toml:2: axis[0].key: 'filter.X' is not a scenario key that can be swept"},
+        // The same reader and words as a scenario's: a resistance is a number or "open".
+        BadCase{"resistance neither number nor open",
+                "[[axis]]\nkey = \"load.R\"\nvalues = [true]\n",
+                "bad.toml:3: axis[0].values[0]: must be a positive number or \"open\", got a "
+                "boolean"},
+        BadCase{"date for a whole number", "ensemble = 1979-05-27\n",
+                "bad.toml:1: ensemble: must be a whole number, got a date"},
         BadCase{"axis without key", "[[axis]]\nvalues = [1]\n",
                 "bad.toml:1: axis[0]: missing key 'key'"},
         BadCase{"empty axis", "[[axis]]\nkey = \"filter.L\"\nvalues = []\n",
@@ -263,11 +272,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad.toml:4: axis[1].key: filter.L is swept by an earlier axis already"},
         BadCase{"axis not a table array", "axis = 3\n",
                 "bad.toml:1: axis: must be an array of tables"},
-        BadCase{"too many runs",
-                "ensemble = 1000\n[[axis]]\nkey = \"filter.L\"\nfrom = 1e-4\nto = 4e-4\ncount = 40\n"
-                "[[axis]]\nkey = \"filter.C\"\nfrom = 3e-5\nto = 9e-5\ncount = 40\n",
-                "bad.toml:7: axis: the sweep would make 1600000 runs (40 × 40 × 1 samples × 1000 "
-                "members); a sweep has at most 1000000 runs"},
+        BadCase{
+            "too many runs",
+            "ensemble = 1000\n[[axis]]\nkey = \"filter.L\"\nfrom = 1e-4\nto = 4e-4\ncount = 40\n"
+            "[[axis]]\nkey = \"filter.C\"\nfrom = 3e-5\nto = 9e-5\ncount = 40\n",
+            "bad.toml:7: axis: the sweep would make 1600000 runs (40 × 40 × 1 samples × 1000 "
+            "members); a sweep has at most 1000000 runs"},
         BadCase{"ensemble zero", "ensemble = 0\n",
                 "bad.toml:1: ensemble: must be a whole number from 1"},
         BadCase{"ensemble unknown key", "[ensemble]\nmembers = 3\nsize = 2\n",
