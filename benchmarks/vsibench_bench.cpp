@@ -10,6 +10,7 @@
 //                    figures add on top of it is the rest of Run
 //   Run              a whole bench run with all figures and no output file
 //   RunCsvEvery10    the same, writing the CSV at one row per 10 steps
+//   ...Beside        Run and RunCsvEvery10 with the figures and the CSV on other cores
 //   RunEmptyBlock    the bench around an empty block: what the bench costs
 //   RunReport        the default run as vsibench makes it, report page written
 //   BareSimuserLoop  the block alone over recorded closed-loop inputs
@@ -108,14 +109,15 @@ void BM_Recorded(benchmark::State& state, double duration) {
 // A whole run through the bench (engine, protocol, recorder, metrics,
 // finiteness watch, the given sinks), the block loaded outside the timing.
 void bench_run(benchmark::State& state, double duration, const char* library,
-               const std::vector<Sink*>& sinks) {
+               const std::vector<Sink*>& sinks, bool beside = false) {
   const Scenario sc = scenario_of(duration);
   ExactEngine engine;
   for (auto _ : state) {
     state.PauseTiming();
     const vsi::host::PrivateModule module(library);
     state.ResumeTiming();
-    const RunSetup setup{&engine, vsi::host::BlockHandle::of(module), "exact", library, sinks};
+    const RunSetup setup{&engine, vsi::host::BlockHandle::of(module), "exact", library, sinks,
+                         {}, {}, beside};
     benchmark::DoNotOptimize(run_block(sc, setup));
   }
   per_step(state, step_count(sc));
@@ -133,6 +135,19 @@ void BM_RunCsvEvery10(benchmark::State& s, double duration) {
   const std::string path = temp_path(".csv");
   CsvSink csv(path, 10);
   bench_run(s, duration, VSI_BLOCK_LIBRARY, {&csv});
+  std::remove(path.c_str());
+}
+
+// The same two with the figures and the CSV beside the loop on other cores (the run option
+// `beside`, bench/record/beside.h).
+void BM_RunBeside(benchmark::State& s, double duration) {
+  bench_run(s, duration, VSI_BLOCK_LIBRARY, {}, true);
+}
+
+void BM_RunCsvEvery10Beside(benchmark::State& s, double duration) {
+  const std::string path = temp_path(".csv");
+  CsvSink csv(path, 10);
+  bench_run(s, duration, VSI_BLOCK_LIBRARY, {&csv}, true);
   std::remove(path.c_str());
 }
 
@@ -187,6 +202,8 @@ VSI_BOTH_LENGTHS(BM_BareClosedLoop);
 VSI_BOTH_LENGTHS(BM_Recorded);
 VSI_BOTH_LENGTHS(BM_Run);
 VSI_BOTH_LENGTHS(BM_RunCsvEvery10);
+VSI_BOTH_LENGTHS(BM_RunBeside);
+VSI_BOTH_LENGTHS(BM_RunCsvEvery10Beside);
 VSI_BOTH_LENGTHS(BM_RunEmptyBlock);
 BENCHMARK_CAPTURE(BM_RunReport, 0.3s, 0.3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BareSimuserLoop)->Unit(benchmark::kMillisecond)->MinTime(1.0);
