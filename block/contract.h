@@ -11,6 +11,7 @@
 // Free of host dependencies: the block core and its firmware builds include it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -125,6 +126,29 @@ constexpr const char* range_fault(const ParameterInfo& p, double value) {
 // the one verdict of every interface that sets a parameter.
 constexpr const char* parameter_fault(int i, double value) {
   return range_fault(kParameters[i], value);
+}
+
+// A parameter set by name, as a [block] section sets it.
+struct ParameterSetting {
+  const char* name;
+  double value;
+};
+
+// The record's load values with `settings` applied (names the contract has,
+// values it accepts; the build of a record from them checks both).
+template <std::size_t N>
+constexpr BlockState record_with(const ParameterSetting (&settings)[N]) {
+  BlockState s{};
+  for (const ParameterSetting& p : settings) s.*kParameters[find_parameter(p.name)].field = p.value;
+  return s;
+}
+
+// The parameters of record s, in the contract's order.
+constexpr std::array<double, kParameterCount> parameters_of(const BlockState& s) {
+  std::array<double, kParameterCount> values{};
+  for (int i = 0; i < kParameterCount; ++i)
+    values[static_cast<std::size_t>(i)] = parameter_of(s, i);
+  return values;
 }
 
 consteval bool parameters_are_consistent() {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <string_view>
 
 #include "bench/text/json_text.h"
 #include "bench/text/printable.h"
@@ -261,14 +262,15 @@ std::string block_section_toml(const Scenario& sc, const Design& d) {
       "# Gains from vsibench design for {}:\n"
       "# L = {} H, rL = {} ohm, C = {} F, fs = {} Hz, dt = {} s, {};\n"
       "# closed-loop poles {}.\n"
-      "# Add this section to the scenario to run the gains with vsibench --fmu.\n"
+      "# Add this section to the scenario to run the gains with vsibench --fmu, the IEEE/CIGRE\n"
+      "# model, or a simuser library built with them (cmake -DVSI_BLOCK_GAINS=THIS_FILE).\n"
       "[block]\nK11 = {}\nK12 = {}\nK13 = {}\nK1 = {}\n",
       printable_name(sc.source), exact(sc.L), exact(sc.rL), exact(sc.C), exact(sc.fs), exact(sc.dt),
       load_text(d.design_point), poles, exact(g.K11), exact(g.K12), exact(g.K13), exact(g.K1));
   // The scenario's other block parameters (its bases above all, which the
   // gains were designed with) go along.
   for (const BlockParameter& p : sc.block) {
-    if (p.key != "K11" && p.key != "K12" && p.key != "K13" && p.key != "K1") {
+    if (std::string_view(kParameters[find_parameter(p.key)].group) != "Gains") {
       s += fmt::format("{} = {}\n", p.key, exact(p.value));
     }
   }

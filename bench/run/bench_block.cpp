@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "bench/run/block_library.h"
+#include "host/cigre/cigre_block.h"
 #include "host/fmu/fmu_block.h"
 #include "host/fmu/fmu_error.h"
 #include "host/pil/pil_block.h"
@@ -23,6 +26,42 @@ const host::PilTarget& pil_target(const std::string& name) {
     throw BadInput(fmt::format("--pil: no target '{}'; the targets are {}", name, known));
   }
   return *target;
+}
+
+// The [block] section's parameters, by name, for an FMU or a model.
+std::vector<std::pair<std::string, double>> block_parameters(const Scenario* sc) {
+  std::vector<std::pair<std::string, double>> parameters;
+  if (sc != nullptr) {
+    for (const BlockParameter& p : sc->block) parameters.emplace_back(p.key, p.value);
+  }
+  return parameters;
+}
+
+// A simuser library's parameters are built in: a [block] section is
+// accepted only for a library built with parameters (block/start_values.cmake),
+// which exports them, and only when it says exactly what the library holds,
+// so the figures that use the parameters are the library's.
+void check_built_in(const host::PrivateModule& module, const Scenario& sc,
+                    const std::string& library) {
+  const BlockParameter& first = sc.block.front();
+  const void* built = module.symbol("vsi_servo_parameters");
+  if (built == nullptr) {
+    throw ScenarioError(fmt::format(
+        "{}:{}: block.{}: the [block] section sets the parameters of an FMU (--fmu FILE) or an "
+        "IEEE/CIGRE model; the simuser library '{}' has fixed gains",
+        sc.source, first.line, first.key, library));
+  }
+  double values[kParameterCount];
+  std::memcpy(values, built, sizeof values);
+  for (const BlockParameter& p : sc.block) {
+    const int i = find_parameter(p.key);
+    if (values[i] != p.value) {
+      throw ScenarioError(
+          fmt::format("{}:{}: block.{}: {} differs from the {} the simuser library '{}' was "
+                      "built with",
+                      sc.source, p.line, p.key, p.value, values[i], library));
+    }
+  }
 }
 
 }  // namespace
@@ -60,24 +99,26 @@ BenchBlock::BenchBlock(const BlockSource& source, const Scenario* sc) {
     return;
   }
   if (source.fmu.empty()) {
-    if (sc != nullptr && !sc->block.empty()) {
-      const BlockParameter& p = sc->block.front();
-      throw ScenarioError(fmt::format(
-          "{}:{}: block.{}: the [block] section sets the parameters of an FMU (--fmu FILE); "
-          "the simuser library '{}' has fixed gains",
-          sc->source, p.line, p.key, source.library));
-    }
     name_ = block_name(source);
-    module_ = std::make_unique<host::PrivateModule>(load_block_library(source.library));
+    host::PrivateModule module = load_any_library(source.library);
+    if (module.simuser() == nullptr && host::is_cigre_model(module)) {
+      load_cigre(std::move(module), sc);
+      return;
+    }
+    if (module.simuser() == nullptr) {
+      throw BlockLoadError("library '" + source.library +
+                           "' does not export simuser (nor Model_GetInfo and Model_Outputs of an "
+                           "IEEE/CIGRE model)");
+    }
+    if (sc != nullptr && !sc->block.empty()) check_built_in(module, *sc, source.library);
+    module_ = std::make_unique<host::PrivateModule>(std::move(module));
     return;
   }
   name_ = block_name(source);
   // The FMU's block step is the run's step, so each doStep is one block call.
   std::vector<host::FmuParameter> parameters;
-  if (sc != nullptr) {
-    parameters.emplace_back("dt", sc->dt);
-    for (const BlockParameter& p : sc->block) parameters.emplace_back(p.key, p.value);
-  }
+  if (sc != nullptr) parameters.emplace_back("dt", sc->dt);
+  for (const auto& p : block_parameters(sc)) parameters.push_back(p);
   try {
     fmu_ = std::make_unique<host::FmuBlock>(source.fmu, parameters);
   } catch (const host::FmuError& e) {
@@ -85,15 +126,35 @@ BenchBlock::BenchBlock(const BlockSource& source, const Scenario* sc) {
   }
 }
 
+// The model's base sample time is the only step it takes: a scenario with
+// another run.dt is bad input, before the first step.
+void BenchBlock::load_cigre(host::PrivateModule module, const Scenario* sc) {
+  try {
+    cigre_ = std::make_unique<host::CigreBlock>(std::move(module), block_parameters(sc));
+  } catch (const host::CigreError& e) {
+    throw BlockLoadError(e.what());
+  }
+  const double ts = cigre_->base_sample_time();
+  if (sc != nullptr && sc->dt != ts) {
+    throw ScenarioError(fmt::format(
+        "{}: run.dt = {} s differs from the FixedStepBaseSampleTime {} s of the IEEE/CIGRE "
+        "model '{}': set run.dt = {}",
+        sc->source, sc->dt, ts, name_, ts));
+  }
+}
+
 BenchBlock::~BenchBlock() = default;
 
 host::BlockHandle BenchBlock::handle() {
   if (pil_) return pil_->handle();
-  return fmu_ ? fmu_->handle() : host::BlockHandle::of(*module_);
+  if (fmu_) return fmu_->handle();
+  if (cigre_) return cigre_->handle();
+  return host::BlockHandle::of(*module_);
 }
 
 void BenchBlock::check_steps() const {
   if (fmu_ && !fmu_->failure().empty()) throw RunFailed(fmu_->failure());
+  if (cigre_ && !cigre_->failure().empty()) throw RunFailed(cigre_->failure());
 }
 
 }  // namespace vsi::bench

@@ -14,6 +14,7 @@
 #include "host/block_handle.h"
 
 namespace vsi::host {
+class CigreBlock;
 class FmuBlock;
 class PilBlock;
 }
@@ -21,7 +22,7 @@ class PilBlock;
 namespace vsi::bench {
 
 struct BlockSource {
-  std::string library;  // simuser library, used when fmu is empty
+  std::string library;  // simuser library or IEEE/CIGRE model, used when fmu is empty
   std::string fmu;      // FMU file (--fmu)
   std::string pil;      // --pil TARGET: the firmware on that target, used when not empty
   std::string pil_image;       // --pil-image: another firmware image than the build's
@@ -37,9 +38,12 @@ std::string block_name(const BlockSource& source);
 
 class BenchBlock {
  public:
-  // Loads the block; `sc` (may be null) gives the [block] parameters.
-  // Throws BlockLoadError (an unusable library or FMU) or ScenarioError
-  // (a [block] section for a library or a PIL target), both bad input, or
+  // Loads the block; `sc` (may be null) gives the [block] parameters and
+  // the step. A library that exports simuser is a simuser block; one that
+  // exports Model_GetInfo and Model_Outputs instead is an IEEE/CIGRE model.
+  // Throws BlockLoadError (an unusable library, model or FMU) or
+  // ScenarioError (a [block] section for a library with fixed gains or a PIL
+  // target, a run.dt other than the model's base sample time), both bad input, or
   // RunFailed (a PIL target that does not start: QEMU missing, an image
   // that does not start).
   BenchBlock(const BlockSource& source, const Scenario* sc);
@@ -51,14 +55,17 @@ class BenchBlock {
   // The file the block came from ("pil m7: IMAGE" for a PIL target), for
   // messages and the figures.
   const std::string& name() const { return name_; }
-  // Throws RunFailed when the FMU refused a step (its outputs were NaN).
+  // Throws RunFailed when the FMU or the model refused a step (its outputs were NaN).
   void check_steps() const;
 
  private:
+  void load_cigre(host::PrivateModule module, const Scenario* sc);
+
   std::string name_;
   std::unique_ptr<host::PrivateModule> module_;
   std::unique_ptr<host::FmuBlock> fmu_;
   std::unique_ptr<host::PilBlock> pil_;
+  std::unique_ptr<host::CigreBlock> cigre_;
 };
 
 }  // namespace vsi::bench

@@ -10,4 +10,12 @@ host::PrivateModule load_block_library(const std::string& path) {
   }
 }
 
+host::PrivateModule load_any_library(const std::string& path) {
+  try {
+    return host::PrivateModule::any_library(path);
+  } catch (const host::LoadError& e) {
+    throw BlockLoadError(e.what());
+  }
+}
+
 }  // namespace vsi::bench

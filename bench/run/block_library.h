@@ -18,5 +18,7 @@ class BlockLoadError : public BadInput {
 // A private copy of the library at `path`. Throws BlockLoadError with the
 // loader's message.
 host::PrivateModule load_block_library(const std::string& path);
+// The same for a library whatever it exports (a simuser block or an IEEE/CIGRE model).
+host::PrivateModule load_any_library(const std::string& path);
 
 }  // namespace vsi::bench

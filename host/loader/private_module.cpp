@@ -148,7 +148,10 @@ void check_elf_extent(const std::string& copy, const std::string& shown) {
 
 }  // namespace
 
-PrivateModule::PrivateModule(const std::string& library_path) : source_(library_path) {
+PrivateModule::PrivateModule(const std::string& library_path) : PrivateModule(library_path, true) {}
+
+PrivateModule::PrivateModule(const std::string& library_path, bool needs_simuser)
+    : source_(library_path) {
   const std::string copy = copy_to_temp(library_path);
   try {
     check_elf_extent(copy, library_path);
@@ -169,6 +172,7 @@ PrivateModule::PrivateModule(const std::string& library_path) : source_(library_
   }
   ::dlerror();
   void* sym = ::dlsym(handle_, "simuser");
+  if (sym == nullptr && !needs_simuser) return;
   if (sym == nullptr) {
     ::dlclose(handle_);
     handle_ = nullptr;

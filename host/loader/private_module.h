@@ -25,14 +25,19 @@ inline constexpr std::uintmax_t kMaxLibraryBytes = std::uintmax_t{512} << 20;
 // loaded state. The copy is removed from disk as soon as it is mapped.
 class PrivateModule {
  public:
+  // A block library: it must export simuser.
   explicit PrivateModule(const std::string& library_path);
+  // Any library, whatever it exports (simuser() is then null unless it has one).
+  static PrivateModule any_library(const std::string& library_path) {
+    return PrivateModule(library_path, false);
+  }
   ~PrivateModule();
   PrivateModule(const PrivateModule&) = delete;
   PrivateModule& operator=(const PrivateModule&) = delete;
   PrivateModule(PrivateModule&& other) noexcept;
   PrivateModule& operator=(PrivateModule&& other) noexcept;
 
-  // The block's entry, found by name.
+  // The block's entry, found by name (null for a library without one).
   SimuserFn simuser() const { return entry_; }
   // The same entry as the loader gave it (for block handles).
   void* entry_symbol() const { return entry_symbol_; }
@@ -43,6 +48,8 @@ class PrivateModule {
   const std::string& source() const { return source_; }
 
  private:
+  PrivateModule(const std::string& library_path, bool needs_simuser);
+
   void* handle_ = nullptr;
   SimuserFn entry_ = nullptr;
   void* entry_symbol_ = nullptr;

@@ -200,3 +200,80 @@ TEST_F(FmuCli, ModulationRangeUsesTheInstancesVoltageBase) {
 }
 
 }  // namespace
+
+namespace {
+
+// The IEEE/CIGRE model as a block: at its defaults byte for byte the
+// library's run; with the gains of vsibench design, the FMU's figures; a
+// run.dt other than its base sample time is bad input naming both.
+TEST_F(FmuCli, IeeeCigreModelRunsAsABlock) {
+  write("plain.toml", "events = []\n[run]\nduration = 0.05\n");
+  const std::string model = std::string("--library '") + VSI_CIGRE_MODEL + "'";
+  ASSERT_EQ(run("--scenario plain.toml --csv lib.csv --json lib.json --no-report").code, 0);
+  const Result r =
+      run(model + " --scenario plain.toml --csv model.csv --json model.json --no-report");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(read_file(path("model.csv")) == read_file(path("lib.csv")));
+  EXPECT_EQ(comparable_json(read_file(path("model.json"))),
+            comparable_json(read_file(path("lib.json"))));
+
+  write("l400.toml", "events = []\n[run]\nduration = 0.05\n[filter]\nL = 400e-6\n");
+  ASSERT_EQ(run("design --scenario l400.toml --toml gains.toml").code, 0);
+  write("designed.toml", read_file(path("l400.toml")) + read_file(path("gains.toml")));
+  ASSERT_EQ(run(std::string("--fmu '") + VSI_FMU3 +
+                "' --scenario designed.toml --csv fmu.csv --json fmu.json --no-report")
+                .code,
+            0);
+  const Result d =
+      run(model + " --scenario designed.toml --csv model.csv --json model.json --no-report");
+  ASSERT_EQ(d.code, 0) << d.err;
+  EXPECT_TRUE(read_file(path("model.csv")) == read_file(path("fmu.csv")));
+  EXPECT_EQ(comparable_json(read_file(path("model.json"))),
+            comparable_json(read_file(path("fmu.json"))));
+
+  write("dt.toml", "events = []\n[run]\nduration = 0.01\ndt = 2e-6\n");
+  const Result bad = run(model + " --scenario dt.toml --no-report");
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_NE(bad.err.find("run.dt = 2e-06 s differs from the FixedStepBaseSampleTime 1e-06 s"),
+            std::string::npos)
+      << bad.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A simuser library built with the gains of vsibench design
+// (block/start_values.cmake): its run with the same [block] section equals
+// the FMU's, byte for byte, and differs from the shipped library's; a
+// [block] section that says other values is refused.
+TEST_F(FmuCli, LibraryBuiltWithDesignedGainsEqualsTheFmu) {
+  write("l400.toml", "events = []\n[run]\nduration = 0.05\n[filter]\nL = 400e-6\n");
+  write("designed.toml", read_file(path("l400.toml")) + read_file(VSI_DESIGNED_GAINS));
+  const std::string designed = std::string("--library '") + VSI_DESIGNED_LIBRARY + "'";
+  const Result lib =
+      run(designed + " --scenario designed.toml --csv lib.csv --json lib.json --no-report");
+  ASSERT_EQ(lib.code, 0) << lib.err;
+  write("other.toml", read_file(path("designed.toml")) + "Tiempo = 3\n");
+  const Result other = run(designed + " --scenario other.toml --no-report");
+  EXPECT_EQ(other.code, 2);
+  EXPECT_NE(other.err.find("block.Tiempo: 3 differs from the 6 the simuser library"),
+            std::string::npos)
+      << other.err;
+  const Result shipped = run("--scenario designed.toml --no-report");
+  EXPECT_EQ(shipped.code, 2);
+  EXPECT_NE(shipped.err.find("has fixed gains"), std::string::npos) << shipped.err;
+  ASSERT_EQ(run("--scenario l400.toml --csv shipped.csv --no-report").code, 0);
+  EXPECT_FALSE(read_file(path("lib.csv")) == read_file(path("shipped.csv")));
+  for (const char* fmu : {VSI_FMU3, VSI_FMU2}) {
+    SCOPED_TRACE(fmu);
+    const Result r = run(std::string("--fmu '") + fmu +
+                         "' --scenario designed.toml --csv fmu.csv --json fmu.json --no-report");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(read_file(path("fmu.csv")) == read_file(path("lib.csv")));
+    EXPECT_EQ(comparable_json(read_file(path("fmu.json"))),
+              comparable_json(read_file(path("lib.json"))));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include "host/cigre/cigre_block.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "block/contract.h"
+#include "ieee_cigre/ieee_cigre_dll_interface.h"
+
+namespace vsi::host {
+namespace {
+
+using Info = IEEE_Cigre_DLLInterface_Model_Info;
+using Instance = IEEE_Cigre_DLLInterface_Instance;
+using GetInfoFn = const Info* (*)();
+using InstanceFn = int32_T (*)(Instance*);
+
+// The largest state arrays a model may ask for: the block needs a few
+// dozen values, and the sizes come from an untrusted library.
+constexpr int kMaxStates = 1 << 20;
+
+template <class F>
+F function_of(const PrivateModule& m, const char* name) {
+  void* p = m.symbol(name);
+  F f = nullptr;
+  std::memcpy(&f, &p, sizeof f);  // the loader's data pointer to the function pointer
+  return f;
+}
+
+std::string text_of(const char* s) {
+  return s != nullptr ? s : "(none)";
+}
+
+}  // namespace
+
+bool is_cigre_model(const PrivateModule& module) {
+  return module.symbol("Model_GetInfo") != nullptr && module.symbol("Model_Outputs") != nullptr;
+}
+
+struct CigreBlock::Impl {
+  PrivateModule module;
+  const Info* info = nullptr;
+  InstanceFn first_call = nullptr, check = nullptr, initialize = nullptr, outputs = nullptr,
+             terminate = nullptr;
+  std::vector<double> in, out, params, doubles;
+  std::vector<std::int32_t> ints;
+  std::vector<float> floats;
+  std::unique_ptr<Instance> instance;
+  std::string failure;
+
+  explicit Impl(PrivateModule m) : module(std::move(m)) {}
+
+  ~Impl() {
+    if (terminate != nullptr && instance) terminate(instance.get());
+  }
+
+  [[noreturn]] void refuse(const std::string& what) const {
+    throw CigreError("IEEE/CIGRE model '" + module.source() + "': " + what);
+  }
+
+  // The message the model left in the instance, for a refusal.
+  std::string model_says() const {
+    const char* m = instance ? instance->LastErrorMessage : nullptr;
+    return m != nullptr && *m != '\0' ? std::string(" (the model says: ") + m + ")" : "";
+  }
+
+  void check_signals(const char* what, int n, const IEEE_Cigre_DLLInterface_Signal* s,
+                     const PortInfo (&ports)[6]) const {
+    if (n != 6 || s == nullptr) {
+      refuse(std::string("it declares ") + std::to_string(n) + " " + what + " ports, not 6");
+    }
+    for (int k = 0; k < 6; ++k) {
+      if (s[k].Name == nullptr || std::strcmp(s[k].Name, ports[k].name) != 0) {
+        refuse(std::string(what) + " port " + std::to_string(k + 1) + " is " + text_of(s[k].Name) +
+               ", not " + ports[k].name);
+      }
+      if (s[k].DataType != IEEE_Cigre_DLLInterface_DataType_real64_T || s[k].Width != 1) {
+        refuse(std::string(what) + " port " + ports[k].name + " is not one real64_T");
+      }
+    }
+  }
+
+  void read_info() {
+    const auto get_info = function_of<GetInfoFn>(module, "Model_GetInfo");
+    first_call = function_of<InstanceFn>(module, "Model_FirstCall");
+    check = function_of<InstanceFn>(module, "Model_CheckParameters");
+    initialize = function_of<InstanceFn>(module, "Model_Initialize");
+    outputs = function_of<InstanceFn>(module, "Model_Outputs");
+    terminate = function_of<InstanceFn>(module, "Model_Terminate");
+    if (get_info == nullptr || check == nullptr || initialize == nullptr || outputs == nullptr) {
+      refuse(
+          "it does not export Model_GetInfo, Model_CheckParameters, Model_Initialize and "
+          "Model_Outputs");
+    }
+    info = get_info();
+    if (info == nullptr) refuse("Model_GetInfo returned NULL");
+    if (info->DLLInterfaceVersion[0] != 1) {
+      refuse("its interface version is " + std::to_string(info->DLLInterfaceVersion[0]) +
+             ", not 1");
+    }
+    check_signals("input", info->NumInputPorts, info->InputPortsInfo, kInputPorts);
+    check_signals("output", info->NumOutputPorts, info->OutputPortsInfo, kOutputPorts);
+    if (info->NumParameters != kParameterCount || info->ParametersInfo == nullptr) {
+      refuse("it declares " + std::to_string(info->NumParameters) + " parameters, not " +
+             std::to_string(kParameterCount));
+    }
+    for (int k = 0; k < kParameterCount; ++k) {
+      const auto& p = info->ParametersInfo[k];
+      if (p.Name == nullptr || std::strcmp(p.Name, kParameters[k].name) != 0 ||
+          p.DataType != IEEE_Cigre_DLLInterface_DataType_real64_T) {
+        refuse("parameter " + std::to_string(k + 1) + " is " + text_of(p.Name) +
+               ", not the real64_T " + kParameters[k].name);
+      }
+    }
+    const double ts = info->FixedStepBaseSampleTime;
+    if (!(ts > 0.0) || !std::isfinite(ts)) {
+      refuse("its FixedStepBaseSampleTime is not a positive number");
+    }
+    for (int n : {info->NumIntStates, info->NumFloatStates, info->NumDoubleStates}) {
+      if (n < 0 || n > kMaxStates) refuse("it asks for state arrays of " + std::to_string(n));
+    }
+  }
+
+  void start(const std::vector<CigreParameter>& parameters) {
+    params.resize(kParameterCount);
+    for (int k = 0; k < kParameterCount; ++k) {
+      params[static_cast<std::size_t>(k)] = info->ParametersInfo[k].DefaultValue.Real64_Val;
+    }
+    for (const auto& [name, value] : parameters) {
+      const int k = find_parameter(name);
+      if (k < 0) refuse("it has no parameter " + name);
+      params[static_cast<std::size_t>(k)] = value;
+    }
+    in.assign(kInputCount, 0.0);
+    out.assign(kOutputCount, 0.0);
+    ints.assign(static_cast<std::size_t>(info->NumIntStates), 0);
+    floats.assign(static_cast<std::size_t>(info->NumFloatStates), 0.0f);
+    doubles.assign(static_cast<std::size_t>(info->NumDoubleStates), 0.0);
+    instance.reset(new Instance{in.data(), out.data(), params.data(), 0.0, 1, nullptr, nullptr,
+                                ints.data(), floats.data(), doubles.data()});
+    const int32_T ok = IEEE_Cigre_DLLInterface_Return_OK;
+    if (first_call != nullptr && first_call(instance.get()) != ok) {
+      refuse("Model_FirstCall failed" + model_says());
+    }
+    if (check(instance.get()) != ok) refuse("Model_CheckParameters refused" + model_says());
+    if (initialize(instance.get()) != ok) refuse("Model_Initialize failed" + model_says());
+  }
+
+  void step_failed(double t, const std::string& why, double* o) {
+    if (failure.empty()) {
+      char at[64];
+      std::snprintf(at, sizeof at, "%.17g", t);
+      failure =
+          "IEEE/CIGRE model '" + module.source() + "' refused the call at t = " + at + " s: " + why;
+    }
+    for (int k = 0; k < kOutputCount; ++k) o[k] = std::numeric_limits<double>::quiet_NaN();
+  }
+
+  static void call(void* context, double t, double dt, const double* i, double* o) {
+    Impl& m = *static_cast<Impl*>(context);
+    if (dt != m.info->FixedStepBaseSampleTime) {
+      char why[128];
+      std::snprintf(why, sizeof why, "dt %.17g s differs from its FixedStepBaseSampleTime %.17g s",
+                    dt, m.info->FixedStepBaseSampleTime);
+      m.step_failed(t, why, o);
+      return;
+    }
+    std::memcpy(m.in.data(), i, kInputCount * sizeof(double));
+    m.instance->Time = t;
+    if (m.outputs(m.instance.get()) != IEEE_Cigre_DLLInterface_Return_OK) {
+      const char* says = m.instance->LastErrorMessage;
+      m.step_failed(t, says != nullptr ? says : "Model_Outputs failed", o);
+      return;
+    }
+    std::memcpy(o, m.out.data(), kOutputCount * sizeof(double));
+  }
+};
+
+CigreBlock::CigreBlock(PrivateModule module, const std::vector<CigreParameter>& parameters)
+    : impl_(std::make_unique<Impl>(std::move(module))) {
+  impl_->read_info();
+  impl_->start(parameters);
+}
+
+CigreBlock::~CigreBlock() = default;
+
+BlockHandle CigreBlock::handle() {
+  return {impl_.get(), &Impl::call};
+}
+
+double CigreBlock::base_sample_time() const {
+  return impl_->info->FixedStepBaseSampleTime;
+}
+
+const std::string& CigreBlock::failure() const {
+  return impl_->failure;
+}
+
+}  // namespace vsi::host
