@@ -279,7 +279,9 @@ TEST_F(SweepCli, AWorkerRunsManyRunsEachWithAFreshBlock) {
 }
 
 // A crashed worker is replaced at once, while the others go on: with 2 workers and one crash
-// early on, three worker processes (and the check before the runs) load the block.
+// early on, the worker that crashed, the one that goes on and the crashed one's replacement
+// (and the check before the runs) load the block. On a busy machine the worker that goes on
+// may have taken every run before the replacement asks for one, which then loads nothing.
 TEST_F(SweepCli, ACrashReplacesOnlyItsWorker) {
   std::string values = "0.003";
   for (int i = 0; i < 30; ++i) values += ", 0.0005";
@@ -292,7 +294,8 @@ TEST_F(SweepCli, ACrashReplacesOnlyItsWorker) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("31 runs (1 failed)"), std::string::npos) << r.out;
   const std::map<std::string, int> loads = loads_by_process(path("loads"));
-  EXPECT_EQ(loads.size(), 4u) << read_file(path("loads"));
+  EXPECT_GE(loads.size(), 3u) << read_file(path("loads"));
+  EXPECT_LE(loads.size(), 4u) << read_file(path("loads"));
   int total = 0;
   for (const auto& [pid, n] : loads) total += n;
   EXPECT_EQ(total, 32);
