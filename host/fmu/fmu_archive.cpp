@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "host/fmu/fmu_error.h"
@@ -111,6 +112,33 @@ FmuArchive::FmuArchive(const std::string& path) : path_(path) {
     throw FmuError("FMU '" + path + "' is not a zip archive: " + zip_error_text(err));
   }
   zip_ = z;
+  try {
+    refuse_repeated_names();
+  } catch (...) {
+    zip_discard(z);  // a constructor that throws runs no destructor
+    zip_ = nullptr;
+    throw;
+  }
+}
+
+// Tools differ on which of two entries of one name counts (the first, the
+// last, the one in the central directory), so an archive with such a pair
+// means different FMUs to different hosts: refused, whatever the entry.
+void FmuArchive::refuse_repeated_names() const {
+  zip_t* z = as_zip(zip_);
+  const zip_int64_t count = zip_get_num_entries(z, 0);
+  std::unordered_set<std::string> seen;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    if (name == nullptr) {
+      throw FmuError("FMU '" + path_ + "': cannot read the name of entry " + std::to_string(i) +
+                     ": " + zip_strerror(z));
+    }
+    if (!seen.emplace(name).second) {
+      throw FmuError("FMU '" + path_ + "' has two entries named '" + name +
+                     "' (hosts differ on which one counts)");
+    }
+  }
 }
 
 FmuArchive::~FmuArchive() {

@@ -7,7 +7,8 @@
 // device or a directory; a symbolic link is followed to its target, which
 // is checked on the opened descriptor) of at most kMaxArchiveBytes; entries
 // are looked up by exact name and never unpacked under names taken from
-// the archive, so no entry can land outside the folder; each entry read
+// the archive, so no entry can land outside the folder; an archive with
+// two entries of one name is refused when opened; each entry read
 // has a size bound, its size and CRC are checked by the unzip library.
 #pragma once
 
@@ -40,6 +41,8 @@ class FmuArchive {
   const std::string& folder() const { return folder_; }
 
  private:
+  void refuse_repeated_names() const;
+
   std::string path_;
   void* zip_ = nullptr;  // zip_t*
   std::string folder_;

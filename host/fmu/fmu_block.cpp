@@ -38,6 +38,8 @@ struct FmuBlock::Impl {
   std::uint32_t out_vr[6] = {};
   std::string failure;
   std::string last_message;  // the FMU's latest log message
+  bool stopped = false;         // the FMU asked to terminate; not stepped again
+  long long warnings = 0;       // steps that returned a warning
 
   // FMI 3.0
   decltype(&fmi3InstantiateCoSimulation) instantiate3 = nullptr;
@@ -56,6 +58,7 @@ struct FmuBlock::Impl {
   decltype(&fmi2GetReal) get2 = nullptr;
   decltype(&fmi2DoStep) step2 = nullptr;
   decltype(&fmi2FreeInstance) free2 = nullptr;
+  decltype(&fmi2GetBooleanStatus) boolean_status2 = nullptr;  // optional
   fmi2CallbackFunctions callbacks{};
 
   ~Impl() {
@@ -150,6 +153,9 @@ struct FmuBlock::Impl {
       get2 = look_up<decltype(get2)>(lib, "fmi2GetReal", path);
       step2 = look_up<decltype(step2)>(lib, "fmi2DoStep", path);
       free2 = look_up<decltype(free2)>(lib, "fmi2FreeInstance", path);
+      if (void* p = dlsym(lib, "fmi2GetBooleanStatus")) {
+        std::memcpy(&boolean_status2, &p, sizeof boolean_status2);
+      }
       callbacks = {&log2, nullptr, nullptr, nullptr, this};
       instance = instantiate2("vsibench", fmi2CoSimulation, md.token.c_str(), nullptr, &callbacks,
                               fmi2False, fmi2False);
@@ -166,34 +172,84 @@ struct FmuBlock::Impl {
     }
   }
 
+  // "t = 1.2345e-05 s", every digit of the time.
+  static std::string at_time(double t) {
+    char at[64];
+    std::snprintf(at, sizeof at, "t = %.17g s", t);
+    return at;
+  }
+
   // A refused step: NaN outputs, and the first refusal kept.
   void step_failed(double t, double* out) {
     if (failure.empty()) {
-      char at[64];
-      std::snprintf(at, sizeof at, "%.17g", t);
-      failure = "FMU '" + path + "' refused the step at t = " + at + " s" +
+      failure = "FMU '" + path + "' refused the step at " + at_time(t) +
                 (last_message.empty() ? std::string() : ": " + last_message);
     }
+    nan_outputs(out);
+  }
+  static void nan_outputs(double* out) {
     for (int i = 0; i < 6; ++i) out[i] = std::numeric_limits<double>::quiet_NaN();
+  }
+
+  // The FMU asked to end the simulation: the run fails with that reason, and
+  // the FMU is not stepped again (the standard lets an importer only free it).
+  void terminated(double t) {
+    if (failure.empty()) {
+      failure = "FMU '" + path + "' asked to terminate the simulation at " + at_time(t) +
+                (last_message.empty() ? std::string() : ": " + last_message);
+    }
+    stopped = true;
+  }
+
+  // A warning is a step that worked: its outputs are used and the run goes
+  // on; the first warning is logged, later ones only counted.
+  void warned(double t) {
+    if (warnings++ == 0) {
+      std::fprintf(stderr, "vsibench: warning: FMU '%s' returned a warning at %s%s%s\n",
+                   path.c_str(), at_time(t).c_str(), last_message.empty() ? "" : ": ",
+                   last_message.c_str());
+    }
   }
 
   static void call3(void* context, double t, double dt, const double* in, double* out) {
     Impl& m = *static_cast<Impl*>(context);
+    if (m.stopped) return nan_outputs(out);
     bool event = false, stop = false, early = false;
     double last = 0.0;
-    if (m.set3(m.instance, m.in_vr, 6, in, 6) != fmi3OK ||
-        m.step3(m.instance, t, dt, true, &event, &stop, &early, &last) != fmi3OK ||
-        m.get3(m.instance, m.out_vr, 6, out, 6) != fmi3OK) {
-      m.step_failed(t, out);
+    const auto ok = [&](fmi3Status s) {
+      if (s == fmi3Warning) m.warned(t);
+      return s == fmi3OK || s == fmi3Warning;
+    };
+    if (!ok(m.set3(m.instance, m.in_vr, 6, in, 6))) return m.step_failed(t, out);
+    const fmi3Status step = m.step3(m.instance, t, dt, true, &event, &stop, &early, &last);
+    if (stop && (step == fmi3Discard || ok(step))) {
+      m.terminated(t);
+      return nan_outputs(out);
     }
+    if (!ok(step)) return m.step_failed(t, out);
+    if (!ok(m.get3(m.instance, m.out_vr, 6, out, 6))) m.step_failed(t, out);
   }
   static void call2(void* context, double t, double dt, const double* in, double* out) {
     Impl& m = *static_cast<Impl*>(context);
-    if (m.set2(m.instance, m.in_vr, 6, in) != fmi2OK ||
-        m.step2(m.instance, t, dt, fmi2True) != fmi2OK ||
-        m.get2(m.instance, m.out_vr, 6, out) != fmi2OK) {
-      m.step_failed(t, out);
+    if (m.stopped) return nan_outputs(out);
+    const auto ok = [&](fmi2Status s) {
+      if (s == fmi2Warning) m.warned(t);
+      return s == fmi2OK || s == fmi2Warning;
+    };
+    if (!ok(m.set2(m.instance, m.in_vr, 6, in))) return m.step_failed(t, out);
+    const fmi2Status step = m.step2(m.instance, t, dt, fmi2True);
+    if (step == fmi2Discard && m.asked_to_terminate2()) {
+      m.terminated(t);
+      return nan_outputs(out);
     }
+    if (!ok(step) || !ok(m.get2(m.instance, m.out_vr, 6, out))) m.step_failed(t, out);
+  }
+  // After fmi2Discard from doStep, fmi2Terminated says whether the slave
+  // wants the simulation to end (a binary without the call never does).
+  bool asked_to_terminate2() {
+    if (boolean_status2 == nullptr) return false;
+    fmi2Boolean yes = fmi2False;
+    return boolean_status2(instance, fmi2Terminated, &yes) == fmi2OK && yes == fmi2True;
   }
 };
 

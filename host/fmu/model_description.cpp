@@ -1,6 +1,8 @@
 #include "host/fmu/model_description.h"
 
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <pugixml.hpp>
 
 #include "host/fmu/fmu_error.h"
@@ -23,6 +25,21 @@ bool plain_identifier(const std::string& s) {
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
     if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
   }
+  return true;
+}
+
+// A value reference is an unsigned 32-bit integer written in decimal
+// digits: no sign, no blanks, nothing after it (a lenient reading would
+// turn "abc", "" and "-1" into some number).
+bool parse_value_reference(const char* text, std::uint32_t& vr) {
+  if (*text == '\0') return false;
+  std::uint64_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (value > UINT32_MAX) return false;
+  }
+  vr = static_cast<std::uint32_t>(value);
   return true;
 }
 
@@ -57,13 +74,30 @@ ModelDescription parse_model_description(const std::string& xml, const std::stri
   }
 
   const pugi::xml_node vars = root.child("ModelVariables");
+  // Which variable holds each value reference, with its element's type. FMI
+  // 2.0 lets variables of one type share a reference (aliases of one value);
+  // FMI 3.0 writes aliases as <Alias> inside the variable, so there any
+  // sharing is an error of the FMU.
+  std::map<std::uint32_t, std::pair<std::string, std::string>> holder;
   for (const pugi::xml_node v : vars.children()) {
     const bool scalar2 = md.fmi_version == 2 && std::strcmp(v.name(), "ScalarVariable") == 0;
     if (md.fmi_version == 2 && !scalar2) continue;
     const char* name = v.attribute("name").value();
-    if (*name == '\0' || !v.attribute("valueReference")) continue;
+    if (*name == '\0') continue;
     FmuVariable fv;
-    fv.vr = v.attribute("valueReference").as_uint();
+    const pugi::xml_attribute vr = v.attribute("valueReference");
+    if (!vr) throw FmuError(source + ": variable '" + name + "' has no valueReference");
+    if (!parse_value_reference(vr.value(), fv.vr)) {
+      throw FmuError(source + ": variable '" + name + "': valueReference '" + vr.value() +
+                     "' is not an unsigned 32-bit integer");
+    }
+    const std::string type =
+        md.fmi_version == 3 ? v.name() : std::string(v.first_child().name());
+    const auto [held, fresh] = holder.emplace(fv.vr, std::make_pair(std::string(name), type));
+    if (!fresh && (md.fmi_version == 3 || held->second.second != type)) {
+      throw FmuError(source + ": variable '" + name + "': valueReference " + vr.value() +
+                     " is already the one of variable '" + held->second.first + "'");
+    }
     fv.causality = v.attribute("causality").value();
     if (fv.causality.empty()) fv.causality = "local";
     fv.variability = v.attribute("variability").value();

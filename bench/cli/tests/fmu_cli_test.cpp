@@ -162,6 +162,65 @@ TEST_F(FmuCli, AnFmuWhoseBinaryDiesWhileLoadingLeavesNothing) {
   }
 }
 
+// FMI statuses from doStep, in both versions: a warning with valid outputs
+// is logged and the run goes on; a request to terminate ends it as a failed
+// run saying when; a discarded or failed step fails it as before.
+TEST_F(FmuCli, DoStepStatusesAsTheStandardSays) {
+  namespace fs = std::filesystem;
+  using vsi::testing_support::quoted;
+  using vsi::testing_support::run_in;
+  const std::string cmake = quoted(VSI_CMAKE);
+  // Each FMU's model description with the fixture's binary.
+  const struct {
+    const char* fmu;
+    const char* binary_folder;
+    const char* name;
+  } versions[] = {{VSI_FMU3, "x86_64-linux", "status3.fmu"}, {VSI_FMU2, "linux64", "status2.fmu"}};
+  for (const auto& v : versions) {
+    const std::string pack = path(std::string("pack-") + v.name);
+    fs::create_directories(pack + "/binaries/" + v.binary_folder);
+    ASSERT_EQ(run_in(pack, cmake + " -E tar xf " + quoted(v.fmu) + " modelDescription.xml").code,
+              0);
+    fs::copy_file(VSI_STATUS_FMU_LIBRARY,
+                  pack + "/binaries/" + v.binary_folder + "/vsi_servo.so");
+    ASSERT_EQ(run_in(pack, cmake + " -E tar cf ../" + v.name +
+                               " --format=zip modelDescription.xml binaries")
+                  .code,
+              0);
+  }
+  write("short.toml", "events = []\n[run]\nduration = 0.005\n");
+  const struct {
+    const char* status;
+    int code;
+    const char* message;  // in stderr
+  } cases[] = {
+      {"ok", 0, ""},
+      {"warning", 0, "warning: FMU 'status"},
+      {"terminate", 1, "asked to terminate the simulation at t = 0.001"},
+      {"discard", 1, "refused the step at t = 0.001"},
+      {"error", 1, "refused the step at t = 0.001"},
+  };
+  for (const auto& v : versions) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(v.name) + " " + c.status);
+      fs::remove(path("out.csv"));
+      const Result r = run_in(dir_, std::string("env VSI_FMI_STATUS=") + c.status + " " +
+                                        VSIBENCH + " --fmu " + v.name +
+                                        " --scenario short.toml --csv out.csv --no-report");
+      EXPECT_EQ(r.code, c.code) << r.err;
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+      if (std::string(c.status) == "warning") {
+        EXPECT_NE(r.err.find("at t = 0.001"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("fixture warning"), std::string::npos) << r.err;
+        EXPECT_TRUE(fs::exists(path("out.csv")));
+      }
+      if (c.code != 0) {
+        EXPECT_NE(r.err.find(v.name), std::string::npos) << "the FMU is not named: " << r.err;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

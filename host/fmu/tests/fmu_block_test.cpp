@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,6 +165,24 @@ void write_zip(const std::string& path,
   ASSERT_EQ(zip_close(z), 0);
 }
 
+// An entry whose name ends in "Z" gets, in the zip's bytes (its local
+// header and its central directory record), the name it has without the
+// "Z" and with its last letter: the zip library refuses to write two
+// entries of one name, other tools do not.
+void give_entries_one_name(const std::string& path) {
+  std::ostringstream read;
+  read << std::ifstream(path, std::ios::binary).rdbuf();
+  std::string bytes = read.str();
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"modelDescription.xmZ", "modelDescription.xml"},
+           {"vsi_servo.sZ", "vsi_servo.so"}}) {
+    for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at)) {
+      bytes.replace(at, from.size(), to);
+    }
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   const auto at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
@@ -216,10 +235,54 @@ TEST_F(FmuHost, BrokenFmusAreRefusedByName) {
       {"another build's token",
        {{"modelDescription.xml", replaced(xml, token, "{other}")}, {so_name, so}},
        "instantiationToken '{other}'"},
+      // Value references: decimal digits of an unsigned 32-bit integer, each
+      // variable its own.
+      {"a value reference that is a word",
+       {{"modelDescription.xml", replaced(xml, "name=\"vref\" valueReference=\"2\"",
+                                          "name=\"vref\" valueReference=\"abc\"")},
+        {so_name, so}},
+       "variable 'vref': valueReference 'abc' is not an unsigned 32-bit integer"},
+      {"an empty value reference",
+       {{"modelDescription.xml", replaced(xml, "name=\"vref\" valueReference=\"2\"",
+                                          "name=\"vref\" valueReference=\"\"")},
+        {so_name, so}},
+       "variable 'vref': valueReference '' is not"},
+      {"a negative value reference",
+       {{"modelDescription.xml", replaced(xml, "name=\"vref\" valueReference=\"2\"",
+                                          "name=\"vref\" valueReference=\"-1\"")},
+        {so_name, so}},
+       "variable 'vref': valueReference '-1' is not"},
+      {"a value reference beyond 32 bits",
+       {{"modelDescription.xml", replaced(xml, "name=\"vref\" valueReference=\"2\"",
+                                          "name=\"vref\" valueReference=\"4294967298\"")},
+        {so_name, so}},
+       "variable 'vref': valueReference '4294967298' is not"},
+      {"a value reference with a blank",
+       {{"modelDescription.xml", replaced(xml, "name=\"vref\" valueReference=\"2\"",
+                                          "name=\"vref\" valueReference=\" 2\"")},
+        {so_name, so}},
+       "variable 'vref': valueReference ' 2' is not"},
+      {"no value reference",
+       {{"modelDescription.xml",
+         replaced(xml, "name=\"vref\" valueReference=\"2\"", "name=\"vref\"")},
+        {so_name, so}},
+       "variable 'vref' has no valueReference"},
+      {"two variables with one value reference",
+       {{"modelDescription.xml", replaced(xml, "name=\"vref\" valueReference=\"2\"",
+                                          "name=\"vref\" valueReference=\"1\"")},
+        {so_name, so}},
+       "variable 'vref': valueReference 1 is already the one of variable 'fr'"},
+      {"two entries of one name",
+       {{"modelDescription.xml", xml}, {"modelDescription.xmZ", xml}, {so_name, so}},
+       "has two entries named 'modelDescription.xml'"},
+      {"two binaries of one name",
+       {{"modelDescription.xml", xml}, {so_name, so}, {so_name.substr(0, so_name.size() - 1) + "Z", "MZ not ELF"}},
+       "has two entries named 'binaries/x86_64-linux/vsi_servo.so'"},
   };
   for (const Case& c : cases) {
     const std::string path = work_ + "/case.fmu";
     write_zip(path, c.entries);
+    give_entries_one_name(path);
     try {
       FmuBlock fmu(path);
       ADD_FAILURE() << c.what << ": accepted";
