@@ -323,11 +323,14 @@
     const t = x - i;
     return `rgb(${a.map((v, k) => Math.round(v + (b[k] - v) * t)).join(',')})`;
   };
-  const heatMap = (name, idx) => {
+  // opt (the pass/fail map): a fixed colour range, its own colours, title
+  // and hover text, and values from P.yield in place of a figure's medians.
+  const heatMap = (name, idx, opt = null) => {
     const [ax, ay] = axes;
+    const values = opt ? P.yield : P.median[name];
     const nx = ax.values.length, ny = ay.values.length;
     const id = `plot-${idx}`;
-    const holder = card(id, name, figureTitle(name));
+    const holder = card(id, name, opt ? opt.title : figureTitle(name));
     const box = el('div', { class: 'heatmap', id });
     holder.append(box);
     const canvas = el('canvas', { width: W + 110, height: H + 40 });
@@ -343,7 +346,7 @@
     // ± 3 interquartile ranges), so a few outliers (points on the edge of
     // stability) do not wash out the rest; the scale's ends say when values
     // lie beyond them.
-    const finite = P.median[name].filter((v) => v !== null).sort((a, b) => a - b);
+    const finite = values.filter((v) => v !== null).sort((a, b) => a - b);
     const quantile = (q) => finite[Math.min(finite.length - 1, Math.max(0, Math.round(q * (finite.length - 1))))];
     let vmin = Infinity, vmax = -Infinity;
     if (finite.length) {
@@ -352,7 +355,9 @@
       vmax = Math.min(finite[finite.length - 1], q3 + 3 * iqr);
       if (!(vmax > vmin)) [vmin, vmax] = [finite[0], finite[finite.length - 1]];
     }
-    const clippedLow = finite.length > 0 && finite[0] < vmin, clippedHigh = finite.length > 0 && finite[finite.length - 1] > vmax;
+    if (opt) [vmin, vmax] = opt.range;
+    const colour = opt ? opt.color : colorAt;
+    const clippedLow = !opt && finite.length > 0 && finite[0] < vmin, clippedHigh = !opt && finite.length > 0 && finite[finite.length - 1] > vmax;
     const span = vmax > vmin ? vmax - vmin : 1;
     ctx.fillStyle = '#fff';
     ctx.fillRect(0, 0, canvas.width, canvas.height);
@@ -360,9 +365,9 @@
     for (let i = 0; i < nx; i++) {
       for (let j = 0; j < ny; j++) {
         const p = cell.get(i * ny + j);
-        const v = p === undefined ? null : P.median[name][p];
+        const v = p === undefined ? null : values[p];
         const x = left + i * cw, y = top + (ny - 1 - j) * ch;
-        ctx.fillStyle = v === null ? '#d0d7de' : colorAt((v - vmin) / span);
+        ctx.fillStyle = v === null ? '#d0d7de' : colour((v - vmin) / span);
         ctx.fillRect(x, y, Math.ceil(cw), Math.ceil(ch));
         cells++;
         if (p !== undefined && P.unstable[p] > 0) {
@@ -450,7 +455,7 @@
     // Colour bar with its range.
     const bx = left + pw + 12;
     for (let k = 0; k < ph; k++) {
-      ctx.fillStyle = colorAt(1 - k / ph);
+      ctx.fillStyle = colour(1 - k / ph);
       ctx.fillRect(bx, top + k, 14, 1);
     }
     ctx.fillStyle = '#1b1f24';
@@ -466,15 +471,15 @@
         tip.style.display = 'none';
         return;
       }
-      tip.textContent = `${ax.key} = ${fmtSI(ax.values[i])}, ${ay.key} = ${fmtSI(ay.values[j])}: ` +
+      tip.textContent = `${ax.key} = ${fmtSI(ax.values[i])}, ${ay.key} = ${fmtSI(ay.values[j])}: ` + (opt ? opt.tip(p) :
         `${fmtNum(P.median[name][p])} (${fmtNum(P.min[name][p])} … ${fmtNum(P.max[name][p])})` +
-        (P.failed[p] > 0 ? `, ${P.failed[p]} failed` : '') + (P.unstable[p] > 0 ? ', predicted unstable' : '');
+        (P.failed[p] > 0 ? `, ${P.failed[p]} failed` : '')) + (P.unstable[p] > 0 ? ', predicted unstable' : '');
       tip.style.left = `${e.clientX - r.left + 12}px`;
       tip.style.top = `${e.clientY - r.top + 12}px`;
       tip.style.display = 'block';
     });
     canvas.addEventListener('mouseleave', () => (tip.style.display = 'none'));
-    page.plots.push({ id, figure: name, kind: 'heatmap', cells, failedMarks, unstableMarks, range: [vmin, vmax], base: baseMark });
+    page.plots.push({ id, figure: name, kind: opt ? 'yield-map' : 'heatmap', cells, failedMarks, unstableMarks, range: [vmin, vmax], base: baseMark });
   };
 
   // Tolerance study or a single point's ensemble: a histogram of each figure
@@ -587,6 +592,97 @@
       }
     }
   };
+
+  // The yield of each point (the share of its runs passing every limit of
+  // the scenario): for one axis against the swept value with the 95 % Wilson
+  // interval as error bars, for two axes a pass/fail map coloured from red
+  // (no run passes) to green (every run passes). Nothing without limits.
+  const YIELD_COLORS = ['#cf222e', '#e36209', '#d4a72c', '#8ab536', '#2da44e'];
+  const yieldColor = (f) => {
+    const x = Math.min(1, Math.max(0, f)) * (YIELD_COLORS.length - 1);
+    const i = Math.min(YIELD_COLORS.length - 2, Math.floor(x));
+    const a = hexRgb(YIELD_COLORS[i]), b = hexRgb(YIELD_COLORS[i + 1]);
+    return `rgb(${a.map((v, k) => Math.round(v + (b[k] - v) * (x - i))).join(',')})`;
+  };
+  const yieldPlot = () => {
+    if (!Array.isArray(P.yield) || !D.yield || (mode !== 'axis' && mode !== 'heatmap')) return;
+    const id = 'plot-yield';
+    const pct = (v) => (v === null ? '—' : `${(100 * v).toFixed(1)} %`);
+    const whole = `over the sweep ${D.yield.passed} of ${D.yield.runs} runs pass every limit: ${pct(D.yield.fraction)} ` +
+      `(95 % interval ${pct(D.yield.low)} … ${pct(D.yield.high)})`;
+    if (mode === 'heatmap') {
+      heatMap('yield', 'yield', { title: 'pass/fail map: yield per point (red: no run passes every limit, green: all)', range: [0, 1], color: yieldColor,
+        tip: (p) => `yield ${pct(P.yield[p])} (95 % interval ${pct(P.yield_low[p])} … ${pct(P.yield_high[p])})` });
+      byId('card-plot-yield').append(el('p', { class: 'yield-whole' }, whole));
+      return;
+    }
+    const ax = axes[0];
+    const rows = [];
+    for (let p = 0; p < nPoints; p++) {
+      const x = ax.values[P.grid[p]];
+      if (typeof x === 'number' && P.yield[p] !== null) rows.push([x, P.yield[p], P.yield_low[p], P.yield_high[p]]);
+    }
+    rows.sort((a, b) => a[0] - b[0]);
+    const log = ax.scale === 'log';
+    const holder = card(id, 'yield', `yield against ${ax.key}: runs passing every limit, 95 % interval as bars`);
+    const base = baseValue(ax.key);
+    const opts = {
+      width: W,
+      height: H,
+      legend: { show: false },
+      scales: { x: { time: false, distr: log ? 3 : 1 }, y: { range: [-0.04, 1.04] } },
+      axes: [
+        { label: keyLabel(ax.key), values: (u, vals) => vals.map((v) => (v === null ? '' : fmtSI(v))), size: 44 },
+        { label: 'yield [%]', values: (u, vals) => vals.map((v) => fmtNum(Math.round(100 * v))), size: 50 },
+      ],
+      series: [{}, { label: 'yield', stroke: '#1f77b4', width: 2, points: { show: true, size: 7 } }],
+      hooks: {
+        draw: [(u) => {
+          // The 95 % Wilson interval of each point as an error bar.
+          const ctx = u.ctx;
+          ctx.save();
+          ctx.strokeStyle = '#1f77b4';
+          ctx.lineWidth = 1.5 * devicePixelRatio;
+          const cap = 4 * devicePixelRatio;
+          for (const [x, , lo, hi] of rows) {
+            const px = Math.round(u.valToPos(x, 'x', true)) + 0.5;
+            const y0 = u.valToPos(lo, 'y', true), y1 = u.valToPos(hi, 'y', true);
+            ctx.beginPath();
+            ctx.moveTo(px, y0); ctx.lineTo(px, y1);
+            ctx.moveTo(px - cap, y0); ctx.lineTo(px + cap, y0);
+            ctx.moveTo(px - cap, y1); ctx.lineTo(px + cap, y1);
+            ctx.stroke();
+          }
+          if (typeof base === 'number') {
+            const xb = Math.round(u.valToPos(base, 'x', true)) + 0.5;
+            ctx.strokeStyle = ctx.fillStyle = '#e36209';
+            ctx.setLineDash([5 * devicePixelRatio, 3 * devicePixelRatio]);
+            ctx.beginPath();
+            ctx.moveTo(xb, u.bbox.top);
+            ctx.lineTo(xb, u.bbox.top + u.bbox.height);
+            ctx.stroke();
+            ctx.font = `${11 * devicePixelRatio}px sans-serif`;
+            ctx.fillText('base', xb + 3 * devicePixelRatio, u.bbox.top + 12 * devicePixelRatio);
+          }
+          ctx.restore();
+        }],
+      },
+    };
+    const ticks = rows.map((r) => r[0]).filter((v, k, a) => a.indexOf(v) === k);
+    if (ticks.length <= 12) {
+      opts.axes[0].splits = () => ticks;
+      opts.axes[0].filter = (u, splits) => splits;
+    }
+    if (ticks.length > 1) {
+      const x0 = ticks[0], x1 = ticks[ticks.length - 1];
+      const pad = log ? Math.pow(x1 / x0, 0.04) : (x1 - x0) * 0.04;
+      opts.scales.x.range = () => (log ? [x0 / pad, x1 * pad] : [x0 - pad, x1 + pad]);
+    }
+    const u = new uPlot(opts, [0, 1].map((k) => rows.map((r) => r[k])), holder);
+    holder.append(el('p', { class: 'yield-whole' }, whole));
+    page.plots.push({ id, figure: 'yield', kind: 'yield', u, points: rows.length, errorBars: rows.map((r) => [r[2], r[3]]) });
+  };
+  yieldPlot();
 
   const draw = { axis: axisPlot, heatmap: heatMap, histogram }[mode];
   // Figures with nothing to show are not drawn; one line per reason names

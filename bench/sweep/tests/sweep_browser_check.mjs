@@ -11,7 +11,11 @@
 //
 //   node sweep_browser_check.mjs --page sweep.html --json results.json
 //        --mode axis|heatmap|histogram --screenshot OUT.png [--expect-marks yes]
+//        [--expect-yield yes]
 //
+// With --expect-yield the scenario has limits: the page must draw the yield
+// of each point (error bars from results.json's intervals) or its pass/fail
+// map; without limits it draws neither.
 // With --expect-marks the sweep must have failed points and points the loop
 // model predicts unstable, so that the marks are seen to be drawn.
 //
@@ -49,7 +53,7 @@ await withPage(chromiumPath, { width: 1500, height: 1000 }, fail, async (page, s
         // The x axis's labels as drawn (uPlot keeps them after its filter).
         const labels = p.kind === 'axis' && p.u ? (p.u.axes[0]._values || []).filter((v) => v !== null && v !== '').length : null;
         const labelTexts = p.kind === 'axis' && p.u ? (p.u.axes[0]._values || []).filter((v) => v !== null && v !== '') : null;
-        return { id: p.id, figure: p.figure, kind: p.kind, empty: !!p.empty, why: p.why, value: p.value, cells: p.cells, labels, labelTexts, base: p.base, openX: p.openX,
+        return { points: p.points, errorBars: p.errorBars, id: p.id, figure: p.figure, kind: p.kind, empty: !!p.empty, why: p.why, value: p.value, cells: p.cells, labels, labelTexts, base: p.base, openX: p.openX,
           part: p.part, dots: p.dots, limits: p.limits, yields: p.yields,
           unstableMarks: p.unstableMarks, failedMarks: Array.isArray(p.failedMarks) ? p.failedMarks.length : p.failedMarks, canvas: !!canvas, ink };
       }),
@@ -60,7 +64,7 @@ await withPage(chromiumPath, { width: 1500, height: 1000 }, fail, async (page, s
   });
   if (state.mode !== args.mode) fail(`the page drew ${state.mode} plots, expected ${args.mode}`);
   const figures = results.figures;
-  const mainPlots = state.plots.filter((p) => p.kind !== 'scatter');
+  const mainPlots = state.plots.filter((p) => !['scatter', 'yield', 'yield-map'].includes(p.kind));
   if (mainPlots.length !== figures.length) fail(`${mainPlots.length} plots for ${figures.length} figures`);
   // The runs' values of a figure, as results.json gives them per point.
   const valuesOf = (f) => results.points.filter((pt) => pt.failed < pt.members).map((pt) => pt.figures[f].median).filter((v) => v !== null);
@@ -136,6 +140,32 @@ await withPage(chromiumPath, { width: 1500, height: 1000 }, fail, async (page, s
     }
     if (args['expect-limits'] && !scatters.some((p) => p.limits > 0)) fail('no scatter shows a limit');
   }
+
+  // With limits, one axis draws the yield of each point with its 95 %
+  // interval as error bars, two axes a pass/fail map; without, neither.
+  const yieldPlots = state.plots.filter((p) => p.kind === 'yield' || p.kind === 'yield-map');
+  const judged = points.filter((pt) => pt.yield);
+  if (args['expect-yield']) {
+    const want = args.mode === 'heatmap' ? 'yield-map' : 'yield';
+    if (yieldPlots.length !== 1 || yieldPlots[0].kind !== want) fail(`expected one ${want} plot, the page has ${yieldPlots.map((p) => p.kind)}`);
+    if (judged.length !== points.length) fail(`${judged.length} of ${points.length} points carry a yield`);
+    for (const p of yieldPlots) {
+      if (p.ink < 20) fail(`yield plot ${p.id} is nearly blank`);
+      if (p.kind === 'yield') {
+        if (p.points !== judged.length) fail(`the yield plot has ${p.points} points for ${judged.length}`);
+        const xs = results.sweep.axes[0].values;
+        const order = judged.map((pt, i) => i).sort((a, b) => xs[points[a].grid] - xs[points[b].grid]);
+        order.forEach((i, k) => {
+          const y = points[i].yield, bar = p.errorBars[k];
+          if (!bar || bar[0] !== y.wilson_95[0] || bar[1] !== y.wilson_95[1]) fail(`yield error bar ${k}: ${bar}, results.json ${y.wilson_95}`);
+        });
+        if (!judged.some((pt) => pt.yield.fraction > 0 && pt.yield.fraction < 1) && !(judged.some((pt) => pt.yield.fraction === 0) && judged.some((pt) => pt.yield.fraction === 1))) {
+          fail('the yield does not change along the axis: nothing to see');
+        }
+      }
+    }
+  } else if (yieldPlots.length && judged.length === 0) fail('a yield plot without limits');
+  if (judged.length === 0 && yieldPlots.length) fail('a yield plot for a sweep without limits');
 
   // The table holds every point's median as results.json has it.
   let compared = 0;
