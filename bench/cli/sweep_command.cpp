@@ -44,7 +44,8 @@ struct SweepArgs {
   std::string engine{kDefaultEngine};
   std::string netlist;
   double block_timeout_s = 10.0;
-  std::vector<std::string> merge;  // --merge: the parts to merge instead of running
+  std::vector<std::string> merge;     // --merge: the parts to merge instead of running
+  std::vector<std::string> requires_;  // --require KEY=LIMIT, in order
 };
 
 struct MergeArgs {
@@ -149,6 +150,7 @@ Results sweep_description(const SweepFile& sw, const SweepArgs& c, const std::st
   r.sweep_source = sw.source;
   r.sweep_text = sw.text;
   r.scenario_text = sw.scenario_text;
+  r.requires_ = c.requires_;
   for (const SweptColumn& col : swept_columns(sw)) r.swept.push_back(col.key);
   r.members = sw.ensemble.members;
   r.samples = sw.samples();
@@ -266,7 +268,10 @@ int sweep_command(const CLI::App& app, const SweepArgs& c) {
                                      c.shard_text + "'");
     }
   }
-  const SweepFile sw = load_sweep(c.file);
+  SweepFile sw = load_sweep(c.file);
+  // Each --require replaces the base scenario's limit of its key; the limits are part of the
+  // resolved sweep, so its fingerprint tells sweeps with different requirements apart.
+  require_limits(sw, c.requires_);
   check_runs(sw);
   // No output may replace an input or another output, checked before any run, with every
   // output resolved as it will be written. (The netlist and every file it includes among the
@@ -354,6 +359,11 @@ Command add_sweep_command(CLI::App& app) {
   sw->add_option("--shard", c->shard_text,
                  "run only the K-th of N slices of the run list (K/N, from 0/N) and write "
                  "part-K-of-N.json for sweep-merge");
+  sw->add_option("--require", c->requires_,
+                 "an acceptance limit KEY=LIMIT as for a run, repeatable; replaces the base "
+                 "scenario's [limits] entry of the same key for every run of the sweep")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sw->add_option("--engine", c->engine, "simulation engine")->capture_default_str();
   sw->add_option("--netlist", c->netlist, "with --engine ngspice: the power stage's netlist");
   CLI::Option* library = sw->add_option("--library", c->library, "block library exporting simuser")

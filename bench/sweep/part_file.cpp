@@ -137,6 +137,7 @@ std::string part_header(const Results& r, std::uint64_t shard, std::uint64_t sha
                     {"sweep_source", r.sweep_source},
                     {"sweep_file", r.sweep_text},
                     {"base_scenario", r.scenario_text},
+                    {"require", r.requires_},
                     {"swept", r.swept},
                     {"members", r.members},
                     {"samples", r.samples}};
@@ -189,6 +190,7 @@ void check_header(const Json& doc, Results& meta, std::optional<SweepFile>& sw,
   meta.sweep_source = field<std::string>(doc, "sweep_source", where);
   meta.sweep_text = field<std::string>(doc, "sweep_file", where);
   meta.scenario_text = field<std::string>(doc, "base_scenario", where);
+  if (doc.contains("require")) meta.requires_ = field<std::vector<std::string>>(doc, "require", where);
   meta.swept = field<std::vector<std::string>>(doc, "swept", where);
   meta.members = field<std::uint64_t>(doc, "members", where);
   meta.samples = field<std::uint64_t>(doc, "samples", where);
@@ -200,6 +202,7 @@ void check_header(const Json& doc, Results& meta, std::optional<SweepFile>& sw,
 
   try {
     sw.emplace(parse_sweep(meta.sweep_text, meta.sweep_source, &meta.scenario_text));
+    require_limits(*sw, meta.requires_);
   } catch (const BadInput& e) {
     throw SweepError(
         fmt::format("{}: the sweep file it carries is not a valid sweep: {}", where, e.what()));

@@ -85,6 +85,7 @@ struct Results {
   std::string sweep_source;        // the sweep file's path as given
   std::string sweep_text;          // the sweep file as written
   std::string scenario_text;       // the base scenario as written
+  std::vector<std::string> requires_;  // --require KEY=LIMIT texts applied to its limits
   std::vector<std::string> swept;  // swept column keys
   std::uint64_t members = 1;       // ensemble members per point
   std::uint64_t samples = 1;       // tolerance samples per grid point

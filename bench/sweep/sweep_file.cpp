@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "bench/files/input_file.h"
+#include "bench/scenario/limits.h"
 #include "bench/scenario/scenario.h"
 #include "bench/scenario/toml_reader.h"
 #include "bench/scenario/toml_text.h"
@@ -442,6 +443,10 @@ std::string read_text_file(const std::string& path, std::string_view what) {
 
 SweepFile load_sweep(const std::string& path) {
   return parse_sweep(read_text_file(path, "sweep file"), path);
+}
+
+void require_limits(SweepFile& sw, const std::vector<std::string>& requires_) {
+  for (const std::string& r : requires_) bench::set_limit(sw.base.limits, bench::parse_require(r));
 }
 
 }  // namespace vsi::bench::sweep

@@ -127,6 +127,12 @@ SweepFile parse_sweep(std::string_view text, const std::string& source,
 // Reads (at most kMaxSweepBytes, regular files only) and parses a sweep file.
 SweepFile load_sweep(const std::string& path);
 
+// Applies the command line's --require KEY=LIMIT texts, in order, to the base
+// scenario's limits (each replaces the limit of its key). A sweep's outputs
+// carry the texts, so that a part read back is the sweep that ran. Throws
+// BadInput naming a malformed one.
+void require_limits(SweepFile& sw, const std::vector<std::string>& requires_);
+
 // Reads a small text file for the sweep (the file itself, a base scenario)
 // as the bench reads every input; `what` names it in messages. Throws
 // bench::files::InputFileError.

@@ -96,6 +96,39 @@ TEST_F(SweepCli, ResultsAreTheSameAtAnyJobCountAndMergedFromShards) {
   EXPECT_FALSE(std::filesystem::exists(path("bad/results.csv")));
 }
 
+// --require replaces the base scenario's limit of its key in every run; it is
+// part of the sweep (its fingerprint), so shards run with different
+// requirements do not merge, and shards run with the same ones merge into
+// the sweep run whole.
+TEST_F(SweepCli, RequireReplacesTheBaseLimitAndTellsSweepsApart) {
+  write("grid.toml", std::string(kGrid) + "[limits]\nw1.thd_pct = 1e9\n");
+  auto r = run("sweep grid.toml --out loose");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("yield: 18 of 18 runs pass every limit"), std::string::npos) << r.out;
+  r = run("sweep grid.toml --require w1.thd_pct=0.001 --out strict");
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_NE(r.out.find("yield: 0 of 18 runs pass every limit"), std::string::npos) << r.out;
+  const Json loose = Json::parse(read_file(path("loose/results.json")));
+  const Json strict = Json::parse(read_file(path("strict/results.json")));
+  EXPECT_NE(loose["fingerprint"], strict["fingerprint"]);
+  ASSERT_EQ(strict["sweep"]["base"]["limits"].size(), 1u);
+  EXPECT_EQ(strict["sweep"]["base"]["limits"][0]["limit"], 0.001);
+
+  r = run("sweep grid.toml --require w1.thd_pct=0.001 --shard 0/2 --out parts");
+  EXPECT_EQ(r.code, 3) << r.err;
+  r = run("sweep grid.toml --require w1.thd_pct=0.001 --shard 1/2 --out parts");
+  EXPECT_EQ(r.code, 3) << r.err;
+  r = run("sweep-merge parts --out merged");
+  EXPECT_EQ(r.code, 3) << r.err;
+  expect_same_results("strict", "merged");
+  r = run("sweep grid.toml --shard 1/2 --out mixed");
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::filesystem::copy_file(path("parts/part-0-of-2.json"), path("mixed/part-0-of-2.json"));
+  r = run("sweep-merge mixed --out bad");
+  EXPECT_EQ(r.code, 2);
+  EXPECT_NE(r.err.find("are parts of different sweeps"), std::string::npos) << r.err;
+}
+
 TEST_F(SweepCli, ToleranceStudyRepeatsForItsSeedOnly) {
   const std::string study =
       "events = []\n[run]\nduration = 0.05\n[tolerance]\nsamples = 6\nseed = {}\n"
@@ -365,6 +398,7 @@ TEST_F(SweepCli, BadArgumentsAreBadInputAndWriteNothing) {
       {"sweep grid.toml --library /nonexistent/lib.so", "/nonexistent/lib.so"},
       {"sweep grid.toml --netlist x.cir", "--netlist works only with --engine ngspice"},
       {"sweep grid.toml --block-timeout -1", "--block-timeout"},
+      {"sweep grid.toml --require thd_pct=abc", "--require 'thd_pct=abc': the limit is not a number"},
       {"sweep", "a sweep file is required (or --merge PART...)"},
       {"sweep grid.toml --merge parts", "give it the parts, not a sweep file ('grid.toml')"},
       {"sweep --merge parts --jobs 2", "--jobs excludes --merge"},
