@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench/errors/errors.h"
-#include "bench/report/spectrum.h"
+#include "bench/report/cycle_bins.h"
 
 namespace vsi::bench::report {
 

@@ -13,7 +13,7 @@
 #include "bench/metrics/steady_windows.h"
 #include "bench/metrics/window_figures.h"
 #include "bench/record/figures_output.h"
-#include "bench/report/spectrum.h"
+#include "bench/report/cycle_bins.h"
 #include "bench/text/json_text.h"
 
 namespace vsi::bench {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/output/output_file.h"
-#include "bench/report/spectrum.h"
+#include "bench/report/cycle_bins.h"
 #include "bench/report/waveform_trace.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "bench/report/spectrum.h"
+#include "bench/report/cycle_bins.h"
 
 #include <algorithm>
 #include <cmath>
