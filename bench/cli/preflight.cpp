@@ -22,6 +22,13 @@ Preflight& Preflight::input(const std::string& option, std::string role, const s
   return *this;
 }
 
+Preflight& Preflight::block(const std::string& library, const std::string& fmu,
+                            const PilArgs& pil) {
+  input("--library", "the block library", library);
+  input("--fmu", "the FMU given with --fmu", fmu);
+  return inputs(pil_inputs(app_, pil));
+}
+
 Preflight& Preflight::inputs(const std::vector<files::RunFile>& more) {
   for (const files::RunFile& f : more) {
     if (!f.path.empty()) inputs_.push_back(f);

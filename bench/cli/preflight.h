@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cli/block_options.h"
 #include "bench/engine/engine.h"
 #include "bench/files/run_files.h"
 
@@ -30,6 +31,8 @@ class Preflight {
   Preflight& input(const std::string& option, std::string role, const std::string& path);
   // Inputs described elsewhere (a firmware image): each with its role.
   Preflight& inputs(const std::vector<files::RunFile>& more);
+  // The block a run or replay drives: --library, --fmu, or --pil with its firmware image.
+  Preflight& block(const std::string& library, const std::string& fmu, const PilArgs& pil);
   // An output named by `option`; "" writes nothing.
   Preflight& output(const std::string& option, const std::string& path);
   // A log named by `option`, written by the engine as it goes rather than as an output file:

@@ -28,9 +28,7 @@ struct ReplayArgs {
 int replay_command(const CLI::App& app, const ReplayArgs& a) {
   Preflight(app)
       .input("--inputs", "the input file", a.inputs_file)
-      .input("--library", "the block library", a.library)
-      .input("--fmu", "the FMU given with --fmu", a.fmu)
-      .inputs(pil_inputs(app, a.pil))
+      .block(a.library, a.fmu, a.pil)
       .output("--out", a.out_file)
       .check();
   files::InputStream in(a.inputs_file, "input file");

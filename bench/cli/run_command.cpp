@@ -55,9 +55,7 @@ struct RunArgs {
 void preflight(const CLI::App& app, const RunArgs& a, EngineOptions& engine) {
   Preflight(app)
       .input("--scenario", "the scenario", a.scenario_file)
-      .input("--library", "the block library", a.library)
-      .input("--fmu", "the FMU given with --fmu", a.fmu)
-      .inputs(pil_inputs(app, a.pil))
+      .block(a.library, a.fmu, a.pil)
       .output("--csv", a.csv_file)
       .output("--json", a.json_file)
       .output("--trace", a.trace_file)
