@@ -28,6 +28,7 @@
 #include "fmu/fmi/fmi3.h"
 #include "fmu/model/variables.h"
 #include "host/block_handle.h"
+#include "host/fmu/fmu_block.h"
 #include "ieee_cigre/ieee_cigre_dll_interface.h"
 
 namespace {
@@ -91,17 +92,28 @@ const Trace& closed_loop_trace() {
   return trace;
 }
 
-void replay(benchmark::State& state, const char* library) {
+vsi::host::BlockHandle handle_of(const vsi::host::PrivateModule& module) {
+  return vsi::host::BlockHandle::of(module);
+}
+vsi::host::BlockHandle handle_of(vsi::host::FmuBlock& fmu) {
+  return fmu.handle();
+}
+
+// Replays the trace through the block instance load() makes, through its
+// handle; each time the trace starts again, from a fresh instance.
+template <class Load>
+void replay(benchmark::State& state, Load load) {
   const Trace& tr = closed_loop_trace();
-  auto block = std::make_unique<vsi::host::PrivateModule>(library);
-  vsi::host::BlockHandle call = vsi::host::BlockHandle::of(*block);
+  auto block = load();
+  vsi::host::BlockHandle call = handle_of(*block);
   double out[6];
   size_t k = 0;
   for (auto _ : state) {
-    if (k == tr.t.size()) {  // start the trace again from a freshly loaded state
+    if (k == tr.t.size()) {
       state.PauseTiming();
-      block = std::make_unique<vsi::host::PrivateModule>(library);
-      call = vsi::host::BlockHandle::of(*block);
+      block.reset();
+      block = load();
+      call = handle_of(*block);
       k = 0;
       state.ResumeTiming();
     }
@@ -111,6 +123,10 @@ void replay(benchmark::State& state, const char* library) {
     ++k;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void replay(benchmark::State& state, const char* library) {
+  replay(state, [library] { return std::make_unique<vsi::host::PrivateModule>(library); });
 }
 
 // The block core stepping an in-process record directly: the step sequence
@@ -251,6 +267,13 @@ void BM_Fmi2Step(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
+// One communication step of an FMU as vsibench hosts it (--fmu): through the
+// FmuBlock's handle, which sets the inputs, steps, gets the outputs and
+// checks each status.
+void BM_FmuBlockStep(benchmark::State& state, const char* fmu) {
+  replay(state, [fmu] { return std::make_unique<vsi::host::FmuBlock>(fmu); });
+}
+
 void BM_IeeeCigreOutputs(benchmark::State& state) {
   const Trace& tr = closed_loop_trace();
   const OpenLibrary model(VSI_IEEE_CIGRE_LIBRARY);
@@ -294,6 +317,14 @@ BENCHMARK(BM_SimuserCall)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(tr
 BENCHMARK(BM_BlockCoreInProcess)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Fmi3Step)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Fmi2Step)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_FmuBlockStep, fmi3, VSI_FMU3)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_FmuBlockStep, fmi2, VSI_FMU2)
+    ->MinTime(1.0)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_IeeeCigreOutputs)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
