@@ -13,7 +13,6 @@
 // trace into another fresh copy, which therefore walks through exactly the
 // closed-loop states, with no plant arithmetic inside the timed region.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 
 #include <array>
 #include <cmath>
@@ -29,6 +28,7 @@
 #include "fmu/model/variables.h"
 #include "host/block_handle.h"
 #include "host/fmu/fmu_block.h"
+#include "host/loader/shared_library.h"
 #include "ieee_cigre/ieee_cigre_dll_interface.h"
 
 namespace {
@@ -158,43 +158,26 @@ void BM_SimuserCall(benchmark::State& state) {
   replay(state, VSI_BLOCK_LIBRARY);
 }
 
-// A binary (an FMU's, the IEEE/CIGRE model) opened privately, its functions by name.
-class OpenLibrary {
- public:
-  explicit OpenLibrary(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
-    if (handle_ == nullptr) throw std::runtime_error(std::string("cannot load ") + path);
-  }
-  ~OpenLibrary() { dlclose(handle_); }
-  OpenLibrary(const OpenLibrary&) = delete;
-  OpenLibrary& operator=(const OpenLibrary&) = delete;
-  template <class F>
-  F get(const char* name) const {
-    void* p = dlsym(handle_, name);
-    if (p == nullptr) throw std::runtime_error(std::string("no ") + name);
-    F f;
-    std::memcpy(&f, &p, sizeof f);
-    return f;
-  }
-
- private:
-  void* handle_;
-};
+// A binary (an FMU's, the IEEE/CIGRE model) opened by path, its functions by name.
+using vsi::host::SharedLibrary;
 
 constexpr fmi3ValueReference kInputVrs[6] = {1, 2, 3, 4, 5, 6};
 constexpr fmi3ValueReference kOutputVrs[6] = {7, 8, 9, 10, 11, 12};
 
 void BM_Fmi3Step(benchmark::State& state) {
   const Trace& tr = closed_loop_trace();
-  const OpenLibrary fmu(VSI_FMU3_BINARY);
+  const SharedLibrary fmu(VSI_FMU3_BINARY);
   const auto instantiate =
-      fmu.get<decltype(&fmi3InstantiateCoSimulation)>("fmi3InstantiateCoSimulation");
-  const auto enter = fmu.get<decltype(&fmi3EnterInitializationMode)>("fmi3EnterInitializationMode");
-  const auto exit = fmu.get<decltype(&fmi3ExitInitializationMode)>("fmi3ExitInitializationMode");
-  const auto reset = fmu.get<decltype(&fmi3Reset)>("fmi3Reset");
-  const auto set = fmu.get<decltype(&fmi3SetFloat64)>("fmi3SetFloat64");
-  const auto get = fmu.get<decltype(&fmi3GetFloat64)>("fmi3GetFloat64");
-  const auto do_step = fmu.get<decltype(&fmi3DoStep)>("fmi3DoStep");
-  const auto free_instance = fmu.get<decltype(&fmi3FreeInstance)>("fmi3FreeInstance");
+      fmu.required<decltype(&fmi3InstantiateCoSimulation)>("fmi3InstantiateCoSimulation");
+  const auto enter =
+      fmu.required<decltype(&fmi3EnterInitializationMode)>("fmi3EnterInitializationMode");
+  const auto exit =
+      fmu.required<decltype(&fmi3ExitInitializationMode)>("fmi3ExitInitializationMode");
+  const auto reset = fmu.required<decltype(&fmi3Reset)>("fmi3Reset");
+  const auto set = fmu.required<decltype(&fmi3SetFloat64)>("fmi3SetFloat64");
+  const auto get = fmu.required<decltype(&fmi3GetFloat64)>("fmi3GetFloat64");
+  const auto do_step = fmu.required<decltype(&fmi3DoStep)>("fmi3DoStep");
+  const auto free_instance = fmu.required<decltype(&fmi3FreeInstance)>("fmi3FreeInstance");
   fmi3Instance i = instantiate("bench", vsi::fmu::kInstantiationToken, nullptr, false, false, false,
                                false, nullptr, 0, nullptr, nullptr, nullptr);
   const auto start = [&] {
@@ -227,16 +210,18 @@ void BM_Fmi3Step(benchmark::State& state) {
 
 void BM_Fmi2Step(benchmark::State& state) {
   const Trace& tr = closed_loop_trace();
-  const OpenLibrary fmu(VSI_FMU2_BINARY);
-  const auto instantiate = fmu.get<decltype(&fmi2Instantiate)>("fmi2Instantiate");
-  const auto setup = fmu.get<decltype(&fmi2SetupExperiment)>("fmi2SetupExperiment");
-  const auto enter = fmu.get<decltype(&fmi2EnterInitializationMode)>("fmi2EnterInitializationMode");
-  const auto exit = fmu.get<decltype(&fmi2ExitInitializationMode)>("fmi2ExitInitializationMode");
-  const auto reset = fmu.get<decltype(&fmi2Reset)>("fmi2Reset");
-  const auto set = fmu.get<decltype(&fmi2SetReal)>("fmi2SetReal");
-  const auto get = fmu.get<decltype(&fmi2GetReal)>("fmi2GetReal");
-  const auto do_step = fmu.get<decltype(&fmi2DoStep)>("fmi2DoStep");
-  const auto free_instance = fmu.get<decltype(&fmi2FreeInstance)>("fmi2FreeInstance");
+  const SharedLibrary fmu(VSI_FMU2_BINARY);
+  const auto instantiate = fmu.required<decltype(&fmi2Instantiate)>("fmi2Instantiate");
+  const auto setup = fmu.required<decltype(&fmi2SetupExperiment)>("fmi2SetupExperiment");
+  const auto enter =
+      fmu.required<decltype(&fmi2EnterInitializationMode)>("fmi2EnterInitializationMode");
+  const auto exit =
+      fmu.required<decltype(&fmi2ExitInitializationMode)>("fmi2ExitInitializationMode");
+  const auto reset = fmu.required<decltype(&fmi2Reset)>("fmi2Reset");
+  const auto set = fmu.required<decltype(&fmi2SetReal)>("fmi2SetReal");
+  const auto get = fmu.required<decltype(&fmi2GetReal)>("fmi2GetReal");
+  const auto do_step = fmu.required<decltype(&fmi2DoStep)>("fmi2DoStep");
+  const auto free_instance = fmu.required<decltype(&fmi2FreeInstance)>("fmi2FreeInstance");
   const fmi2CallbackFunctions callbacks{nullptr, nullptr, nullptr, nullptr, nullptr};
   fmi2Component c = instantiate("bench", fmi2CoSimulation, vsi::fmu::kInstantiationToken, nullptr,
                                 &callbacks, fmi2False, fmi2False);
@@ -276,10 +261,10 @@ void BM_FmuBlockStep(benchmark::State& state, const char* fmu) {
 
 void BM_IeeeCigreOutputs(benchmark::State& state) {
   const Trace& tr = closed_loop_trace();
-  const OpenLibrary model(VSI_IEEE_CIGRE_LIBRARY);
-  const auto get_info = model.get<decltype(&Model_GetInfo)>("Model_GetInfo");
-  const auto initialize = model.get<decltype(&Model_Initialize)>("Model_Initialize");
-  const auto outputs = model.get<decltype(&Model_Outputs)>("Model_Outputs");
+  const SharedLibrary model(VSI_IEEE_CIGRE_LIBRARY);
+  const auto get_info = model.required<decltype(&Model_GetInfo)>("Model_GetInfo");
+  const auto initialize = model.required<decltype(&Model_Initialize)>("Model_Initialize");
+  const auto outputs = model.required<decltype(&Model_Outputs)>("Model_Outputs");
   const IEEE_Cigre_DLLInterface_Model_Info* info = get_info();
   std::vector<std::int32_t> ints(static_cast<std::size_t>(info->NumIntStates));
   std::vector<double> doubles(static_cast<std::size_t>(info->NumDoubleStates));

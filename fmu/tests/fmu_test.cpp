@@ -47,8 +47,7 @@ class FmuWalk : public testing::TestWithParam<Case> {};
 
 TEST_P(FmuWalk, Passes) {
   const Case& c = GetParam();
-  SharedLibrary lib(linux_binary(c.version));
-  ASSERT_TRUE(lib.is_open()) << lib.error();
+  const SharedLibrary lib(linux_binary(c.version));
   std::string error;
   std::unique_ptr<Driver> d = c.version == 3 ? vsi::fmu::testing::fmi3_driver(lib, error)
                                              : vsi::fmu::testing::fmi2_driver(lib, error);
@@ -65,9 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Binaries, FmuWalk, testing::ValuesIn(cases()),
 // Both versions' binaries load into one process side by side and compute
 // the same outputs.
 TEST(FmuBinaries, BothVersionsInOneProcess) {
-  SharedLibrary three(linux_binary(3));
-  SharedLibrary two(linux_binary(2));
-  ASSERT_TRUE(three.is_open() && two.is_open());
+  const SharedLibrary three(linux_binary(3));
+  const SharedLibrary two(linux_binary(2));
   std::string error;
   auto d3 = vsi::fmu::testing::fmi3_driver(three, error);
   auto d2 = vsi::fmu::testing::fmi2_driver(two, error);

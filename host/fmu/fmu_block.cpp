@@ -1,11 +1,8 @@
 #include "host/fmu/fmu_block.h"
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 #include "block/contract.h"
@@ -14,16 +11,15 @@
 #include "host/fmu/fmu_archive.h"
 #include "host/fmu/fmu_error.h"
 #include "host/fmu/model_description.h"
+#include "host/loader/shared_library.h"
 
 namespace vsi::host {
 namespace {
 
 template <class F>
-F look_up(void* lib, const char* name, const std::string& fmu) {
-  void* p = dlsym(lib, name);
-  if (p == nullptr) throw FmuError("FMU '" + fmu + "': its binary does not export " + name);
-  F f;
-  std::memcpy(&f, &p, sizeof f);  // dlsym's data pointer to the function pointer
+F look_up(const SharedLibrary& lib, const char* name, const std::string& fmu) {
+  const F f = lib.function<F>(name);
+  if (f == nullptr) throw FmuError("FMU '" + fmu + "': its binary does not export " + name);
   return f;
 }
 
@@ -32,14 +28,14 @@ F look_up(void* lib, const char* name, const std::string& fmu) {
 struct FmuBlock::Impl {
   std::string path;
   ModelDescription md;
-  void* lib = nullptr;
+  SharedLibrary lib;
   void* instance = nullptr;
   std::uint32_t in_vr[6] = {};
   std::uint32_t out_vr[6] = {};
   std::string failure;
   std::string last_message;  // the FMU's latest log message
-  bool stopped = false;         // the FMU asked to terminate; not stepped again
-  long long warnings = 0;       // steps that returned a warning
+  bool stopped = false;      // the FMU asked to terminate; not stepped again
+  long long warnings = 0;    // steps that returned a warning
 
   // FMI 3.0
   decltype(&fmi3InstantiateCoSimulation) instantiate3 = nullptr;
@@ -66,7 +62,6 @@ struct FmuBlock::Impl {
       if (md.fmi_version == 3) free3(instance);
       if (md.fmi_version == 2) free2(instance);
     }
-    if (lib != nullptr) dlclose(lib);
   }
 
   // "FMU 'path': what", with the FMU's own message when it gave one.
@@ -118,10 +113,10 @@ struct FmuBlock::Impl {
              ".0 on x86-64 Linux)");
     }
     const std::string file = archive.unpack(binary, md.model_identifier + ".so", kMaxBinaryBytes);
-    lib = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) {
-      const char* why = dlerror();
-      refuse("cannot load its binary " + binary + ": " + (why != nullptr ? why : "dlopen failed"));
+    try {
+      lib = SharedLibrary(file);
+    } catch (const LoadError& e) {
+      refuse("cannot load its binary " + binary + ": " + e.reason());
     }
     // The archive's folder and the unpacked binary go when `archive` does.
 
@@ -153,9 +148,7 @@ struct FmuBlock::Impl {
       get2 = look_up<decltype(get2)>(lib, "fmi2GetReal", path);
       step2 = look_up<decltype(step2)>(lib, "fmi2DoStep", path);
       free2 = look_up<decltype(free2)>(lib, "fmi2FreeInstance", path);
-      if (void* p = dlsym(lib, "fmi2GetBooleanStatus")) {
-        std::memcpy(&boolean_status2, &p, sizeof boolean_status2);
-      }
+      boolean_status2 = lib.function<decltype(boolean_status2)>("fmi2GetBooleanStatus");
       callbacks = {&log2, nullptr, nullptr, nullptr, this};
       instance = instantiate2("vsibench", fmi2CoSimulation, md.token.c_str(), nullptr, &callbacks,
                               fmi2False, fmi2False);

@@ -1,29 +1,72 @@
 #include "host/loader/private_module.h"
 
-#include <dlfcn.h>
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <filesystem>
+#include <system_error>
+#else
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <vector>
+#endif
+
+#include <cstdint>
+#include <utility>
 
 namespace vsi::host {
 namespace {
 
-std::string temp_dir() {
-  const char* dir = std::getenv("TMPDIR");
-  return (dir != nullptr && *dir != '\0') ? dir : "/tmp";
-}
-
 std::string too_large(const std::string& src) {
   return "block library '" + src + "' is larger than " + std::to_string(kMaxLibraryBytes) +
          " bytes (" + std::to_string(kMaxLibraryBytes >> 20) + " MiB), too large for a block";
+}
+
+#if defined(_WIN32)
+
+// Copies `src` into a new file in the temporary folder; returns its path.
+// Only a regular file of at most kMaxLibraryBytes is copied.
+std::string copy_to_temp(const std::string& src) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(src, ec);
+  if (!std::filesystem::exists(st)) {
+    throw LoadError("cannot open block library '" + src + "': no such file");
+  }
+  if (!std::filesystem::is_regular_file(st)) {
+    throw LoadError("block library '" + src + "' is not a regular file");
+  }
+  if (std::filesystem::file_size(src, ec) > kMaxLibraryBytes && !ec) {
+    throw LoadError(too_large(src));
+  }
+  char dir[MAX_PATH + 1];
+  char name[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof dir, dir);
+  if (n == 0 || n > MAX_PATH || GetTempFileNameA(dir, "vsi", 0, name) == 0) {
+    throw LoadError("cannot create a private copy of '" + src + "' in the temporary folder");
+  }
+  if (CopyFileA(src.c_str(), name, FALSE) == 0) {
+    const std::string code = std::to_string(GetLastError());
+    DeleteFileA(name);
+    throw LoadError("cannot copy block library '" + src + "' (error " + code + ")");
+  }
+  return name;
+}
+
+void remove_copy(const std::string& copy) {
+  DeleteFileA(copy.c_str());
+}
+
+#else
+
+std::string temp_dir() {
+  const char* dir = std::getenv("TMPDIR");
+  return (dir != nullptr && *dir != '\0') ? dir : "/tmp";
 }
 
 // Copies `src` into a new file in the temporary directory, at most kMaxLibraryBytes of it;
@@ -146,6 +189,12 @@ void check_elf_extent(const std::string& copy, const std::string& shown) {
   ::close(fd);
 }
 
+void remove_copy(const std::string& copy) {
+  ::unlink(copy.c_str());
+}
+
+#endif
+
 }  // namespace
 
 PrivateModule::PrivateModule(const std::string& library_path) : PrivateModule(library_path, true) {}
@@ -154,57 +203,51 @@ PrivateModule::PrivateModule(const std::string& library_path, bool needs_simuser
     : source_(library_path) {
   const std::string copy = copy_to_temp(library_path);
   try {
+#if !defined(_WIN32)
     check_elf_extent(copy, library_path);
+#endif
+    library_ = SharedLibrary(copy, library_path);
+    entry_ = needs_simuser ? library_.required<SimuserFn>("simuser")
+                           : library_.function<SimuserFn>("simuser");
   } catch (...) {
-    ::unlink(copy.c_str());
+    library_ = SharedLibrary();
+    remove_copy(copy);
     throw;
   }
-  handle_ = ::dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-  const char* err = handle_ == nullptr ? ::dlerror() : nullptr;
-  ::unlink(copy.c_str());  // the mapping stays valid; nothing is left on disk
-  if (handle_ == nullptr) {
-    std::string why = err != nullptr ? err : "unknown error";
-    // dlerror names the temporary copy; name the user's file instead.
-    if (const auto pos = why.find(copy); pos != std::string::npos) {
-      why.replace(pos, copy.size(), library_path);
-    }
-    throw LoadError("'" + library_path + "' is not a loadable library: " + why);
-  }
-  ::dlerror();
-  void* sym = ::dlsym(handle_, "simuser");
-  if (sym == nullptr && !needs_simuser) return;
-  if (sym == nullptr) {
-    ::dlclose(handle_);
-    handle_ = nullptr;
-    throw LoadError("library '" + library_path + "' does not export simuser");
-  }
-  entry_symbol_ = sym;
-  entry_ = reinterpret_cast<SimuserFn>(sym);
+  entry_symbol_ = library_.address("simuser");
+#if defined(_WIN32)
+  copy_ = copy;  // removed once the library is unloaded
+#else
+  remove_copy(copy);  // the mapping stays valid; nothing is left on disk
+#endif
 }
 
-void* PrivateModule::symbol(const char* name) const {
-  return handle_ != nullptr ? ::dlsym(handle_, name) : nullptr;
+void PrivateModule::unload() noexcept {
+  library_ = SharedLibrary();
+  if (!copy_.empty()) remove_copy(std::exchange(copy_, {}));
+  entry_ = nullptr;
+  entry_symbol_ = nullptr;
 }
 
 PrivateModule::~PrivateModule() {
-  if (handle_ != nullptr) {
-    ::dlclose(handle_);
-  }
+  unload();
 }
 
 PrivateModule::PrivateModule(PrivateModule&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)),
+    : source_(std::move(other.source_)),
+      library_(std::move(other.library_)),
+      copy_(std::exchange(other.copy_, {})),
       entry_(std::exchange(other.entry_, nullptr)),
-      entry_symbol_(std::exchange(other.entry_symbol_, nullptr)),
-      source_(std::move(other.source_)) {}
+      entry_symbol_(std::exchange(other.entry_symbol_, nullptr)) {}
 
 PrivateModule& PrivateModule::operator=(PrivateModule&& other) noexcept {
   if (this != &other) {
-    if (handle_ != nullptr) ::dlclose(handle_);
-    handle_ = std::exchange(other.handle_, nullptr);
+    unload();
+    source_ = std::move(other.source_);
+    library_ = std::move(other.library_);
+    copy_ = std::exchange(other.copy_, {});
     entry_ = std::exchange(other.entry_, nullptr);
     entry_symbol_ = std::exchange(other.entry_symbol_, nullptr);
-    source_ = std::move(other.source_);
   }
   return *this;
 }

@@ -2,18 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 #include "block/simuser.h"
+#include "host/loader/shared_library.h"
 
 namespace vsi::host {
-
-// Raised when a block library cannot be copied, loaded or lacks simuser.
-class LoadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // The largest block library that is copied and loaded (512 MiB, as for an FMU's binary): the
 // file is untrusted input, and its copy goes to the temporary folder, often a RAM disk.
@@ -22,7 +16,10 @@ inline constexpr std::uintmax_t kMaxLibraryBytes = std::uintmax_t{512} << 20;
 // A block library loaded from a fresh temporary copy of its file. The
 // loader maps each distinct file once, and the block keeps one state per
 // mapped module, so a private copy is what gives an instance a freshly
-// loaded state. The copy is removed from disk as soon as it is mapped.
+// loaded state. Only a regular file of at most kMaxLibraryBytes is copied,
+// and a 64-bit ELF file's segments are checked to lie within it before it
+// is mapped. The copy is removed from disk as soon as it is mapped (under
+// Windows, which cannot remove a mapped file, once it is unloaded).
 class PrivateModule {
  public:
   // A block library: it must export simuser.
@@ -32,8 +29,6 @@ class PrivateModule {
     return PrivateModule(library_path, false);
   }
   ~PrivateModule();
-  PrivateModule(const PrivateModule&) = delete;
-  PrivateModule& operator=(const PrivateModule&) = delete;
   PrivateModule(PrivateModule&& other) noexcept;
   PrivateModule& operator=(PrivateModule&& other) noexcept;
 
@@ -43,17 +38,22 @@ class PrivateModule {
   void* entry_symbol() const { return entry_symbol_; }
   // Any other symbol of the library, or nullptr (for test libraries that
   // export more than the entry).
-  void* symbol(const char* name) const;
+  void* symbol(const char* name) const { return library_.address(name); }
+  // The loaded copy, for functions by name (its messages name source()).
+  const SharedLibrary& library() const { return library_; }
   // Path of the library this copy was made from.
   const std::string& source() const { return source_; }
 
  private:
   PrivateModule(const std::string& library_path, bool needs_simuser);
 
-  void* handle_ = nullptr;
+  void unload() noexcept;
+
+  std::string source_;
+  SharedLibrary library_;
+  std::string copy_;  // the copy's file while it must stay on disk (under Windows)
   SimuserFn entry_ = nullptr;
   void* entry_symbol_ = nullptr;
-  std::string source_;
 };
 
 }  // namespace vsi::host

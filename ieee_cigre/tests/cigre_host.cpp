@@ -29,15 +29,9 @@
 
 #include "block/core.h"
 #include "block/simuser.h"
-#include "ieee_cigre/tests/host_abi.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-
 #include "host/loader/private_module.h"
-#endif
+#include "host/loader/shared_library.h"
+#include "ieee_cigre/tests/host_abi.h"
 
 namespace {
 
@@ -74,108 +68,22 @@ std::string hex(double x) {
   return text;
 }
 
-// ---- Libraries -------------------------------------------------------------
+// ---- The model -------------------------------------------------------------
 
-#if defined(_WIN32)
-
-// A library loaded by path; symbols by name.
-class Library {
- public:
-  explicit Library(const std::string& path) : handle_(LoadLibraryA(path.c_str())) {
-    if (handle_ == nullptr) {
-      throw Error("cannot load '" + path + "' (error " + std::to_string(GetLastError()) + ")");
-    }
-  }
-  ~Library() { FreeLibrary(handle_); }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-  void* symbol(const char* name) const {
-    return reinterpret_cast<void*>(reinterpret_cast<void (*)()>(GetProcAddress(handle_, name)));
-  }
-
- private:
-  HMODULE handle_;
-};
-
-// A private copy of the simuser library: one state per loaded file, so each
-// reference instance loads its own copy.
-class SimuserCopy {
- public:
-  explicit SimuserCopy(const std::string& path) {
-    static int serial = 0;
-    char dir[MAX_PATH];
-    if (GetTempPathA(MAX_PATH, dir) == 0) throw Error("no temporary folder");
-    copy_ = std::string(dir) + "vsi_cigre_ref_" + std::to_string(GetCurrentProcessId()) + "_" +
-            std::to_string(serial++) + ".dll";
-    if (CopyFileA(path.c_str(), copy_.c_str(), FALSE) == 0) {
-      throw Error("cannot copy '" + path + "' to '" + copy_ + "'");
-    }
-    library_ = std::make_unique<Library>(copy_);
-    entry_ = reinterpret_cast<SimuserFn>(library_->symbol("simuser"));
-    if (entry_ == nullptr) throw Error("'" + path + "' does not export simuser");
-  }
-  ~SimuserCopy() {
-    library_.reset();
-    DeleteFileA(copy_.c_str());
-  }
-  SimuserCopy(const SimuserCopy&) = delete;
-  SimuserCopy& operator=(const SimuserCopy&) = delete;
-  SimuserFn simuser() const { return entry_; }
-
- private:
-  std::string copy_;
-  std::unique_ptr<Library> library_;
-  SimuserFn entry_ = nullptr;
-};
-
-#else
-
-class Library {
- public:
-  explicit Library(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-    if (handle_ == nullptr) throw Error("cannot load '" + path + "': " + dlerror());
-  }
-  ~Library() { dlclose(handle_); }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-  void* symbol(const char* name) const { return dlsym(handle_, name); }
-
- private:
-  void* handle_;
-};
-
-class SimuserCopy {
- public:
-  explicit SimuserCopy(const std::string& path) : module_(path) {}
-  SimuserFn simuser() const { return module_.simuser(); }
-
- private:
-  vsi::host::PrivateModule module_;
-};
-
-#endif
-
-// The model's entry points, found by name.
+// The model's entry points, found by name (a missing one is an error naming it).
 struct Model {
   explicit Model(const std::string& path) : library(path) {
-    get_info = find<GetInfoFn>("Model_GetInfo");
-    first_call = find<InstanceFn>("Model_FirstCall");
-    check_parameters = find<InstanceFn>("Model_CheckParameters");
-    initialize = find<InstanceFn>("Model_Initialize");
-    outputs = find<InstanceFn>("Model_Outputs");
-    terminate = find<InstanceFn>("Model_Terminate");
-    print_info = find<PrintInfoFn>("Model_PrintInfo");
+    get_info = library.required<GetInfoFn>("Model_GetInfo");
+    first_call = library.required<InstanceFn>("Model_FirstCall");
+    check_parameters = library.required<InstanceFn>("Model_CheckParameters");
+    initialize = library.required<InstanceFn>("Model_Initialize");
+    outputs = library.required<InstanceFn>("Model_Outputs");
+    terminate = library.required<InstanceFn>("Model_Terminate");
+    print_info = library.required<PrintInfoFn>("Model_PrintInfo");
     info = get_info();
     if (info == nullptr) throw Error("Model_GetInfo returned NULL");
   }
-  template <typename Fn>
-  Fn find(const char* name) const {
-    void* p = library.symbol(name);
-    if (p == nullptr) throw Error(std::string("the model does not export ") + name);
-    return reinterpret_cast<Fn>(p);
-  }
-
-  Library library;
+  vsi::host::SharedLibrary library;
   GetInfoFn get_info;
   InstanceFn first_call, check_parameters, initialize, outputs, terminate;
   PrintInfoFn print_info;
@@ -433,8 +341,9 @@ bool replay(const Model& m, HostInstance& h, const Recorded& r, const std::strin
 
 void check_closed_loop(const Model& m, const std::string& simuser_path, long steps) {
   const double dt = m.info->FixedStepBaseSampleTime;
-  SimuserCopy ref_a(simuser_path);
-  SimuserCopy ref_b(simuser_path);
+  // One state per loaded file: each reference instance loads its own copy.
+  const vsi::host::PrivateModule ref_a(simuser_path);
+  const vsi::host::PrivateModule ref_b(simuser_path);
   HostInstance a(*m.info);
   HostInstance b(*m.info);
   a.start(m);
@@ -569,7 +478,7 @@ void check_info(const Model& m) {
                p.DefaultValue.Real64_Val < p.MaxValue.Real64_Val,
            where + ": the default is not strictly between min and max");
   }
-  expect(m.library.symbol("Model_Iterate") == nullptr,
+  expect(!m.library.exports("Model_Iterate"),
          "the model exports Model_Iterate, which is for RMS-mode tools");
   std::printf("  Model_PrintInfo:\n");
   std::fflush(stdout);

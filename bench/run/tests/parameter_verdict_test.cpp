@@ -3,7 +3,6 @@
 // scenario's [block] section, by both FMUs at the set call, and by the
 // IEEE/CIGRE model's Model_CheckParameters; every refusal names the
 // parameter.
-#include <dlfcn.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +16,7 @@
 #include "block/contract.h"
 #include "host/fmu/fmu_block.h"
 #include "host/fmu/fmu_error.h"
+#include "host/loader/shared_library.h"
 #include "ieee_cigre/ieee_cigre_dll_interface.h"
 
 namespace {
@@ -78,18 +78,10 @@ std::string fmu_verdict(const char* fmu, const Case& c) {
 // The IEEE/CIGRE model, loaded once, called as a simulator calls it.
 class CigreModel {
  public:
-  CigreModel() {
-    lib_ = dlopen(VSI_CIGRE_MODEL, RTLD_NOW | RTLD_LOCAL);
-    if (lib_ == nullptr) return;
-    void* info = dlsym(lib_, "Model_GetInfo");
-    void* check = dlsym(lib_, "Model_CheckParameters");
-    std::memcpy(&info_, &info, sizeof info_);
-    std::memcpy(&check_, &check, sizeof check_);
-  }
-  ~CigreModel() {
-    if (lib_ != nullptr) dlclose(lib_);
-  }
-  bool loaded() const { return info_ != nullptr && check_ != nullptr; }
+  CigreModel()
+      : lib_(VSI_CIGRE_MODEL),
+        info_(lib_.required<decltype(info_)>("Model_GetInfo")),
+        check_(lib_.required<decltype(check_)>("Model_CheckParameters")) {}
 
   std::string verdict(const Case& c) {
     const IEEE_Cigre_DLLInterface_Model_Info* info = info_();
@@ -111,14 +103,13 @@ class CigreModel {
   }
 
  private:
-  void* lib_ = nullptr;
+  vsi::host::SharedLibrary lib_;
   const IEEE_Cigre_DLLInterface_Model_Info* (*info_)() = nullptr;
   int32_T (*check_)(IEEE_Cigre_DLLInterface_Instance*) = nullptr;
 };
 
 TEST(ParameterVerdict, EveryInterfaceAcceptsAndRefusesTheSameValues) {
   CigreModel cigre;
-  ASSERT_TRUE(cigre.loaded()) << VSI_CIGRE_MODEL;
   for (const Case& c : cases()) {
     const std::string what = fmt::format("{} = {}", c.parameter, c.value);
     const std::string verdicts[] = {scenario_verdict(c), fmu_verdict(VSI_FMU3, c),

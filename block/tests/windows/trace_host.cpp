@@ -2,9 +2,10 @@
 // library is loaded by path, simuser is found by name, and every trace line
 // is one call. The six outputs of each call go to the output file.
 //
-// Built twice from this file: for Windows (LoadLibrary, GetProcAddress,
-// FreeLibrary, CreateThread; the tests run it under Wine) and for Linux
-// (a private dlopen'ed copy, std::thread). Both builds of the block thus see
+// Built twice from this file: for Windows (the DLL loaded by its path,
+// unloaded and checked to be unmapped for a reload, CreateThread; the tests
+// run it under Wine) and for Linux (a private copy, std::thread), both
+// through the host's loader. Both builds of the block thus see
 // the same host code, and their output files can be compared byte for byte.
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +22,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "host/loader/shared_library.h"
 #else
 #include <thread>
 
@@ -59,51 +62,24 @@ class Error : public std::runtime_error {
 
 #if defined(_WIN32)
 
-std::string last_error_text() {
-  const DWORD code = GetLastError();
-  char* text = nullptr;
-  const DWORD n = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-  std::string msg = n != 0 && text != nullptr ? std::string(text, n) : "unknown error";
-  if (text != nullptr) LocalFree(text);
-  while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r' || msg.back() == '.'))
-    msg.pop_back();
-  return msg + " (error " + std::to_string(code) + ")";
-}
-
-FARPROC find_entry(HMODULE module, const char* name) {
-  return GetProcAddress(module, name);
-}
-
-template <typename Fn>
-Fn as_function(FARPROC proc) {
-  // FARPROC to the entry's real type, through the generic function pointer.
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
-}
-
 // The block DLL as the simulator holds it: loaded by path, entry by name.
 class Library {
  public:
   explicit Library(std::string path) : path_(std::move(path)) { load(); }
-  ~Library() {
-    if (module_ != nullptr) FreeLibrary(module_);
-  }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
 
   SimuserFn entry() const { return entry_; }
 
   // Calls the DLL's entry point (the runtime's startup, which hands the
   // reason on to DllMain) the way the loader delivers a notification.
   void notify(DWORD reason) const {
-    const auto* base = reinterpret_cast<const unsigned char*>(module_);
+    const auto module = static_cast<HMODULE>(library_.native_handle());
+    const auto* base = reinterpret_cast<const unsigned char*>(module);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
     const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
     using EntryPoint = BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID);
     const auto entry_point =
         reinterpret_cast<EntryPoint>(base + nt->OptionalHeader.AddressOfEntryPoint);
-    if (entry_point(module_, reason, nullptr) != TRUE) {
+    if (entry_point(module, reason, nullptr) != TRUE) {
       throw Error("the entry point of '" + path_ + "' returned FALSE for reason " +
                   std::to_string(reason));
     }
@@ -112,8 +88,7 @@ class Library {
   // FreeLibrary, checked to have really unmapped the DLL, then LoadLibrary.
   void reload() {
     const auto code = reinterpret_cast<LPCSTR>(reinterpret_cast<void*>(entry_));
-    FreeLibrary(module_);
-    module_ = nullptr;
+    library_ = vsi::host::SharedLibrary();
     HMODULE still = nullptr;
     if (GetModuleHandleExA(
             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -126,21 +101,12 @@ class Library {
 
  private:
   void load() {
-    module_ = LoadLibraryA(path_.c_str());
-    if (module_ == nullptr) {
-      throw Error("cannot load block library '" + path_ + "': " + last_error_text());
-    }
-    const FARPROC proc = find_entry(module_, "simuser");
-    if (proc == nullptr) {
-      FreeLibrary(module_);
-      module_ = nullptr;
-      throw Error("block library '" + path_ + "' does not export simuser");
-    }
-    entry_ = as_function<SimuserFn>(proc);
+    library_ = vsi::host::SharedLibrary(path_);
+    entry_ = library_.required<SimuserFn>("simuser");
   }
 
   std::string path_;
-  HMODULE module_ = nullptr;
+  vsi::host::SharedLibrary library_;
   SimuserFn entry_ = nullptr;
 };
 
@@ -154,7 +120,9 @@ DWORD WINAPI thread_main(LPVOID arg) {
 template <typename Work>
 void on_new_thread(Work& work) {
   HANDLE thread = CreateThread(nullptr, 0, &thread_main<Work>, &work, 0, nullptr);
-  if (thread == nullptr) throw Error("cannot start a thread: " + last_error_text());
+  if (thread == nullptr) {
+    throw Error("cannot start a thread (error " + std::to_string(GetLastError()) + ")");
+  }
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
 }
@@ -163,15 +131,8 @@ void on_new_thread(Work& work) {
 // evidence that the loader delivered them to the block DLL too.
 class NotificationProbe {
  public:
-  explicit NotificationProbe(const std::string& path) {
-    module_ = LoadLibraryA(path.c_str());
-    if (module_ == nullptr) {
-      throw Error("cannot load probe DLL '" + path + "': " + last_error_text());
-    }
-    const FARPROC proc = find_entry(module_, "vsi_probe_counts");
-    if (proc == nullptr) throw Error("'" + path + "' does not export vsi_probe_counts");
-    counts_ = as_function<void (*)(long*, long*)>(proc);
-  }
+  explicit NotificationProbe(const std::string& path)
+      : library_(path), counts_(library_.required<void (*)(long*, long*)>("vsi_probe_counts")) {}
   void report() const {
     long attach = 0;
     long detach = 0;
@@ -180,7 +141,7 @@ class NotificationProbe {
   }
 
  private:
-  HMODULE module_ = nullptr;
+  vsi::host::SharedLibrary library_;
   void (*counts_)(long*, long*) = nullptr;
 };
 
@@ -190,20 +151,13 @@ class NotificationProbe {
 // private copy, so a reload starts from a freshly loaded state.
 class Library {
  public:
-  explicit Library(std::string path) : path_(std::move(path)), module_(load(path_)) {}
+  explicit Library(std::string path) : path_(std::move(path)), module_(path_) {}
   SimuserFn entry() const { return module_.simuser(); }
   void reload() {
     module_ = vsi::host::PrivateModule(path_);  // the old copy is closed first
   }
 
  private:
-  static vsi::host::PrivateModule load(const std::string& path) {
-    try {
-      return vsi::host::PrivateModule(path);
-    } catch (const vsi::host::LoadError& e) {
-      throw Error(e.what());
-    }
-  }
   std::string path_;
   vsi::host::PrivateModule module_;
 };

@@ -1,19 +1,12 @@
 #include "fmu/tests/importer/fmi_api.h"
 
-#include <cstring>
-
 namespace vsi::fmu::testing {
 namespace {
 
 template <class F>
 void look_up(const SharedLibrary& lib, const char* name, F& f, std::string& missing) {
-  void* p = lib.symbol(name);
-  if (p == nullptr) {
-    missing += missing.empty() ? name : std::string(" ") + name;
-    return;
-  }
-  static_assert(sizeof f == sizeof p);
-  std::memcpy(&f, &p, sizeof f);  // a data pointer to a function pointer, as dlsym's result
+  f = lib.function<F>(name);
+  if (f == nullptr) missing += missing.empty() ? name : std::string(" ") + name;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "fmu/fmi/fmi2.h"
 #include "fmu/fmi/fmi3.h"
-#include "fmu/tests/importer/shared_library.h"
+#include "host/loader/shared_library.h"
 
 // clang-format off
 #define VSI_FMI3_FUNCTIONS(X) \
@@ -53,6 +53,8 @@
 // clang-format on
 
 namespace vsi::fmu::testing {
+
+using host::SharedLibrary;
 
 #define VSI_FMI_MEMBER(name) decltype(&::name) name = nullptr;
 

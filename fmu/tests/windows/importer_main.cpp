@@ -17,9 +17,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int version = argv[1][0] - '0';
-  vsi::fmu::testing::SharedLibrary lib(argv[2]);
-  if (!lib.is_open()) {
-    std::fprintf(stderr, "cannot load %s: %s\n", argv[2], lib.error().c_str());
+  vsi::host::SharedLibrary lib;
+  try {
+    lib = vsi::host::SharedLibrary(argv[2]);
+  } catch (const vsi::host::LoadError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
   std::string error;
