@@ -20,14 +20,6 @@ using InstanceFn = int32_T (*)(Instance*);
 // dozen values, and the sizes come from an untrusted library.
 constexpr int kMaxStates = 1 << 20;
 
-template <class F>
-F function_of(const PrivateModule& m, const char* name) {
-  void* p = m.symbol(name);
-  F f = nullptr;
-  std::memcpy(&f, &p, sizeof f);  // the loader's data pointer to the function pointer
-  return f;
-}
-
 std::string text_of(const char* s) {
   return s != nullptr ? s : "(none)";
 }
@@ -82,12 +74,12 @@ struct CigreBlock::Impl {
   }
 
   void read_info() {
-    const auto get_info = function_of<GetInfoFn>(module, "Model_GetInfo");
-    first_call = function_of<InstanceFn>(module, "Model_FirstCall");
-    check = function_of<InstanceFn>(module, "Model_CheckParameters");
-    initialize = function_of<InstanceFn>(module, "Model_Initialize");
-    outputs = function_of<InstanceFn>(module, "Model_Outputs");
-    terminate = function_of<InstanceFn>(module, "Model_Terminate");
+    const auto get_info = module.library().function<GetInfoFn>("Model_GetInfo");
+    first_call = module.library().function<InstanceFn>("Model_FirstCall");
+    check = module.library().function<InstanceFn>("Model_CheckParameters");
+    initialize = module.library().function<InstanceFn>("Model_Initialize");
+    outputs = module.library().function<InstanceFn>("Model_Outputs");
+    terminate = module.library().function<InstanceFn>("Model_Terminate");
     if (get_info == nullptr || check == nullptr || initialize == nullptr || outputs == nullptr) {
       refuse(
           "it does not export Model_GetInfo, Model_CheckParameters, Model_Initialize and "

@@ -50,8 +50,8 @@ Recorded run_recording(const Scenario& sc, std::string_view engine = kDefaultEng
 
   using CountFn = std::size_t (*)();
   using DataFn = const double* (*)();
-  const auto count = reinterpret_cast<CountFn>(block.symbol("recording_calls"));
-  const auto data = reinterpret_cast<DataFn>(block.symbol("recording_data"));
+  const auto count = block.library().required<CountFn>("recording_calls");
+  const auto data = block.library().required<DataFn>("recording_data");
   Recorded r;
   r.samples = std::move(keep.samples);
   for (std::size_t k = 0; k < count(); ++k) {
