@@ -5,9 +5,11 @@
 // the model description (FMI 3.0 or 2.0 co-simulation, the block's six
 // inputs and six outputs as Float64/Real variables by name, every
 // parameter to be set as a parameter), the Linux binary present. The binary
-// is unpacked into a private temporary folder, loaded, instantiated with
-// the model description's token, given its parameters and initialised at
-// time 0; the folder is removed once the binary is loaded (and on failure).
+// is unpacked into a private temporary folder, loaded, and driven by the
+// importer of its FMI version (fmi_importer.h): instantiated with the model
+// description's token, given its parameters and initialised at time 0; the
+// folder is removed once the binary is loaded (and on failure). The
+// instance is terminated where allowed and freed with the block.
 //
 // One call through the handle is one communication step, as the FMU's
 // timing contract has it: set the six inputs, doStep(t, dt), get the six

@@ -91,8 +91,7 @@ ModelDescription parse_model_description(const std::string& xml, const std::stri
       throw FmuError(source + ": variable '" + name + "': valueReference '" + vr.value() +
                      "' is not an unsigned 32-bit integer");
     }
-    const std::string type =
-        md.fmi_version == 3 ? v.name() : std::string(v.first_child().name());
+    const std::string type = md.fmi_version == 3 ? v.name() : std::string(v.first_child().name());
     const auto [held, fresh] = holder.emplace(fv.vr, std::make_pair(std::string(name), type));
     if (!fresh && (md.fmi_version == 3 || held->second.second != type)) {
       throw FmuError(source + ": variable '" + name + "': valueReference " + vr.value() +

@@ -174,8 +174,7 @@ void give_entries_one_name(const std::string& path) {
   read << std::ifstream(path, std::ios::binary).rdbuf();
   std::string bytes = read.str();
   for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {"modelDescription.xmZ", "modelDescription.xml"},
-           {"vsi_servo.sZ", "vsi_servo.so"}}) {
+           {"modelDescription.xmZ", "modelDescription.xml"}, {"vsi_servo.sZ", "vsi_servo.so"}}) {
     for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at)) {
       bytes.replace(at, from.size(), to);
     }
@@ -243,8 +242,8 @@ TEST_F(FmuHost, BrokenFmusAreRefusedByName) {
         {so_name, so}},
        "variable 'vref': valueReference 'abc' is not an unsigned 32-bit integer"},
       {"an empty value reference",
-       {{"modelDescription.xml", replaced(xml, "name=\"vref\" valueReference=\"2\"",
-                                          "name=\"vref\" valueReference=\"\"")},
+       {{"modelDescription.xml",
+         replaced(xml, "name=\"vref\" valueReference=\"2\"", "name=\"vref\" valueReference=\"\"")},
         {so_name, so}},
        "variable 'vref': valueReference '' is not"},
       {"a negative value reference",
@@ -268,15 +267,17 @@ TEST_F(FmuHost, BrokenFmusAreRefusedByName) {
         {so_name, so}},
        "variable 'vref' has no valueReference"},
       {"two variables with one value reference",
-       {{"modelDescription.xml", replaced(xml, "name=\"vref\" valueReference=\"2\"",
-                                          "name=\"vref\" valueReference=\"1\"")},
+       {{"modelDescription.xml",
+         replaced(xml, "name=\"vref\" valueReference=\"2\"", "name=\"vref\" valueReference=\"1\"")},
         {so_name, so}},
        "variable 'vref': valueReference 1 is already the one of variable 'fr'"},
       {"two entries of one name",
        {{"modelDescription.xml", xml}, {"modelDescription.xmZ", xml}, {so_name, so}},
        "has two entries named 'modelDescription.xml'"},
       {"two binaries of one name",
-       {{"modelDescription.xml", xml}, {so_name, so}, {so_name.substr(0, so_name.size() - 1) + "Z", "MZ not ELF"}},
+       {{"modelDescription.xml", xml},
+        {so_name, so},
+        {so_name.substr(0, so_name.size() - 1) + "Z", "MZ not ELF"}},
        "has two entries named 'binaries/x86_64-linux/vsi_servo.so'"},
   };
   for (const Case& c : cases) {
@@ -293,6 +294,96 @@ TEST_F(FmuHost, BrokenFmusAreRefusedByName) {
     }
     EXPECT_TRUE(unpack_folder_empty()) << c.what << ": the private folder was left behind";
   }
+}
+
+// The calls the host makes to an FMU's binary, in their order: the call
+// recorder (a double of a binary of either version) in an FMU with the real
+// model description. An instance that was initialised is terminated before
+// it is freed, also when it asked to terminate; after an error, or when
+// initialisation failed, it is only freed.
+TEST_F(FmuHost, AnInitialisedInstanceIsTerminatedBeforeItIsFreed) {
+  std::ostringstream read;
+  read << std::ifstream(VSI_FMI_CALL_RECORDER, std::ios::binary).rdbuf();
+  const std::string recorder = read.str();
+  ASSERT_FALSE(recorder.empty()) << VSI_FMI_CALL_RECORDER;
+  struct Version {
+    const char* fmu;
+    const char* binary;
+    std::vector<std::pair<std::string, std::vector<std::string>>> words;  // a word's calls
+  };
+  const Version versions[] = {
+      {VSI_FMU3,
+       "binaries/x86_64-linux/vsi_servo.so",
+       {{"start",
+         {"fmi3InstantiateCoSimulation", "fmi3EnterInitializationMode",
+          "fmi3ExitInitializationMode"}},
+        {"set", {"fmi3SetFloat64"}},
+        {"doStep", {"fmi3DoStep"}},
+        {"get", {"fmi3GetFloat64"}},
+        {"ask", {}},
+        {"terminate", {"fmi3Terminate"}},
+        {"free", {"fmi3FreeInstance"}}}},
+      {VSI_FMU2,
+       "binaries/linux64/vsi_servo.so",
+       {{"start",
+         {"fmi2Instantiate", "fmi2SetupExperiment", "fmi2EnterInitializationMode",
+          "fmi2ExitInitializationMode"}},
+        {"set", {"fmi2SetReal"}},
+        {"doStep", {"fmi2DoStep"}},
+        {"get", {"fmi2GetReal"}},
+        {"ask", {"fmi2GetBooleanStatus"}},
+        {"terminate", {"fmi2Terminate"}},
+        {"free", {"fmi2FreeInstance"}}}},
+  };
+  struct Case {
+    const char* what;
+    const char* dostep;  // what the recorder's doStep does
+    const char* exit;    // what its exit from initialisation does
+    int steps;
+    const char* calls;  // in the words above
+  };
+  const Case cases[] = {
+      {"steps that work", "ok", "ok", 2, "start set doStep get set doStep get terminate free"},
+      {"a termination request", "terminate", "ok", 2, "start set doStep ask terminate free"},
+      {"a step that fails", "error", "ok", 1, "start set doStep free"},
+      {"a failed initialisation", "ok", "error", 0, "start free"},
+  };
+  const std::string calls_file = work_ + "/calls.txt";
+  ::setenv("VSI_FMI_CALLS", calls_file.c_str(), 1);
+  for (const Version& v : versions) {
+    const std::string path = work_ + "/recorder.fmu";
+    write_zip(path,
+              {{"modelDescription.xml", FmuArchive(v.fmu).read("modelDescription.xml", 1 << 20)},
+               {v.binary, recorder}});
+    for (const Case& c : cases) {
+      std::remove(calls_file.c_str());
+      ::setenv("VSI_FMI_DOSTEP", c.dostep, 1);
+      ::setenv("VSI_FMI_EXIT", c.exit, 1);
+      try {
+        FmuBlock fmu(path);
+        double in[6] = {};
+        double out[6];
+        for (int k = 0; k < c.steps; ++k) fmu.handle()(k * kDt, kDt, in, out);
+      } catch (const FmuError& e) {
+        EXPECT_EQ(c.steps, 0) << c.what << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find("initialisation failed"), std::string::npos)
+            << e.what();
+      }
+      std::string expected;
+      std::istringstream words(c.calls);
+      for (std::string word; words >> word;) {
+        for (const auto& [name, calls] : v.words) {
+          if (name == word) {
+            for (const std::string& call : calls) expected += call + "\n";
+          }
+        }
+      }
+      std::ostringstream made;
+      made << std::ifstream(calls_file).rdbuf();
+      EXPECT_EQ(made.str(), expected) << v.fmu << ": " << c.what;
+    }
+  }
+  for (const char* name : {"VSI_FMI_CALLS", "VSI_FMI_DOSTEP", "VSI_FMI_EXIT"}) ::unsetenv(name);
 }
 
 TEST_F(FmuHost, FilesThatAreNoFmu) {
