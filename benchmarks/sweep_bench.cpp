@@ -4,7 +4,9 @@
 //   efficiency   128 runs of a 3 s scenario and 400 default runs at 1, 2, 4, 8 and all
 //                cores: wall time, speed-up over 1 worker, parallel efficiency (speed-up
 //                divided by the workers) and the CPU share the workers got (below 1 when they
-//                waited for a core the machine's other work held);
+//                waited for a core the machine's other work held); beside it, the efficiency
+//                of the same runs made by N plain processes at once, which is what the
+//                machine allows (shared caches and memory, cores of unequal speed);
 //   overhead     the sweep's cost per run beyond a plain run of the same scenario (in this
 //                process, 64 default runs on 1 worker against 64 plain runs);
 //   million      a sweep of 10^6 short runs on all cores: runs per second, and the peak
@@ -122,11 +124,17 @@ Measured run_vsibench(const std::vector<std::string>& args, const std::string& d
   }
   posix_spawn_file_actions_destroy(&fa);
   rusage ru{};
+  // The end is seen within a millisecond (a sweep of default runs on all cores takes some
+  // 0.3 s); the memory is sampled every 0.2 s.
+  auto next_sample = Clock::now();
   for (;;) {
     const pid_t w = ::wait4(pid, &m.status, WNOHANG, &ru);
     if (w == pid) break;
-    m.peak_tree_kib = std::max(m.peak_tree_kib, tree_rss_kib(pid));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (Clock::now() >= next_sample) {
+      m.peak_tree_kib = std::max(m.peak_tree_kib, tree_rss_kib(pid));
+      next_sample = Clock::now() + std::chrono::milliseconds(200);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   m.wall_s = seconds_since(t0);
   m.cpu_s = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
@@ -155,29 +163,70 @@ std::vector<unsigned> worker_counts() {
   return out;
 }
 
+// What the machine itself allows N workers: N processes started at once, each making its share
+// of `runs` plain runs of `sc` one after another (no sweep: no rows, no supervision; the block
+// loaded afresh for each run and the freed memory kept, as a worker does). Wall time until the last one ends.
+double plain_runs_at_once(const vsi::bench::Scenario& sc, unsigned n, unsigned runs) {
+  vsi::bench::RunOptions ro;
+  ro.library = VSI_BLOCK_LIBRARY;
+  const auto t0 = Clock::now();
+  std::vector<pid_t> children;
+  for (unsigned k = 0; k < n; ++k) {
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("cannot fork");
+    if (pid == 0) {
+      keep_freed_memory();  // as in a sweep's workers
+      for (unsigned r = k; r < runs; r += n) static_cast<void>(vsi::bench::run_bench(sc, ro));
+      std::_Exit(0);
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  return seconds_since(t0);
+}
+
 void efficiency(const std::string& dir) {
   struct Sweep {
     const char* name;
     const char* text;
+    unsigned runs;
+    double duration;
     double goal;
   } sweeps[] = {
-      {"128 runs of a 3 s scenario", "ensemble = 128\n[run]\nduration = 3.0\n", 0.9},
-      {"400 default runs", "ensemble = 400\n", 0.8},
+      {"128 runs of a 3 s scenario", "ensemble = 128\n[run]\nduration = 3.0\n", 128, 3.0, 0.9},
+      {"400 default runs", "ensemble = 400\n", 400, 0.3, 0.8},
   };
-  std::printf("\nParallel efficiency of vsibench sweep (wall time; efficiency = t(1) / (N t(N)))\n");
-  std::printf("| sweep | workers | wall s | speed-up | efficiency | goal | CPU share | machine |\n");
-  std::printf("|---|---|---|---|---|---|---|---|\n");
+  constexpr int kRepeats = 3;  // each figure the best of three, on a machine shared with others
+  std::printf("\nParallel efficiency of vsibench sweep (wall time, best of %d; efficiency = t(1) / "
+              "(N t(N))), beside what the machine allows: the same runs as N plain processes\n",
+              kRepeats);
+  std::printf("| sweep | workers | wall s | speed-up | efficiency | goal | CPU share | "
+              "plain processes: efficiency | sweep / plain | machine |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Sweep& s : sweeps) {
     write(dir + "/s.toml", s.text);
-    double t1 = 0;
+    vsi::bench::Scenario sc = vsi::bench::default_scenario();
+    sc.duration = s.duration;
+    double t1 = 0, p1 = 0;
     for (const unsigned jobs : worker_counts()) {
       const std::string before = load();
-      const Measured m =
-          run_vsibench({"sweep", "s.toml", "--jobs", std::to_string(jobs), "--out", "eff"}, dir);
-      if (jobs == 1) t1 = m.wall_s;
-      const double eff = t1 / (jobs * m.wall_s);
-      std::printf("| %s | %u | %.2f | %.2f | %.2f | %.1f | %.2f | %s |\n", s.name, jobs, m.wall_s,
-                  t1 / m.wall_s, eff, s.goal, m.cpu_s / (jobs * m.wall_s), before.c_str());
+      Measured best;
+      double plain = 1e30;
+      for (int rep = 0; rep < kRepeats; ++rep) {
+        const Measured m =
+            run_vsibench({"sweep", "s.toml", "--jobs", std::to_string(jobs), "--out", "eff"}, dir);
+        if (rep == 0 || m.wall_s < best.wall_s) best = m;
+        plain = std::min(plain, plain_runs_at_once(sc, jobs, s.runs));
+      }
+      if (jobs == 1) t1 = best.wall_s, p1 = plain;
+      const double eff = t1 / (jobs * best.wall_s);
+      const double plain_eff = p1 / (jobs * plain);
+      std::printf("| %s | %u | %.3f | %.2f | %.2f | %.1f | %.2f | %.2f | %.2f | %s |\n", s.name,
+                  jobs, best.wall_s, t1 / best.wall_s, eff, s.goal,
+                  best.cpu_s / (jobs * best.wall_s), plain_eff, eff / plain_eff, before.c_str());
       std::fflush(stdout);
     }
   }

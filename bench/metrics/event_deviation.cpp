@@ -188,22 +188,28 @@ void EventDeviation::deviation(std::size_t len, std::uint64_t first) {
 void EventDeviation::envelope(std::size_t len, std::uint64_t first) {
   const double inv_n = 1.0 / static_cast<double>(n_);
   double* ring = last_sq_.data();
+  const double* dev = dev_.data();
+  double* env = env_.data();
   const auto n = static_cast<std::size_t>(n_);
+  // The sum lives in a register: kept in the member, every store to env would make the
+  // compiler store and reload it, a round trip through memory on every step's chain.
+  double sum = sq_sum_;
   for (std::size_t i = 0; i < len;) {
     const auto slot = static_cast<std::size_t>((first + i) % n_);
     if (slot == 0) {
-      sq_sum_ = 0.0;
-      for (std::size_t m = 0; m < n; ++m) sq_sum_ += ring[m];
+      sum = 0.0;
+      for (std::size_t m = 0; m < n; ++m) sum += ring[m];
     }
     const std::size_t piece = std::min(len - i, n - slot);
     for (std::size_t j = 0; j < piece; ++j) {
-      const double sq = dev_[i + j] * dev_[i + j];
-      sq_sum_ += sq - ring[slot + j];
+      const double sq = dev[i + j] * dev[i + j];
+      sum += sq - ring[slot + j];
       ring[slot + j] = sq;
-      env_[i + j] = sq_sum_ * inv_n;
+      env[i + j] = sum * inv_n;
     }
     i += piece;
   }
+  sq_sum_ = sum;
 }
 
 // Each event's peak and last excursion over the part of its watch in this chunk.

@@ -1,6 +1,9 @@
 #include "bench/sweep/runner.h"
 
 #include <fmt/format.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -397,11 +400,26 @@ RunnerOutcome WorkerPool::run(const std::function<void(const Progress&)>& progre
 
 }  // namespace
 
+// A run allocates its buffers (chunks, cycles of samples, the figures' rings) and frees them
+// at its end, and the next run allocates the same again. Freed memory that the allocator gives
+// back to the kernel is faulted in and zeroed afresh by the next run: a third of a default
+// run's time in a worker. So the runs of a sweep keep what they freed, up to 128 MiB at the top
+// of the heap, and take every block under 32 MiB from the heap rather than from mappings of
+// their own. Set before the workers start, it holds for the threads and, through fork, for
+// the worker processes.
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+}
+
 RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& runs,
                         const RunnerOptions& opt, const RowSink& on_row,
                         const std::function<void(const Progress&)>& progress,
                         std::chrono::milliseconds every) {
   SweepWork work(sw, runs, opt, on_row);
+  keep_freed_memory();
   const auto n = static_cast<unsigned>(
       std::clamp<std::uint64_t>(std::min<std::uint64_t>(opt.jobs, runs.size()), 1, kMaxWorkers));
   if (!opt.supervised) return run_in_threads(work, n, progress, every);

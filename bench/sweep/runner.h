@@ -60,6 +60,10 @@ struct RunnerOutcome {
 // Called with each row, in the order of the run list (the row of runs[k] as the k-th call).
 using RowSink = std::function<void(RunResult&& row)>;
 
+// Makes this process keep the memory its runs free, so that the next run does not fault it in
+// and zero it afresh (run_sweep sets it before its workers start).
+void keep_freed_memory();
+
 // Runs `runs` (indices into the sweep's run list), handing each row to `on_row` in list order.
 // `progress` is called about every `every`, and once at the end. SIGINT and SIGTERM (caught by
 // bench/supervise) stop the workers at once: the outcome is then `stopped`, with the rows
