@@ -47,6 +47,7 @@ class Fmi3Importer final : public FmiImporter {
   BlockHandle handle() override { return {this, &call}; }
 
   // The calls of one communication step (communication_step).
+  bool failed() const { return failed_; }
   FmiStatus set_inputs(const std::uint32_t* vrs, const double* in) {
     return status(set_(instance_, vrs, 6, in, 6));
   }

@@ -95,11 +95,13 @@ F required_function(const SharedLibrary& binary, const FmuSession& s, const char
 
 // One communication step, as the FMU's timing contract has it: set the six
 // inputs, doStep(t, dt), get the six outputs. `Fmi` is an importer with
-// set_inputs(vrs, in), do_step(t, dt) -> FmiStepStatus and get_outputs(vrs, out).
+// set_inputs(vrs, in), do_step(t, dt) -> FmiStepStatus, get_outputs(vrs, out) and
+// failed(). An instance to which a call returned an error may only be freed (or reset), so
+// after one it is not called again: its steps give NaN outputs, the first refusal standing.
 template <class Fmi>
 void communication_step(Fmi& fmi, FmuSession& s, double t, double dt, const double* in,
                         double* out) {
-  if (s.stopped) return FmuSession::nan_outputs(out);
+  if (s.stopped || fmi.failed()) return FmuSession::nan_outputs(out);
   if (!s.usable(fmi.set_inputs(s.in_vr, in), t)) return s.step_failed(t, out);
   const FmiStepStatus step = fmi.do_step(t, dt);
   if (step.asked_to_terminate) {

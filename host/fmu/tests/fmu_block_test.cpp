@@ -301,7 +301,7 @@ TEST_F(FmuHost, BrokenFmusAreRefusedByName) {
 // model description. An instance that was initialised is terminated before
 // it is freed, also when it asked to terminate; after an error, or when
 // initialisation failed, it is only freed.
-TEST_F(FmuHost, AnInitialisedInstanceIsTerminatedBeforeItIsFreed) {
+TEST_F(FmuHost, AnInitialisedInstanceIsTerminatedBeforeItIsFreedAndAFailedOneOnlyFreed) {
   std::ostringstream read;
   read << std::ifstream(VSI_FMI_CALL_RECORDER, std::ios::binary).rdbuf();
   const std::string recorder = read.str();
@@ -345,7 +345,8 @@ TEST_F(FmuHost, AnInitialisedInstanceIsTerminatedBeforeItIsFreed) {
   const Case cases[] = {
       {"steps that work", "ok", "ok", 2, "start set doStep get set doStep get terminate free"},
       {"a termination request", "terminate", "ok", 2, "start set doStep ask terminate free"},
-      {"a step that fails", "error", "ok", 1, "start set doStep free"},
+      // After an error the instance may only be freed: the later steps do not call it.
+      {"a step that fails", "error", "ok", 3, "start set doStep free"},
       {"a failed initialisation", "ok", "error", 0, "start free"},
   };
   const std::string calls_file = work_ + "/calls.txt";
