@@ -362,6 +362,7 @@
     ctx.fillStyle = '#fff';
     ctx.fillRect(0, 0, canvas.width, canvas.height);
     let failedMarks = 0, unstableMarks = 0, cells = 0;
+    const boxes = [];  // each drawn cell: its point and place on the canvas
     for (let i = 0; i < nx; i++) {
       for (let j = 0; j < ny; j++) {
         const p = cell.get(i * ny + j);
@@ -370,6 +371,7 @@
         ctx.fillStyle = v === null ? '#d0d7de' : colour((v - vmin) / span);
         ctx.fillRect(x, y, Math.ceil(cw), Math.ceil(ch));
         cells++;
+        if (p !== undefined) boxes.push({ point: p, x, y, w: cw, h: ch });
         if (p !== undefined && P.unstable[p] > 0) {
           // Predicted unstable by the loop model: a black ring.
           ctx.strokeStyle = '#000';
@@ -479,7 +481,7 @@
       tip.style.display = 'block';
     });
     canvas.addEventListener('mouseleave', () => (tip.style.display = 'none'));
-    page.plots.push({ id, figure: name, kind: opt ? 'yield-map' : 'heatmap', cells, failedMarks, unstableMarks, range: [vmin, vmax], base: baseMark });
+    page.plots.push({ id, figure: name, kind: opt ? 'yield-map' : 'heatmap', cells, boxes, failedMarks, unstableMarks, range: [vmin, vmax], base: baseMark });
   };
 
   // Tolerance study or a single point's ensemble: a histogram of each figure

@@ -50,12 +50,18 @@ await withPage(chromiumPath, { width: 1500, height: 1000 }, fail, async (page, s
             if (a > 0 && !(r > 235 && g > 235 && b > 235) && !(Math.abs(r - g) < 12 && Math.abs(g - b) < 12)) ink++;
           }
         }
+        // A heat map's colour in each drawn cell, read off the canvas left of its centre (clear
+        // of the marks drawn there for a failed or unstable point).
+        const fills = canvas && p.boxes ? p.boxes.map((b) => {
+          const d = canvas.getContext('2d').getImageData(Math.round(b.x + 0.15 * b.w), Math.round(b.y + 0.5 * b.h), 1, 1).data;
+          return { point: b.point, rgb: [d[0], d[1], d[2]] };
+        }) : null;
         // The x axis's labels as drawn (uPlot keeps them after its filter).
         const labels = p.kind === 'axis' && p.u ? (p.u.axes[0]._values || []).filter((v) => v !== null && v !== '').length : null;
         const labelTexts = p.kind === 'axis' && p.u ? (p.u.axes[0]._values || []).filter((v) => v !== null && v !== '') : null;
         return { points: p.points, errorBars: p.errorBars, id: p.id, figure: p.figure, kind: p.kind, empty: !!p.empty, why: p.why, value: p.value, cells: p.cells, labels, labelTexts, base: p.base, openX: p.openX,
           part: p.part, dots: p.dots, limits: p.limits, yields: p.yields,
-          unstableMarks: p.unstableMarks, failedMarks: Array.isArray(p.failedMarks) ? p.failedMarks.length : p.failedMarks, canvas: !!canvas, ink };
+          fills, unstableMarks: p.unstableMarks, failedMarks: Array.isArray(p.failedMarks) ? p.failedMarks.length : p.failedMarks, canvas: !!canvas, ink };
       }),
       hiddenLines: [...document.querySelectorAll('#hidden-figures li')].map((li) => [li.dataset.why, li.textContent]),
       titles: Object.fromEntries(window.vsiSweep.plots.map((p) => [p.figure, (document.querySelector(`#card-plot-${p.id.replace(/^plot-/, '')} h3`) || {}).textContent])),
@@ -162,6 +168,22 @@ await withPage(chromiumPath, { width: 1500, height: 1000 }, fail, async (page, s
         if (!judged.some((pt) => pt.yield.fraction > 0 && pt.yield.fraction < 1) && !(judged.some((pt) => pt.yield.fraction === 0) && judged.some((pt) => pt.yield.fraction === 1))) {
           fail('the yield does not change along the axis: nothing to see');
         }
+      } else {
+        // The pass/fail map: one cell per point, red where no run passes, green where all
+        // do, and greener (green minus red) wherever results.json gives a higher yield.
+        if (!p.fills || p.fills.length !== points.length) fail(`the pass/fail map has ${p.fills ? p.fills.length : 0} cells for ${points.length} points`);
+        const cells = (p.fills || []).map((c) => ({ ...c, yield: points[c.point].yield.fraction, green: c.rgb[1] - c.rgb[0] }));
+        for (const c of cells) {
+          if (c.yield === 0 && !(c.rgb[0] > c.rgb[1] + 40)) fail(`point ${c.point} passes nowhere but its cell is ${c.rgb}, not red`);
+          if (c.yield === 1 && !(c.rgb[1] > c.rgb[0] + 40)) fail(`point ${c.point} passes everywhere but its cell is ${c.rgb}, not green`);
+        }
+        for (const a of cells) {
+          for (const b of cells) {
+            if (a.yield < b.yield && !(a.green < b.green)) fail(`point ${a.point} (yield ${a.yield}, ${a.rgb}) is not redder than point ${b.point} (yield ${b.yield}, ${b.rgb})`);
+          }
+        }
+        const seen = new Set(cells.map((c) => c.yield));
+        if (!(seen.has(0) && seen.has(1)) || seen.size < 3) fail(`the map shows yields ${[...seen]}: it should run from none to all passing through some in between`);
       }
     }
   } else if (yieldPlots.length && judged.length === 0) fail('a yield plot without limits');
