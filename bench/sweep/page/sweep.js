@@ -172,6 +172,15 @@
     ctx.restore();
   };
 
+  // A y scale that takes in the limit lines as well as the data, with a margin.
+  const rangeWithLimits = (lines) => {
+    const top = Math.max(...lines.map((l) => l.limit)), bottom = Math.min(...lines.map((l) => (l.bound === 'band' ? -l.limit : l.limit)));
+    return (u, mn, mx) => {
+      const a = Math.min(mn, bottom), b = Math.max(mx, top), pad = (b - a) * 0.06 || 1;
+      return [a - pad, b + pad];
+    };
+  };
+
   // One axis: median with the min–max band against the axis. A value
   // "open" (an open circuit on load.R) is a category of its own, drawn to
   // the right of the numbers past a break in the axis.
@@ -269,13 +278,7 @@
         ],
       },
     };
-    if (limits.length) {
-      const top = Math.max(...limits.map((l) => l.limit)), bottom = Math.min(...limits.map((l) => (l.bound === 'band' ? -l.limit : l.limit)));
-      opts.scales.y = { range: (u, mn, mx) => {
-        const a = Math.min(mn, bottom), b = Math.max(mx, top), pad = (b - a) * 0.06 || 1;
-        return [a - pad, b + pad];
-      } };
-    }
+    if (limits.length) opts.scales.y = { range: rangeWithLimits(limits) };
     const order = xs.map((_, i) => i).filter((i) => xs[i] !== null).sort((a, b) => xs[a] - xs[b]);
     // The x range is the axis's own: no padding out to whole decades.
     const x0 = xs[order[0]], x1 = xs[order[order.length - 1]];
@@ -581,13 +584,7 @@
             }],
           },
         };
-        if (limits.length) {
-          const top = Math.max(...limits.map((l) => l.limit)), bottom = Math.min(...limits.map((l) => (l.bound === 'band' ? -l.limit : l.limit)));
-          opts.scales.y = { range: (u, mn, mx) => {
-            const a = Math.min(mn, bottom), b = Math.max(mx, top), pad = (b - a) * 0.06 || 1;
-            return [a - pad, b + pad];
-          } };
-        }
+        if (limits.length) opts.scales.y = { range: rangeWithLimits(limits) };
         const u = new uPlot(opts, [pts.map((q) => q[0]), pts.map((q) => q[1])], holder);
         page.plots.push({ id, figure: name, kind: 'scatter', part, u, dots: pts.length, limits: limits.length, yields, series: [{ key: 'runs', stroke: '#1f77b4' }] });
         page.scatter.push({ id, figure: name, part, dots: pts.length, yields });
