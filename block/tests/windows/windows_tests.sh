@@ -162,9 +162,11 @@ case "$step" in
     find_wine
     start=$(now)
     mkdir -p "$WINEPREFIX"
-    # The server of this prefix lingers 30 s after its last program, so the
-    # tests share one server; the stop step ends it.
-    "$wineserver" -p30 </dev/null >/dev/null 2>&1 || true
+    # The server of this prefix stays until the stop step ends it, so the
+    # tests share one server however far apart they run. (A server that left
+    # after 30 s idle had to be started again by whichever tests came next,
+    # and two Wine programs starting it at once could fail at once.)
+    "$wineserver" -p </dev/null >/dev/null 2>&1 || true
     if [ ! -f "$(ready_mark)" ]; then
       "$wine" wineboot --init </dev/null >"$VSI_WORK_DIR/wineboot.log" 2>&1 ||
         fail "Wine cannot create a prefix in $WINEPREFIX (log: $VSI_WORK_DIR/wineboot.log)"

@@ -31,4 +31,6 @@ winpath() {
   p=$(realpath -m "$1")
   echo "Z:${p//\//\\}"
 }
-"$wine" "$VSI_IMPORTER" "$version" "$(winpath "$dll")" </dev/null
+status=0
+"$wine" "$VSI_IMPORTER" "$version" "$(winpath "$dll")" </dev/null || status=$?
+[ "$status" -eq 0 ] || { echo "FAILED: the importer under Wine exited with status $status" >&2; exit 1; }
