@@ -534,7 +534,9 @@ TEST_F(SweepCli, InterruptsStopTheWorkersAndKeepTheirRows) {
 // killed while writing) is made again.
 TEST_F(SweepCli, AStoppedSweepContinuesToTheSameBytes) {
   write("grid.toml", kGrid);
-  write("many.toml", "ensemble = 300\nevents = []\n[run]\nduration = 0.02\n");
+  // Runs of 0.2 s (some 3 ms each), so that a shard of 100 of them on two workers is still
+  // going when its rows file reaches 20 rows and the signal comes.
+  write("many.toml", "ensemble = 300\nevents = []\n[run]\nduration = 0.2\n");
   auto r = run("sweep many.toml --jobs 3 --out whole");
   ASSERT_EQ(r.code, 0) << r.err;
   r = run("sweep many.toml --jobs 3 --shard 1/3 --out whole-parts");
