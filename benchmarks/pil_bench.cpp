@@ -35,7 +35,8 @@ void BM_PilRoundTrip(benchmark::State& state) {
     t += 1e-6;
     benchmark::DoNotOptimize(out);
   }
-  state.SetLabel(std::string(target.name) + (options.pin ? ", pinned to one core" : ", not pinned"));
+  state.SetLabel(std::string(target.name) +
+                 (options.pin ? ", pinned to one core" : ", not pinned"));
 }
 BENCHMARK(BM_PilRoundTrip)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMicrosecond);
 

@@ -98,9 +98,9 @@ long tree_rss_kib(pid_t root) {
 
 struct Measured {
   double wall_s = 0;
-  double cpu_s = 0;         // of the process and its reaped children
-  long peak_kib = 0;        // of the process itself
-  long peak_tree_kib = 0;   // of the process and its children together (sampled)
+  double cpu_s = 0;        // of the process and its reaped children
+  long peak_kib = 0;       // of the process itself
+  long peak_tree_kib = 0;  // of the process and its children together (sampled)
   int status = 0;
 };
 
@@ -165,7 +165,8 @@ std::vector<unsigned> worker_counts() {
 
 // What the machine itself allows N workers: N processes started at once, each making its share
 // of `runs` plain runs of `sc` one after another (no sweep: no rows, no supervision; the block
-// loaded afresh for each run and the freed memory kept, as a worker does). Wall time until the last one ends.
+// loaded afresh for each run and the freed memory kept, as a worker does). Wall time until the last
+// one ends.
 double plain_runs_at_once(const vsi::bench::Scenario& sc, unsigned n, unsigned runs) {
   vsi::bench::RunOptions ro;
   ro.library = VSI_BLOCK_LIBRARY;
@@ -200,11 +201,13 @@ void efficiency(const std::string& dir) {
       {"400 default runs", "ensemble = 400\n", 400, 0.3, 0.8},
   };
   constexpr int kRepeats = 3;  // each figure the best of three, on a machine shared with others
-  std::printf("\nParallel efficiency of vsibench sweep (wall time, best of %d; efficiency = t(1) / "
-              "(N t(N))), beside what the machine allows: the same runs as N plain processes\n",
-              kRepeats);
-  std::printf("| sweep | workers | wall s | speed-up | efficiency | goal | CPU share | "
-              "plain processes: efficiency | sweep / plain | machine |\n");
+  std::printf(
+      "\nParallel efficiency of vsibench sweep (wall time, best of %d; efficiency = t(1) / "
+      "(N t(N))), beside what the machine allows: the same runs as N plain processes\n",
+      kRepeats);
+  std::printf(
+      "| sweep | workers | wall s | speed-up | efficiency | goal | CPU share | "
+      "plain processes: efficiency | sweep / plain | machine |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Sweep& s : sweeps) {
     write(dir + "/s.toml", s.text);
@@ -268,16 +271,16 @@ void million(const std::string& dir) {
         "from = 200e-6\nto = 400e-6\ncount = 1000\n");
   const unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
   const std::string before = load();
-  const Measured m = run_vsibench({"sweep", "m.toml", "--jobs", std::to_string(jobs), "--out",
-                                   "million"},
-                                  dir);
+  const Measured m =
+      run_vsibench({"sweep", "m.toml", "--jobs", std::to_string(jobs), "--out", "million"}, dir);
   std::uintmax_t bytes = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir + "/million")) {
     bytes += e.file_size();
   }
   std::printf("\nA sweep of 10^6 runs of 1 ms (1000 points x 1000 members) on %u workers\n", jobs);
-  std::printf("| exit | wall s | runs/s | peak MiB (sweep process) | peak MiB (all processes) | "
-              "result files MiB | machine |\n");
+  std::printf(
+      "| exit | wall s | runs/s | peak MiB (sweep process) | peak MiB (all processes) | "
+      "result files MiB | machine |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   std::printf("| %d | %.1f | %.0f | %.0f | %.0f | %.0f | %s |\n", WEXITSTATUS(m.status), m.wall_s,
               1e6 / m.wall_s, m.peak_kib / 1024.0, m.peak_tree_kib / 1024.0,
@@ -289,8 +292,9 @@ void million(const std::string& dir) {
 void merge(const std::string& dir) {
   // Parts written here from made-up figures (no run): 10^6 rows in 100 shards.
   constexpr std::uint64_t kShards = 100;
-  const std::string text = "ensemble = 1000\nevents = []\n[run]\nduration = 0.001\n[[axis]]\n"
-                           "key = \"filter.L\"\nfrom = 200e-6\nto = 400e-6\ncount = 1000\n";
+  const std::string text =
+      "ensemble = 1000\nevents = []\n[run]\nduration = 0.001\n[[axis]]\n"
+      "key = \"filter.L\"\nfrom = 200e-6\nto = 400e-6\ncount = 1000\n";
   write(dir + "/m.toml", text);
   const SweepFile sw = parse_sweep(text, "m.toml");
   Results meta;
@@ -329,8 +333,8 @@ void merge(const std::string& dir) {
   std::printf("| exit | wall s | rows/s | MiB/s read | peak MiB | machine |\n");
   std::printf("|---|---|---|---|---|---|\n");
   std::printf("| %d | %.1f | %.0f | %.0f | %.0f | %s |\n", WEXITSTATUS(m.status), m.wall_s,
-              1e6 / m.wall_s, static_cast<double>(in) / (1 << 20) / m.wall_s,
-              m.peak_kib / 1024.0, before.c_str());
+              1e6 / m.wall_s, static_cast<double>(in) / (1 << 20) / m.wall_s, m.peak_kib / 1024.0,
+              before.c_str());
   std::fflush(stdout);
 }
 

@@ -116,8 +116,8 @@ void bench_run(benchmark::State& state, double duration, const char* library,
     state.PauseTiming();
     const vsi::host::PrivateModule module(library);
     state.ResumeTiming();
-    const RunSetup setup{&engine, vsi::host::BlockHandle::of(module), "exact", library, sinks,
-                         {}, {}, beside};
+    const RunSetup setup{
+        &engine, vsi::host::BlockHandle::of(module), "exact", library, sinks, {}, {}, beside};
     benchmark::DoNotOptimize(run_block(sc, setup));
   }
   per_step(state, step_count(sc));

@@ -90,12 +90,11 @@ extern "C" [[noreturn]] void pil_main() {
     } else if (request.kind == RequestKind::kStack) {
       const volatile std::uint32_t* p = __stack_bottom;
       while (p < frame && *p == kPaint) ++p;
-      reply.stack.used_by_step =
+      reply.stack.used_by_step = static_cast<std::uint32_t>(
+          reinterpret_cast<std::uintptr_t>(frame) - reinterpret_cast<std::uintptr_t>(p));
+      reply.stack.reserved =
           static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(frame) -
-                                     reinterpret_cast<std::uintptr_t>(p));
-      reply.stack.reserved = static_cast<std::uint32_t>(
-          reinterpret_cast<std::uintptr_t>(frame) -
-          reinterpret_cast<std::uintptr_t>(__stack_bottom));
+                                     reinterpret_cast<std::uintptr_t>(__stack_bottom));
     } else {
       fail();
     }

@@ -50,10 +50,10 @@ struct Reply {
 
 // The first message of the target: who it is.
 struct Hello {
-  std::uint32_t magic;          // kHelloMagic
-  std::uint32_t version;        // kProtocolVersion
-  std::uint32_t state_bytes;    // sizeof the block's record on the target
-  char target[20];             // the target's name, NUL-padded ("m7", "m4")
+  std::uint32_t magic;        // kHelloMagic
+  std::uint32_t version;      // kProtocolVersion
+  std::uint32_t state_bytes;  // sizeof the block's record on the target
+  char target[20];            // the target's name, NUL-padded ("m7", "m4")
 };
 
 static_assert(sizeof(Request) == 72 && sizeof(Reply) == 48 && sizeof(Hello) == 32,

@@ -296,12 +296,11 @@ std::string unstable_warning(const Scenario& sc, const ScenarioAnalysis& a) {
                                ? std::string()
                                : " --scenario " + shell_word(sc.source);
   const double r = first->loop.spectral_radius;
-  return fmt::format("the loop model predicts {} loop {}{}: spectral radius {}; see vsibench "
-                     "analyse{}",
-                     unstable ? "an unstable" : "a marginal", first->point.label, others,
-                     marginal(r) ? fmt::format("{:.9f}, within 1e-6 of 1", r)
-                                 : fmt::format("{:.4f}", r),
-                     args);
+  return fmt::format(
+      "the loop model predicts {} loop {}{}: spectral radius {}; see vsibench "
+      "analyse{}",
+      unstable ? "an unstable" : "a marginal", first->point.label, others,
+      marginal(r) ? fmt::format("{:.9f}, within 1e-6 of 1", r) : fmt::format("{:.4f}", r), args);
 }
 
 }  // namespace vsi::bench::analysis

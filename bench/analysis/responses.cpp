@@ -21,8 +21,8 @@ Eigen::Vector4d load_current_input(const Stage& st, const PeriodPlant& p) {
   const ZohStep z = discretise({st.L, st.rL, st.C}, st.load_R, p.period_s);
   Eigen::Matrix2d phi;
   phi << z.a11, z.a12, z.a21, z.a22;
-  const Eigen::Vector2d gamma =
-      a.partialPivLu().solve((phi - Eigen::Matrix2d::Identity()) * Eigen::Vector2d(0.0, -1.0 / st.C));
+  const Eigen::Vector2d gamma = a.partialPivLu().solve((phi - Eigen::Matrix2d::Identity()) *
+                                                       Eigen::Vector2d(0.0, -1.0 / st.C));
   return {gamma(0) / st.Ibase, gamma(1) / st.Vbase, 0.0, 0.0};
 }
 
@@ -48,8 +48,7 @@ LoopPoint point_of(const OperatingPoint& op, double from_s) {
 
 }  // namespace
 
-std::vector<PointResponse> point_responses(const Scenario& sc, const Gains& g,
-                                           std::size_t points) {
+std::vector<PointResponse> point_responses(const Scenario& sc, const Gains& g, std::size_t points) {
   std::vector<PointResponse> out;
   for (const LoopPoint& op : loop_points(sc)) {
     const Stage st = stage_at(sc, op, sc.L, sc.C);
@@ -62,8 +61,8 @@ std::vector<PointResponse> point_responses(const Scenario& sc, const Gains& g,
     r.nyquist_hz = 0.5 / p.period_s;
     const double lo = sc.frequency / 20.0;
     for (std::size_t i = 0; i < points; ++i) {
-      const double f =
-          lo * std::pow(r.nyquist_hz / lo, static_cast<double>(i) / static_cast<double>(points - 1));
+      const double f = lo * std::pow(r.nyquist_hz / lo,
+                                     static_cast<double>(i) / static_cast<double>(points - 1));
       const double w = 2.0 * kPi * f;
       // As (7): vc[n] answers the reference one call later.
       const Complex h = resolvent(acl, bref, w, p.period_s)(1) * std::polar(1.0, w * st.dt);
@@ -140,8 +139,10 @@ std::vector<EventResponse> event_responses(const Scenario& sc, const Gains& g) {
       const double d = 100.0 * (v[n] - earlier) / before.amplitude;
       r.t_s.push_back(since);
       r.deviation_pct.push_back(d);
-      if (std::isfinite(d)) r.peak_deviation_pct = std::fmax(r.peak_deviation_pct, std::fabs(d));
-      else r.peak_deviation_pct = std::numeric_limits<double>::infinity();
+      if (std::isfinite(d))
+        r.peak_deviation_pct = std::fmax(r.peak_deviation_pct, std::fabs(d));
+      else
+        r.peak_deviation_pct = std::numeric_limits<double>::infinity();
     }
     out.push_back(std::move(r));
   }

@@ -26,9 +26,9 @@ struct PointResponse {
   LoopPoint point;
   double nyquist_hz = 0.0;
   std::vector<double> hz;
-  std::vector<double> gain;        // |vc/vref|
-  std::vector<double> phase_deg;   // of vc against vref, unwrapped
-  std::vector<double> zo_ohm;      // |Zo|
+  std::vector<double> gain;       // |vc/vref|
+  std::vector<double> phase_deg;  // of vc against vref, unwrapped
+  std::vector<double> zo_ohm;     // |Zo|
   std::vector<double> zo_phase_deg;
 };
 
@@ -39,7 +39,7 @@ struct EventResponse {
   double time = 0.0;
   std::string label;
   double reference_amplitude_v = 0.0;  // in force before the event
-  std::vector<double> t_s;  // time since the event
+  std::vector<double> t_s;             // time since the event
   std::vector<double> deviation_pct;
   double peak_deviation_pct = 0.0;
 };

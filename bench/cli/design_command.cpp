@@ -33,8 +33,9 @@ analysis::Poles requested_poles(const CLI::App& sub, const DesignArgs& args, con
     return analysis::target_poles(sc, *target);
   }
   if (sub.count("--damping") != 0) {
-    throw BadInput("--damping needs --bandwidth: the target is the closed loop's bandwidth and "
-                   "its damping together");
+    throw BadInput(
+        "--damping needs --bandwidth: the target is the closed loop's bandwidth and "
+        "its damping together");
   }
   return analysis::default_poles();
 }

@@ -44,7 +44,7 @@ struct SweepArgs {
   std::string engine{kDefaultEngine};
   std::string netlist;
   double block_timeout_s = 10.0;
-  std::vector<std::string> merge;     // --merge: the parts to merge instead of running
+  std::vector<std::string> merge;      // --merge: the parts to merge instead of running
   std::vector<std::string> requires_;  // --require KEY=LIMIT, in order
 };
 
@@ -162,10 +162,11 @@ Results sweep_description(const SweepFile& sw, const SweepArgs& c, const std::st
 int yield_verdict(const FigureLayout& layout) {
   if (layout.judged == 0) return 0;
   const Yield y = yield_of(layout.passed, layout.judged);
-  std::printf("yield: %llu of %llu runs pass every limit, %.1f %% (95 %% Wilson interval %.1f .. "
-              "%.1f %%)\n",
-              static_cast<unsigned long long>(y.passed), static_cast<unsigned long long>(y.runs),
-              100.0 * y.fraction, 100.0 * y.low, 100.0 * y.high);
+  std::printf(
+      "yield: %llu of %llu runs pass every limit, %.1f %% (95 %% Wilson interval %.1f .. "
+      "%.1f %%)\n",
+      static_cast<unsigned long long>(y.passed), static_cast<unsigned long long>(y.runs),
+      100.0 * y.fraction, 100.0 * y.low, 100.0 * y.high);
   return y.passed < y.runs ? kExitLimitFailed : 0;
 }
 

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/figures/figures.h"
 #include "bench/metrics/cycle_ring.h"
 #include "bench/metrics/event_deviation.h"
-#include "bench/figures/figures.h"
 #include "bench/metrics/saturation.h"
 #include "bench/metrics/steady_windows.h"
 #include "bench/metrics/window_figures.h"
@@ -51,7 +51,7 @@ class MetricsSink : public Sink {
   void event_figures();
 
   Scenario sc_;
-  double vbase_;  // the instance's voltage base, for unk = uk·Vbase/Vdc
+  double vbase_;             // the instance's voltage base, for unk = uk·Vbase/Vdc
   std::uint64_t steps_ = 0;  // steps in the run
   SteadyWindows plan_;
   std::size_t next_window_ = 0;

@@ -71,11 +71,10 @@ std::string against(const TargetBudget& b, const std::string& what, std::uint64_
                     const std::string& period_name, double period_s) {
   const double cycles = period_s * b.target->clock_hz;
   const double share = static_cast<double>(instructions) / cycles;
-  return fmt::format("  {}: {} instructions = {} of the {} {} ({:.0f} cycles): {:.1f} %, {}\n",
-                     what, instructions,
-                     engineering_time(static_cast<double>(instructions) / b.target->clock_hz),
-                     period_name, engineering_time(period_s), cycles, 100.0 * share,
-                     share <= 1.0 ? "fits" : "does NOT fit");
+  return fmt::format(
+      "  {}: {} instructions = {} of the {} {} ({:.0f} cycles): {:.1f} %, {}\n", what, instructions,
+      engineering_time(static_cast<double>(instructions) / b.target->clock_hz), period_name,
+      engineering_time(period_s), cycles, 100.0 * share, share <= 1.0 ? "fits" : "does NOT fit");
 }
 
 std::uint64_t worst_call(const TargetBudget& b) {
@@ -128,8 +127,13 @@ TargetBudget profile_target(const Scenario& sc, const host::PilTarget& target,
     host::PilBlock block(options);
     auto classified = std::make_unique<ClassifiedBlock>(block.handle());
     std::unique_ptr<Engine> engine = make_engine(kDefaultEngine);
-    const RunSetup setup{engine.get(), classified->handle(), std::string(kDefaultEngine),
-                         "pil " + std::string(target.name), {}, std::nullopt, {}};
+    const RunSetup setup{engine.get(),
+                         classified->handle(),
+                         std::string(kDefaultEngine),
+                         "pil " + std::string(target.name),
+                         {},
+                         std::nullopt,
+                         {}};
     run_block(sc, setup);
     b.stack_bytes = block.stack().used_by_step;
     block.stop();
@@ -170,12 +174,13 @@ std::string budget_table(const TargetBudget& b) {
       "  code: {} bytes of the block's own, {} bytes of compiler helpers; data: {} bytes (the "
       "block's record); stack: {} bytes at most in a call\n",
       b.code_bytes, b.helpers_bytes, b.data_bytes, b.stack_bytes);
-  s += fmt::format("  at {:g} MHz, assuming one instruction per cycle (an assumption, not a measurement):\n",
-                   b.target->clock_hz / 1e6);
+  s += fmt::format(
+      "  at {:g} MHz, assuming one instruction per cycle (an assumption, not a measurement):\n",
+      b.target->clock_hz / 1e6);
   s += against(b, "the longest call", worst_call(b), "call period", b.call_period_s);
   if (b.carrier_period_s > 0) {
-    s += against(b, "control step and compare load once per carrier period",
-                 per_carrier_period(b), "carrier period", b.carrier_period_s);
+    s += against(b, "control step and compare load once per carrier period", per_carrier_period(b),
+                 "carrier period", b.carrier_period_s);
   }
   return s;
 }
@@ -191,24 +196,24 @@ nlohmann::json budget_json(const TargetBudget& b) {
   auto share = [&](std::uint64_t instructions, double period) {
     return period > 0 ? static_cast<double>(instructions) / (period * clock) : 0.0;
   };
-  return {{"target", b.target->name},
-          {"description", b.target->description},
-          {"machine", b.target->machine},
-          {"image", b.image},
-          {"calls", b.calls},
-          {"differing_calls", b.differing_calls},
-          {"instructions_per_call", kinds},
-          {"code_bytes", b.code_bytes},
-          {"helpers_bytes", b.helpers_bytes},
-          {"data_bytes", b.data_bytes},
-          {"stack_bytes", b.stack_bytes},
-          {"clock_hz", clock},
-          {"assumed_instructions_per_cycle", 1},
-          {"call_period_s", b.call_period_s},
-          {"carrier_period_s", b.carrier_period_s},
-          {"longest_call_share_of_call_period", share(worst_call(b), b.call_period_s)},
-          {"carrier_work_share_of_carrier_period",
-           share(per_carrier_period(b), b.carrier_period_s)}};
+  return {
+      {"target", b.target->name},
+      {"description", b.target->description},
+      {"machine", b.target->machine},
+      {"image", b.image},
+      {"calls", b.calls},
+      {"differing_calls", b.differing_calls},
+      {"instructions_per_call", kinds},
+      {"code_bytes", b.code_bytes},
+      {"helpers_bytes", b.helpers_bytes},
+      {"data_bytes", b.data_bytes},
+      {"stack_bytes", b.stack_bytes},
+      {"clock_hz", clock},
+      {"assumed_instructions_per_cycle", 1},
+      {"call_period_s", b.call_period_s},
+      {"carrier_period_s", b.carrier_period_s},
+      {"longest_call_share_of_call_period", share(worst_call(b), b.call_period_s)},
+      {"carrier_work_share_of_carrier_period", share(per_carrier_period(b), b.carrier_period_s)}};
 }
 
 }  // namespace vsi::bench::pil

@@ -23,9 +23,10 @@ std::string exponent_of(double factor) {
 void plausible(std::vector<std::string>& out, const std::string& key, double v,
                const PlausibleRange& r) {
   if (v >= r.low && v <= r.high) return;
-  std::string s = fmt::format("{} = {:g} {} is outside {:g} .. {:g} {}, the range of a real "
-                              "single-phase inverter",
-                              key, v, r.unit, r.low, r.high, r.unit);
+  std::string s = fmt::format(
+      "{} = {:g} {} is outside {:g} .. {:g} {}, the range of a real "
+      "single-phase inverter",
+      key, v, r.unit, r.low, r.high, r.unit);
   const double slip = v > r.high ? r.slip_above : r.slip_below;
   if (slip > 0.0 && v * slip >= r.low && v * slip <= r.high) {
     s += fmt::format("; did you mean {:g}{}?", v, exponent_of(slip));

@@ -58,7 +58,9 @@ SinksBeside::SinksBeside(const std::vector<std::vector<Sink*>>& groups)
   inline_ = usable_cpus() < lanes_.size() + 1;
 }
 
-SinksBeside::~SinksBeside() { stop(); }
+SinksBeside::~SinksBeside() {
+  stop();
+}
 
 void SinksBeside::begin(const RunInfo& info) {
   for (const auto& lane : lanes_) {

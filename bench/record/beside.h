@@ -48,7 +48,7 @@ class SinksBeside final : public Sink, public ChunkSupply {
  private:
   struct Lane {
     std::vector<Sink*> sinks;
-    std::uint64_t share = 0;   // with `of` > 1: takes the chunks k with k % of == share
+    std::uint64_t share = 0;  // with `of` > 1: takes the chunks k with k % of == share
     std::uint64_t of = 1;
     alignas(64) std::atomic<std::uint64_t> done{0};  // chunks this lane has finished
     std::exception_ptr error;                        // the first thing a sink threw

@@ -87,8 +87,7 @@ void CsvSink::consume_in_lane(std::size_t lane, const Chunk& chunk) {
   append_in_order(text, chunk.first_step, chunk.first_step + chunk.size);
 }
 
-void CsvSink::append_in_order(const ChunkText& text, std::uint64_t first_step,
-                              std::uint64_t end) {
+void CsvSink::append_in_order(const ChunkText& text, std::uint64_t first_step, std::uint64_t end) {
   // The other lane has the chunk before: it appends first.
   for (std::uint64_t turns = 1; appended_.load(std::memory_order_acquire) != first_step; ++turns) {
     if (failed_.load(std::memory_order_acquire)) return;

@@ -43,8 +43,8 @@ class CsvSink : public Sink {
     ChunkText();
     // The rows of `chunk` on the decimation grid.
     void format(const Chunk& chunk, std::uint64_t every);
-    void format_column(const double* x, std::uint64_t first, std::uint64_t every,
-                       std::size_t rows, std::size_t j);
+    void format_column(const double* x, std::uint64_t first, std::uint64_t every, std::size_t rows,
+                       std::size_t j);
     std::vector<double> fresh;  // the values to format, for one column
     std::vector<char> text;
     std::vector<std::uint8_t> len;

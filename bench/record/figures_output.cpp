@@ -44,9 +44,8 @@ void limits_table(fmt::memory_buffer& b, const Figures& f) {
                  "bound", "limit", "measured", "margin", "verdict");
   for (const LimitCheck& l : f.limits) {
     fmt::format_to(out, "  {:<24} {:<24} {:>5} {:>12} {:>12} {:>12}  {}{}\n", l.key, l.figure,
-                   l.bound, limit_number(l.limit), limit_number(l.measured),
-                   limit_number(l.margin), l.pass ? "PASS" : "FAIL",
-                   l.note.empty() ? "" : " (" + l.note + ")");
+                   l.bound, limit_number(l.limit), limit_number(l.measured), limit_number(l.margin),
+                   l.pass ? "PASS" : "FAIL", l.note.empty() ? "" : " (" + l.note + ")");
   }
 }
 

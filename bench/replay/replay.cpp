@@ -163,10 +163,10 @@ ReplayResult replay(std::istream& in, const std::string& in_name, host::BlockHan
       pos = comma + 1;
     }
     if (columns == 0 && n != kInputColumns && n != kTraceColumns) {
-      throw ReplayError(fmt::format("{}:{}: {} columns, expected {} ({}) or {} with the recorded "
-                                    "outputs ({})",
-                                    in_name, line_no, n, kInputColumns, kColumnList, kTraceColumns,
-                                    kTraceColumnList));
+      throw ReplayError(fmt::format(
+          "{}:{}: {} columns, expected {} ({}) or {} with the recorded "
+          "outputs ({})",
+          in_name, line_no, n, kInputColumns, kColumnList, kTraceColumns, kTraceColumnList));
     }
     if (columns != 0 && n != columns) {
       throw ReplayError(fmt::format("{}:{}: {} columns, expected {} as in the first row ({})",

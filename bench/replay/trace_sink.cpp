@@ -25,8 +25,8 @@ void TraceSink::begin(const RunInfo& info) {
 void TraceSink::consume(const Chunk& c) {
   auto out = std::back_inserter(buf_);
   for (std::size_t r = 0; r < c.size; ++r) {
-    fmt::format_to(out, "{},{},{},{},{},{},{},{}", c[kT][r], dt_, fr_, c[kVref][r], fs_,
-                   c[kVdc][r], c[kVc][r], c[kIl][r]);
+    fmt::format_to(out, "{},{},{},{},{},{},{},{}", c[kT][r], dt_, fr_, c[kVref][r], fs_, c[kVdc][r],
+                   c[kVc][r], c[kIl][r]);
     for (std::size_t j = 0; j < kOutputCount; ++j) {
       fmt::format_to(out, ",{}", c.col[kFirstOutput + j][r]);
     }

@@ -10,8 +10,8 @@
 namespace vsi::bench::report {
 
 struct Spectrum {
-  double bin_hz = 0.0;             // 1/(n·dt): the spacing of the bins
-  std::vector<double> amplitude;   // amplitude of bins 1, 2, ... (bin k at k·bin_hz)
+  double bin_hz = 0.0;            // 1/(n·dt): the spacing of the bins
+  std::vector<double> amplitude;  // amplitude of bins 1, 2, ... (bin k at k·bin_hz)
 };
 
 // |X_k|·2/n for k = 1 .. min(n/2, ceil(f_max/bin_hz)) of x[0..n); NaN or

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
-
 #include <nlohmann/json.hpp>
 
 #include "bench/analysis/responses.h"
@@ -182,7 +181,8 @@ void ReportSink::commit(const Figures& figures) {
   const double f_max = kSpectrumReach * std::max(sc_.fs, carrier_hz);
   for (std::size_t i = 0; i < figures.windows.size(); ++i) {
     const WindowFigures& w = figures.windows[i];
-    report::ShadedWindow s{w.start, w.end, fmt::format("steady window {}", i + 1), w.harmonics_v, {}};
+    report::ShadedWindow s{
+        w.start, w.end, fmt::format("steady window {}", i + 1), w.harmonics_v, {}};
     s.spectrum = window_spectrum(data_, s, f_max);
     data_.steady.push_back(std::move(s));
   }

@@ -9,8 +9,8 @@
 
 #include "bench/output/output_file.h"
 #include "bench/record/sink.h"
-#include "bench/report/waveform_trace.h"
 #include "bench/report/report.h"
+#include "bench/report/waveform_trace.h"
 #include "bench/scenario/scenario.h"
 
 namespace vsi::bench {

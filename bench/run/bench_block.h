@@ -17,15 +17,15 @@ namespace vsi::host {
 class CigreBlock;
 class FmuBlock;
 class PilBlock;
-}
+}  // namespace vsi::host
 
 namespace vsi::bench {
 
 struct BlockSource {
-  std::string library;  // simuser library or IEEE/CIGRE model, used when fmu is empty
-  std::string fmu;      // FMU file (--fmu)
-  std::string pil;      // --pil TARGET: the firmware on that target, used when not empty
-  std::string pil_image;       // --pil-image: another firmware image than the build's
+  std::string library;          // simuser library or IEEE/CIGRE model, used when fmu is empty
+  std::string fmu;              // FMU file (--fmu)
+  std::string pil;              // --pil TARGET: the firmware on that target, used when not empty
+  std::string pil_image;        // --pil-image: another firmware image than the build's
   double pil_timeout_s = 10.0;  // the target's start and each of its answers
 };
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "bench/record/beside.h"
@@ -89,7 +89,8 @@ class InProcess : public LoopPlace {
 
 Figures FigureSinks::figures() const {
   // Nothing measured from the first non-finite sample on.
-  Figures fig = metrics.figures_until(finite.first_step().value_or(std::numeric_limits<std::uint64_t>::max()));
+  Figures fig = metrics.figures_until(
+      finite.first_step().value_or(std::numeric_limits<std::uint64_t>::max()));
   finite.mark(fig);
   return fig;
 }
@@ -167,8 +168,8 @@ Figures run_bench(const Scenario& sc, const RunOptions& opt) {
   }
   std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
   BenchBlock block(opt.block_source(), &sc);
-  RunSetup setup{engine.get(), block.handle(), opt.engine, block.name(), opt.sinks, opt.loop,
-                 opt.warnings, opt.beside};
+  RunSetup setup{engine.get(), block.handle(), opt.engine,   block.name(),
+                 opt.sinks,    opt.loop,       opt.warnings, opt.beside};
   Figures fig = run_block(sc, setup);
   // A step an FMU refused gave NaN outputs, so the run is already marked
   // failed; the FMU's own message says why.

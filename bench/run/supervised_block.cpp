@@ -11,8 +11,8 @@
 #include "bench/run/bench_block.h"
 #include "bench/run/figures_wire.h"
 #include "bench/run/run_skeleton.h"
-#include "host/pil/pil_error.h"
 #include "bench/supervise/supervise.h"
+#include "host/pil/pil_error.h"
 
 namespace vsi::bench {
 namespace {
@@ -108,9 +108,9 @@ std::string describe_ending(const supervise::Outcome& o, const ChildPlace& place
   // worker the last chunk of its run it finished.
   const bool loading = !sweep && o.phase == Progress::kLoading;
   const std::string at = fmt::format("at t = {:.9g} s (step {})", o.t, o.step);
-  const std::string where = sweep ? fmt::format(" in run {} after t = {:.9g} s (step {})", run,
-                                                o.t, o.step)
-                                  : (o.in_call ? " in its call " + at : " " + at);
+  const std::string where =
+      sweep ? fmt::format(" in run {} after t = {:.9g} s (step {})", run, o.t, o.step)
+            : (o.in_call ? " in its call " + at : " " + at);
   switch (o.ending) {
     case Ending::kCrashed: {
       const std::string sig = supervise::signal_name(o.signal);
@@ -140,8 +140,8 @@ std::string describe_ending(const supervise::Outcome& o, const ChildPlace& place
       }
       if (o.in_call) {
         return fmt::format(
-            "the block library did not return from its call {} within {:g} s (--block-timeout)",
-            at, place.timeout_s);
+            "the block library did not return from its call {} within {:g} s (--block-timeout)", at,
+            place.timeout_s);
       }
       return fmt::format("the run made no progress for {:g} s {} (--block-timeout)",
                          place.timeout_s, at);

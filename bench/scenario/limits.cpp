@@ -67,9 +67,10 @@ std::optional<Limit> make_limit(std::string_view key, double value, std::string&
     if (k.name == leaf) lim.key = &k;
   }
   if (lim.key == nullptr) {
-    why = fmt::format("unknown limit '{}' (known: {}; a window's or event's own as w1.thd_pct, "
-                      "e0.recovery_s)",
-                      printable(key, 80), limit_key_list());
+    why = fmt::format(
+        "unknown limit '{}' (known: {}; a window's or event's own as w1.thd_pct, "
+        "e0.recovery_s)",
+        printable(key, 80), limit_key_list());
     return std::nullopt;
   }
   if (has_index) {

@@ -39,8 +39,9 @@ struct LimitKey {
   std::string_view name;  // "thd_pct"
   LimitScope scope;
   LimitBound bound;
-  std::string_view figure;  // the figure it checks: "thd_pct", "saturated_s", "loop.spectral_radius"
-  std::string_view unit;    // for the table: "%", "s", "V", ""
+  std::string_view
+      figure;             // the figure it checks: "thd_pct", "saturated_s", "loop.spectral_radius"
+  std::string_view unit;  // for the table: "%", "s", "V", ""
 };
 
 // Every limit key, in the order the checks are listed.

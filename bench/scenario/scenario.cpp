@@ -170,7 +170,8 @@ void read_block(Reader& rd, const toml::table& t, Scenario& sc) {
     const std::string key = "block." + name;
     const bool known = std::find(std::begin(kBlockParameterKeys), std::end(kBlockParameterKeys),
                                  name) != std::end(kBlockParameterKeys);
-    if (!known) rd.unknown(v, key, fmt::format("{}", fmt::join(kBlockParameterKeys, ", ")), t, "[block]");
+    if (!known)
+      rd.unknown(v, key, fmt::format("{}", fmt::join(kBlockParameterKeys, ", ")), t, "[block]");
     const double value = rd.number(v, key);
     const std::string what = check_block_parameter(name, value);
     if (!what.empty()) rd.fail(Reader::line_of(v), key, what);
@@ -342,9 +343,8 @@ BlockState block_record(const Scenario& sc) {
 }
 
 bool is_scenario_top_level_name(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"run",     "reference", "inverter",
-                                                "filter",  "load",      "metrics",
-                                                "limits",  "block",     "events"};
+  static constexpr std::string_view kNames[] = {
+      "run", "reference", "inverter", "filter", "load", "metrics", "limits", "block", "events"};
   return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 

@@ -190,7 +190,8 @@ void check_header(const Json& doc, Results& meta, std::optional<SweepFile>& sw,
   meta.sweep_source = field<std::string>(doc, "sweep_source", where);
   meta.sweep_text = field<std::string>(doc, "sweep_file", where);
   meta.scenario_text = field<std::string>(doc, "base_scenario", where);
-  if (doc.contains("require")) meta.requires_ = field<std::vector<std::string>>(doc, "require", where);
+  if (doc.contains("require"))
+    meta.requires_ = field<std::vector<std::string>>(doc, "require", where);
   meta.swept = field<std::vector<std::string>>(doc, "swept", where);
   meta.members = field<std::uint64_t>(doc, "members", where);
   meta.samples = field<std::uint64_t>(doc, "samples", where);

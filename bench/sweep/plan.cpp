@@ -144,10 +144,11 @@ nlohmann::json resolved_json(const SweepFile& sw) {
   if (!sw.base.limits.empty()) {
     base["limits"] = nlohmann::json::array();
     for (const bench::Limit& l : sw.base.limits) {
-      base["limits"].push_back({{"key", l.name()},
-                                {"figure", std::string(l.key->figure)},
-                                {"bound", l.key->bound == bench::LimitBound::kBand ? "band" : "max"},
-                                {"limit", value_json(l.value)}});
+      base["limits"].push_back(
+          {{"key", l.name()},
+           {"figure", std::string(l.key->figure)},
+           {"bound", l.key->bound == bench::LimitBound::kBand ? "band" : "max"},
+           {"limit", value_json(l.value)}});
     }
   }
   nlohmann::json axes = nlohmann::json::array();

@@ -149,7 +149,8 @@ void FigureLayout::add(const RunResult& row) {
   if (row.passed) ++judged, passed += *row.passed ? 1u : 0u;
   // Most rows were checked on the same figures as the one before.
   bool same = row.limits.size() <= limits.size();
-  for (std::size_t i = 0; same && i < row.limits.size(); ++i) same = row.limits[i].first == limits[i];
+  for (std::size_t i = 0; same && i < row.limits.size(); ++i)
+    same = row.limits[i].first == limits[i];
   if (same) return;
   for (const auto& [figure, pass] : row.limits) {
     if (std::find(limits.begin(), limits.end(), figure) == limits.end()) limits.push_back(figure);
@@ -295,7 +296,8 @@ void write_results_csv(const Results& r, const FigureLayout& layout, const TextO
       const std::optional<bool> pass = limit_pass(row, k);
       fmt::format_to(it, ",{}", pass ? (*pass ? "true" : "false") : "");
     }
-    if (layout.judged > 0) fmt::format_to(it, ",{}", row.passed ? (*row.passed ? "true" : "false") : "");
+    if (layout.judged > 0)
+      fmt::format_to(it, ",{}", row.passed ? (*row.passed ? "true" : "false") : "");
     fmt::format_to(it, ",{},{},{},{}\n",
                    row.loop_stable ? (*row.loop_stable ? "true" : "false") : "", row.saturated,
                    row.failed, csv_text(row.message));

@@ -34,10 +34,10 @@ inline constexpr std::array<std::string_view, 4> kRunFigures = {"peak_il_a", "pe
 // in the JSON.
 struct RunResult {
   std::uint64_t run = 0;
-  std::vector<double> swept;                   // one per swept column
-  std::vector<std::array<double, 8>> windows;  // kWindowFigures per steady window
+  std::vector<double> swept;                                     // one per swept column
+  std::vector<std::array<double, 8>> windows;                    // kWindowFigures per steady window
   std::vector<std::array<double, kEventFigures.size()>> events;  // kEventFigures per event
-  std::array<double, 4> totals{};              // kRunFigures
+  std::array<double, 4> totals{};                                // kRunFigures
   // The loop model's prediction for the run's scenario, made before it ran:
   // the worst spectral radius over its operating points (NaN when the model
   // has none) and whether every point is stable.
@@ -81,15 +81,15 @@ struct Results {
   std::string fingerprint;
   std::string engine;
   std::string library;
-  std::string block_digest;        // digest_bytes() of the block file that ran
-  std::string sweep_source;        // the sweep file's path as given
-  std::string sweep_text;          // the sweep file as written
-  std::string scenario_text;       // the base scenario as written
+  std::string block_digest;            // digest_bytes() of the block file that ran
+  std::string sweep_source;            // the sweep file's path as given
+  std::string sweep_text;              // the sweep file as written
+  std::string scenario_text;           // the base scenario as written
   std::vector<std::string> requires_;  // --require KEY=LIMIT texts applied to its limits
-  std::vector<std::string> swept;  // swept column keys
-  std::uint64_t members = 1;       // ensemble members per point
-  std::uint64_t samples = 1;       // tolerance samples per grid point
-  std::vector<RunResult> rows;     // every run, in run order (when `stream` is not set)
+  std::vector<std::string> swept;      // swept column keys
+  std::uint64_t members = 1;           // ensemble members per point
+  std::uint64_t samples = 1;           // tolerance samples per grid point
+  std::vector<RunResult> rows;         // every run, in run order (when `stream` is not set)
   std::function<void(const RowVisit&)> stream;
   std::uint64_t row_count = 0;  // with `stream`: how many rows it hands on
 

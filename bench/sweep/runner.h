@@ -73,8 +73,9 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
                         const std::function<void(const Progress&)>& progress = {},
                         std::chrono::milliseconds every = std::chrono::milliseconds(250));
 
-// One run of the sweep, as a worker makes it: the prediction (bench/prediction), then the run. With `progress`
-// (a supervised worker's), each chunk of steps is stored there as progress, with its time.
+// One run of the sweep, as a worker makes it: the prediction (bench/prediction), then the run. With
+// `progress` (a supervised worker's), each chunk of steps is stored there as progress, with its
+// time.
 RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, std::uint64_t run,
                   const RunnerOptions& opt, bench::supervise::Progress* progress = nullptr);
 

@@ -72,9 +72,8 @@ LimitCheck check(const Limit& lim, std::string figure, const Measured& m) {
 // same key for `i` replaces the general one.
 bool applies(const std::vector<Limit>& limits, const Limit& lim, std::size_t i) {
   if (lim.index) return *lim.index == i;
-  return std::none_of(limits.begin(), limits.end(), [&](const Limit& o) {
-    return o.key == lim.key && o.index && *o.index == i;
-  });
+  return std::none_of(limits.begin(), limits.end(),
+                      [&](const Limit& o) { return o.key == lim.key && o.index && *o.index == i; });
 }
 
 }  // namespace
@@ -85,7 +84,7 @@ std::vector<LimitCheck> check_limits(const std::vector<Limit>& limits, const Fig
     for (const Limit& lim : limits) {
       if (lim.key != &key) continue;
       const char prefix = key.scope == LimitScope::kWindow ? 'w' : 'e';
-      const std::size_t count = key.scope == LimitScope::kWindow ? f.windows.size()
+      const std::size_t count = key.scope == LimitScope::kWindow  ? f.windows.size()
                                 : key.scope == LimitScope::kEvent ? f.events.size()
                                                                   : 1;
       if (key.scope == LimitScope::kRun) {
@@ -96,16 +95,16 @@ std::vector<LimitCheck> check_limits(const std::vector<Limit>& limits, const Fig
         if (!applies(limits, lim, i)) continue;
         const std::string figure = fmt::format("{}{}.{}", prefix, i, key.figure);
         out.push_back(check(lim, figure,
-                            key.scope == LimitScope::kWindow ? window_figure(f.windows[i], key.figure)
-                                                             : event_figure(f.events[i], key.figure)));
+                            key.scope == LimitScope::kWindow
+                                ? window_figure(f.windows[i], key.figure)
+                                : event_figure(f.events[i], key.figure)));
       }
       if (lim.index && *lim.index >= count) {
-        out.push_back(check(lim, lim.name(),
-                            {std::nullopt, fmt::format("the run has no {} {}",
-                                                       key.scope == LimitScope::kWindow
-                                                           ? "steady window"
-                                                           : "event",
-                                                       *lim.index)}));
+        out.push_back(check(
+            lim, lim.name(),
+            {std::nullopt, fmt::format("the run has no {} {}",
+                                       key.scope == LimitScope::kWindow ? "steady window" : "event",
+                                       *lim.index)}));
       }
     }
   }

@@ -74,7 +74,8 @@ void on_exit(qemu_plugin_id_t, void*) {
   }
   const std::size_t n = g.notes.size();
   const bool ok = std::fwrite(g.notes.data(), sizeof(std::uint64_t), n, f) == n;
-  if (std::fclose(f) != 0 || !ok) std::fprintf(stderr, "vsi_count_calls: writing %s failed\n", g.out.c_str());
+  if (std::fclose(f) != 0 || !ok)
+    std::fprintf(stderr, "vsi_count_calls: writing %s failed\n", g.out.c_str());
 }
 
 // A number in C notation (0x... hexadecimal); false unless all of `text` is one.
@@ -108,8 +109,8 @@ bool parse_argument(const char* arg) {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int qemu_plugin_install(qemu_plugin_id_t id,
-                                                                         const void*, int argc,
-                                                                         char** argv) {
+                                                                          const void*, int argc,
+                                                                          char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (!parse_argument(argv[i])) {
       std::fprintf(stderr, "vsi_count_calls: bad argument '%s'\n", argv[i]);

@@ -123,8 +123,8 @@ void fmi3(std::ostream& o) {
   o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     << "<fmiModelDescription fmiVersion=\"3.0\" modelName=\"" << vsi::fmu::kModelName
     << "\" instantiationToken=\"" << vsi::fmu::kInstantiationToken << "\" description=\""
-    << escape(kModelText) << "\" generationTool=\"vsi-servo " << VSI_SERVO_VERSION << "\" version=\""
-    << VSI_SERVO_VERSION << "\" variableNamingConvention=\"flat\">\n"
+    << escape(kModelText) << "\" generationTool=\"vsi-servo " << VSI_SERVO_VERSION
+    << "\" version=\"" << VSI_SERVO_VERSION << "\" variableNamingConvention=\"flat\">\n"
     << kTimingComment << "  <CoSimulation modelIdentifier=\"" << vsi::fmu::kModelIdentifier
     << "\" needsExecutionTool=\"false\" canBeInstantiatedOnlyOncePerProcess=\"false\""
        " canGetAndSetFMUState=\"true\" canSerializeFMUState=\"true\""

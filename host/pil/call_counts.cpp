@@ -23,7 +23,8 @@ AddressRange range(const std::map<std::string, ElfSymbol>& symbols, const std::s
                    const std::string& image) {
   const AddressRange r{address(symbols, stem + "_start", image),
                        address(symbols, stem + "_end", image)};
-  if (r.hi < r.lo) throw PilError("the firmware image '" + image + "': " + stem + " ends before it starts");
+  if (r.hi < r.lo)
+    throw PilError("the firmware image '" + image + "': " + stem + " ends before it starts");
   return r;
 }
 
@@ -49,8 +50,7 @@ BlockLayout block_layout(const std::map<std::string, ElfSymbol>& symbols,
   return layout;
 }
 
-std::vector<std::string> count_plugin_options(const std::string& plugin,
-                                              const BlockLayout& layout,
+std::vector<std::string> count_plugin_options(const std::string& plugin, const BlockLayout& layout,
                                               const std::string& out_file) {
   std::string arg = qemu_option_value(plugin) + ",entry=" + hex(layout.entry) +
                     ",range=" + hex(layout.code.lo) + "-" + hex(layout.code.hi);
@@ -69,7 +69,8 @@ std::vector<std::uint64_t> read_call_counts(const std::string& path) {
   while (std::fread(&v, sizeof v, 1, f) == 1) notes.push_back(v);
   const bool partial = std::fgetc(f) != EOF;
   std::fclose(f);
-  if (partial || notes.empty()) throw PilError("the counting plugin's counts are malformed (" + path + ")");
+  if (partial || notes.empty())
+    throw PilError("the counting plugin's counts are malformed (" + path + ")");
   std::vector<std::uint64_t> counts;
   for (std::size_t i = 1; i < notes.size(); ++i) {
     if (notes[i] < notes[i - 1]) throw PilError("the counting plugin's counts are malformed");

@@ -27,14 +27,12 @@ struct BlockLayout {
 };
 
 // Throws PilError when a symbol is missing or the ranges do not make sense.
-BlockLayout block_layout(const std::map<std::string, ElfSymbol>& symbols,
-                         const std::string& image);
+BlockLayout block_layout(const std::map<std::string, ElfSymbol>& symbols, const std::string& image);
 
 // QEMU's options that load the counting plugin at `plugin`, counting the
 // instructions executed in the block's code and helpers; the counts go to
 // `out_file` (relative to QEMU's folder).
-std::vector<std::string> count_plugin_options(const std::string& plugin,
-                                              const BlockLayout& layout,
+std::vector<std::string> count_plugin_options(const std::string& plugin, const BlockLayout& layout,
                                               const std::string& out_file);
 
 // The instructions of each call from the plugin's file. Throws PilError if

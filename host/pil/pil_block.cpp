@@ -20,7 +20,8 @@ namespace {
 
 std::string make_folder() {
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vsi-pil-XXXXXX";
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vsi-pil-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     throw PilError("cannot make a folder for QEMU in " + pattern + ": " + std::strerror(errno));
   }
@@ -32,11 +33,12 @@ std::string make_folder() {
 std::string checked_image(const std::string& image) {
   std::error_code ec;
   const std::filesystem::path path = std::filesystem::canonical(image, ec);
-  struct stat st{};
+  struct stat st {};
   if (ec || stat(path.c_str(), &st) != 0) {
     throw PilError("cannot open the firmware image '" + image + "'");
   }
-  if (!S_ISREG(st.st_mode)) throw PilError("the firmware image '" + image + "' is not a regular file");
+  if (!S_ISREG(st.st_mode))
+    throw PilError("the firmware image '" + image + "' is not a regular file");
   return path.string();
 }
 
@@ -96,10 +98,21 @@ void PilBlock::start() {
     if (!pinned_) cpu = -1;
   }
 
-  std::vector<std::string> args = {
-      "-M", std::string(options_.target->machine), "-nodefaults", "-nic", "none", "-display", "none",
-      "-monitor", "none", "-serial", "none", "-semihosting-config", "enable=on,target=native",
-      "-kernel", qemu_option_value(options_.image)};
+  std::vector<std::string> args = {"-M",
+                                   std::string(options_.target->machine),
+                                   "-nodefaults",
+                                   "-nic",
+                                   "none",
+                                   "-display",
+                                   "none",
+                                   "-monitor",
+                                   "none",
+                                   "-serial",
+                                   "none",
+                                   "-semihosting-config",
+                                   "enable=on,target=native",
+                                   "-kernel",
+                                   qemu_option_value(options_.image)};
   args.insert(args.end(), options_.qemu_args.begin(), options_.qemu_args.end());
   qemu_ = std::make_unique<QemuProcess>(options_.qemu, args, folder_, cpu);
 

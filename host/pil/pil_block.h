@@ -28,11 +28,11 @@ namespace vsi::host {
 
 struct PilOptions {
   const PilTarget* target = nullptr;
-  std::string image;                    // the firmware image (an ELF file)
+  std::string image;                     // the firmware image (an ELF file)
   std::string qemu = "qemu-system-arm";  // looked up on PATH
-  double timeout_s = 10.0;              // for the start and for each answer; <= 0: no limit
-  bool pin = true;                      // QEMU and the calling thread on one core
-  std::vector<std::string> qemu_args;   // more of QEMU's options (a -plugin, -d ...)
+  double timeout_s = 10.0;               // for the start and for each answer; <= 0: no limit
+  bool pin = true;                       // QEMU and the calling thread on one core
+  std::vector<std::string> qemu_args;    // more of QEMU's options (a -plugin, -d ...)
 };
 
 // `text` as a value in QEMU's options, which read ',' as a separator: a

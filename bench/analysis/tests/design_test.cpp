@@ -1,13 +1,14 @@
 // Pole placement: the block's own gains come back from their own poles,
 // other pole sets are met, and requests that cannot be met are refused.
 #include "bench/analysis/design.h"
-#include "bench/analysis/responses.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
+
+#include "bench/analysis/responses.h"
 
 namespace vsi::bench::analysis {
 namespace {
@@ -154,8 +155,8 @@ TEST(TargetPoles, RefusesTargetsThatCannotBeMet) {
     ContinuousTarget target;
     const char* says;
   } cases[] = {
-      {{0.0, 0.7}, "--bandwidth"},    {{-5.0, 0.7}, "--bandwidth"},  {{nan, 0.7}, "--bandwidth"},
-      {{6000.0, 0.7}, "Nyquist"},     {{500.0, 0.0}, "--damping"},   {{500.0, -1.0}, "--damping"},
+      {{0.0, 0.7}, "--bandwidth"}, {{-5.0, 0.7}, "--bandwidth"}, {{nan, 0.7}, "--bandwidth"},
+      {{6000.0, 0.7}, "Nyquist"},  {{500.0, 0.0}, "--damping"},  {{500.0, -1.0}, "--damping"},
       {{500.0, nan}, "--damping"},
   };
   for (const auto& c : cases) {

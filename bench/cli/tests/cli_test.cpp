@@ -62,7 +62,7 @@ TEST_F(Cli, LimitsGiveAVerdictAndItsExitStatus) {
   };
   const Case cases[] = {
       {"", 0, true},
-      {"--require thd_pct=1.8", 3, false},    // w0's THD is 1.808 %
+      {"--require thd_pct=1.8", 3, false},     // w0's THD is 1.808 %
       {"--require w1.thd_pct=1.4", 3, false},  // 1.435 % against the named window's own
       {"--require peak_il_a=82.5", 0, true},   // 82.474 A, a margin of 0.026 A
       {"--require peak_il_a=82.47", 3, false},
@@ -99,8 +99,8 @@ TEST_F(Cli, VersionIsTheProjectsAndWritesNothing) {
 // trace whose recorded outputs were changed is caught at the changed line, and replay's output
 // is still written.
 TEST_F(Cli, TraceReplaysBitForBitAndAChangedOutputIsCaught) {
-  const std::string sc = write("s.toml",
-                               "[run]\nduration = 0.03\n[[events]]\ntime = 0.02\nload_R = 4.84\n");
+  const std::string sc =
+      write("s.toml", "[run]\nduration = 0.03\n[[events]]\ntime = 0.02\nload_R = 4.84\n");
   const Result r = run("--scenario '" + sc + "' --trace '" + path("tr.csv") + "' --no-report");
   ASSERT_EQ(r.code, 0) << r.err;
 

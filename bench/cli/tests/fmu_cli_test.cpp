@@ -181,8 +181,7 @@ TEST_F(FmuCli, DoStepStatusesAsTheStandardSays) {
     fs::create_directories(pack + "/binaries/" + v.binary_folder);
     ASSERT_EQ(run_in(pack, cmake + " -E tar xf " + quoted(v.fmu) + " modelDescription.xml").code,
               0);
-    fs::copy_file(VSI_STATUS_FMU_LIBRARY,
-                  pack + "/binaries/" + v.binary_folder + "/vsi_servo.so");
+    fs::copy_file(VSI_STATUS_FMU_LIBRARY, pack + "/binaries/" + v.binary_folder + "/vsi_servo.so");
     ASSERT_EQ(run_in(pack, cmake + " -E tar cf ../" + v.name +
                                " --format=zip modelDescription.xml binaries")
                   .code,
@@ -204,9 +203,9 @@ TEST_F(FmuCli, DoStepStatusesAsTheStandardSays) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(v.name) + " " + c.status);
       fs::remove(path("out.csv"));
-      const Result r = run_in(dir_, std::string("env VSI_FMI_STATUS=") + c.status + " " +
-                                        VSIBENCH + " --fmu " + v.name +
-                                        " --scenario short.toml --csv out.csv --no-report");
+      const Result r =
+          run_in(dir_, std::string("env VSI_FMI_STATUS=") + c.status + " " + VSIBENCH + " --fmu " +
+                           v.name + " --scenario short.toml --csv out.csv --no-report");
       EXPECT_EQ(r.code, c.code) << r.err;
       EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
       if (std::string(c.status) == "warning") {

@@ -97,7 +97,8 @@ TEST_F(PilCli, ReplayOnEitherTargetEqualsTheLibrary) {
   write("in.csv", recorded_inputs(3000));
   ASSERT_EQ(run("replay --inputs in.csv --out lib.csv").code, 0);
   for (const char* target : kTargets) {
-    const Result r = run_pil(std::string("replay --pil ") + target + " --inputs in.csv --out pil.csv");
+    const Result r =
+        run_pil(std::string("replay --pil ") + target + " --inputs in.csv --out pil.csv");
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(read_file(path("pil.csv")) == read_file(path("lib.csv"))) << target;
   }
@@ -116,8 +117,8 @@ TEST_F(PilCli, ANanTheBlockMakesDiffersOnlyInItsSign) {
   const std::string lib = read_file(path("lib.csv"));
   ASSERT_NE(lib.find("-nan,-nan,-nan,-nan"), std::string::npos) << lib;
   for (const char* target : kTargets) {
-    ASSERT_EQ(run_pil(std::string("replay --pil ") + target + " --inputs nan.csv --out pil.csv").code,
-              0);
+    ASSERT_EQ(
+        run_pil(std::string("replay --pil ") + target + " --inputs nan.csv --out pil.csv").code, 0);
     std::string pil = read_file(path("pil.csv"));
     EXPECT_EQ(pil.find("-nan"), std::string::npos) << pil;
     std::string signed_nan = lib;
@@ -145,7 +146,8 @@ TEST_F(PilCli, AnImageThatDoesNotStartIsAClearFailure) {
   expect_qemu_gone(junk.err);
 
   // The M7's image on the M4's board: it says hello as an M7.
-  const Result other = run_pil("--pil m4 --pil-image '" + std::string(VSI_PIL_M7_IMAGE) + "' --no-report");
+  const Result other =
+      run_pil("--pil m4 --pil-image '" + std::string(VSI_PIL_M7_IMAGE) + "' --no-report");
   EXPECT_EQ(other.code, 1) << other.err;
   EXPECT_NE(other.err.find("is firmware for the target 'm7', not for m4"), std::string::npos)
       << other.err;

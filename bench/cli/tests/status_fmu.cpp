@@ -55,11 +55,16 @@ Answer step(Model& m, double t, double dt) {
 
 const char* message_of(Answer a) {
   switch (a) {
-    case Answer::warning: return "fixture warning";
-    case Answer::terminate: return "fixture asks to stop";
-    case Answer::discard: return "fixture discards the step";
-    case Answer::error: return "fixture error";
-    case Answer::ok: break;
+    case Answer::warning:
+      return "fixture warning";
+    case Answer::terminate:
+      return "fixture asks to stop";
+    case Answer::discard:
+      return "fixture discards the step";
+    case Answer::error:
+      return "fixture error";
+    case Answer::ok:
+      break;
   }
   return "";
 }
@@ -72,8 +77,7 @@ extern "C" {
 fmi3Instance fmi3InstantiateCoSimulation(fmi3String, fmi3String, fmi3String, fmi3Boolean,
                                          fmi3Boolean, fmi3Boolean, fmi3Boolean,
                                          const fmi3ValueReference[], size_t,
-                                         fmi3InstanceEnvironment env,
-                                         fmi3LogMessageCallback log,
+                                         fmi3InstanceEnvironment env, fmi3LogMessageCallback log,
                                          fmi3IntermediateUpdateCallback) {
   Model* m = instantiate();
   m->env3 = env;
@@ -85,7 +89,9 @@ fmi3Status fmi3EnterInitializationMode(fmi3Instance, fmi3Boolean, fmi3Float64, f
                                        fmi3Boolean, fmi3Float64) {
   return fmi3OK;
 }
-fmi3Status fmi3ExitInitializationMode(fmi3Instance) { return fmi3OK; }
+fmi3Status fmi3ExitInitializationMode(fmi3Instance) {
+  return fmi3OK;
+}
 fmi3Status fmi3SetFloat64(fmi3Instance i, const fmi3ValueReference[], size_t n,
                           const fmi3Float64 v[], size_t) {
   if (n == 6) std::memcpy(static_cast<Model*>(i)->in, v, sizeof(double) * 6);
@@ -107,10 +113,14 @@ fmi3Status fmi3DoStep(fmi3Instance i, fmi3Float64 t, fmi3Float64 dt, fmi3Boolean
   *terminate = a == Answer::terminate;
   if (a != Answer::ok) m.log3(m.env3, fmi3OK, "logAll", message_of(a));
   switch (a) {
-    case Answer::warning: return fmi3Warning;
-    case Answer::discard: return fmi3Discard;
-    case Answer::error: return fmi3Error;
-    default: return fmi3OK;
+    case Answer::warning:
+      return fmi3Warning;
+    case Answer::discard:
+      return fmi3Discard;
+    case Answer::error:
+      return fmi3Error;
+    default:
+      return fmi3OK;
   }
 }
 
@@ -126,10 +136,13 @@ fmi2Status fmi2SetupExperiment(fmi2Component, fmi2Boolean, fmi2Real, fmi2Real, f
                                fmi2Real) {
   return fmi2OK;
 }
-fmi2Status fmi2EnterInitializationMode(fmi2Component) { return fmi2OK; }
-fmi2Status fmi2ExitInitializationMode(fmi2Component) { return fmi2OK; }
-fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference[], size_t n,
-                       const fmi2Real v[]) {
+fmi2Status fmi2EnterInitializationMode(fmi2Component) {
+  return fmi2OK;
+}
+fmi2Status fmi2ExitInitializationMode(fmi2Component) {
+  return fmi2OK;
+}
+fmi2Status fmi2SetReal(fmi2Component c, const fmi2ValueReference[], size_t n, const fmi2Real v[]) {
   if (n == 6) std::memcpy(static_cast<Model*>(c)->in, v, sizeof(double) * 6);
   return fmi2OK;
 }
@@ -146,11 +159,15 @@ fmi2Status fmi2DoStep(fmi2Component c, fmi2Real t, fmi2Real dt, fmi2Boolean) {
   }
   m.terminated = a == Answer::terminate;
   switch (a) {
-    case Answer::warning: return fmi2Warning;
+    case Answer::warning:
+      return fmi2Warning;
     case Answer::terminate:
-    case Answer::discard: return fmi2Discard;
-    case Answer::error: return fmi2Error;
-    default: return fmi2OK;
+    case Answer::discard:
+      return fmi2Discard;
+    case Answer::error:
+      return fmi2Error;
+    default:
+      return fmi2OK;
   }
 }
 fmi2Status fmi2GetBooleanStatus(fmi2Component c, const fmi2StatusKind kind, fmi2Boolean* value) {

@@ -105,8 +105,9 @@ TEST(Replay, MalformedRowsNameTheLine) {
       {"0,1e-5,50,0,1e4,400,0,0\n0,1e-5,50,0,1e4\n", "in.csv:2: 5 columns, expected 8"},
       {"t,dt,a,b,c,d,e,f\n0,1e-5,50,abc,1e4,400,0,0\n",
        "in.csv:2: column 4 (in1): 'abc' is not a number"},
-      {"0,1e-5,50,0,1e4,400,0,0,7\n", "in.csv:1: 9 columns, expected 8 (t, dt, in0, in1, in2, "
-                                        "in3, in4, in5) or 14 with the recorded outputs"},
+      {"0,1e-5,50,0,1e4,400,0,0,7\n",
+       "in.csv:1: 9 columns, expected 8 (t, dt, in0, in1, in2, "
+       "in3, in4, in5) or 14 with the recorded outputs"},
       {"0,1e-5,50,0,1e4,400,0,0,0,0,0,0,0,0,0\n", "in.csv:1: too many columns, expected 8"},
       // A trace's rows hold the recorded outputs too; every row as many columns as the first.
       {"0,1e-5,50,0,1e4,400,0,0,0,0,0,0,0,0\n0,1e-5,50,0,1e4,400,0,0\n",

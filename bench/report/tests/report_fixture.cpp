@@ -9,8 +9,8 @@
 #include <numbers>
 #include <string>
 
-#include "bench/report/waveform_trace.h"
 #include "bench/report/report.h"
+#include "bench/report/waveform_trace.h"
 
 namespace {
 

@@ -347,7 +347,8 @@ TEST(Spectrum, BinsOfOneCycleHoldTheirAmplitudes) {
   std::vector<double> x(kN);
   for (std::size_t j = 0; j < kN; ++j) {
     const double t = static_cast<double>(j) * kDt;
-    x[j] = 311.0 * std::sin(w * t) + 1.5 * std::cos(196.0 * w * t + 0.3) + 0.2 * std::sin(3.0 * w * t);
+    x[j] =
+        311.0 * std::sin(w * t) + 1.5 * std::cos(196.0 * w * t + 0.3) + 0.2 * std::sin(3.0 * w * t);
   }
   const report::Spectrum s = report::amplitude_spectrum(x.data(), kN, kDt, 30e3);
   EXPECT_DOUBLE_EQ(s.bin_hz, 50.0);

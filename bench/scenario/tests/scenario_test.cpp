@@ -169,9 +169,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"top-level key after [limits]", "[limits]\nthd_pct = 5\n\nevents = []\n",
                 "bad.toml:4: limits.events: not a limit; events is a top-level key, and TOML put "
                 "it in [limits] because it comes after that table's header (line 1)"},
-        BadCase{"top-level key after [[events]]", "[[events]]\ntime = 0.1\nvdc = 300\nrun = 1\n",
-                "bad.toml:4: events[0].run: unknown key (known here: time, load_R, vdc, amplitude); "
-                "run is a top-level key, and TOML put it in the [[events]] table"},
+        BadCase{
+            "top-level key after [[events]]", "[[events]]\ntime = 0.1\nvdc = 300\nrun = 1\n",
+            "bad.toml:4: events[0].run: unknown key (known here: time, load_R, vdc, amplitude); "
+            "run is a top-level key, and TOML put it in the [[events]] table"},
         BadCase{"unknown table", "[filtre]\nL = 1e-3\n",
                 "bad.toml:1: filtre: unknown table or key"},
         BadCase{"unknown top-level key", "speed = 2\n", "bad.toml:1: speed: unknown table or key"},

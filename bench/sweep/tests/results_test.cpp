@@ -8,8 +8,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "bench/sweep/part_file.h"
@@ -66,7 +66,8 @@ TEST(SweepResults, CsvHasOneRowPerRunWithEveryColumn) {
   EXPECT_EQ(header.rfind("run,point,sample,member,load.R,reference.amplitude,w0.amplitude_v,", 0),
             0u)
       << header;
-  EXPECT_NE(header.find(",w1.io_crest_factor,e0.peak_deviation_pct,e0.recovery_s,e0.settling_s,peak_il_a,"),
+  EXPECT_NE(header.find(
+                ",w1.io_crest_factor,e0.peak_deviation_pct,e0.recovery_s,e0.settling_s,peak_il_a,"),
             std::string::npos);
   EXPECT_NE(header.find(",saturated,failed,message"), std::string::npos);
   int rows = 0;

@@ -4,15 +4,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-#include <vector>
-#include <algorithm>
-#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "bench/testing/command.h"
 
@@ -318,8 +318,7 @@ TEST_F(SweepCli, AWorkerRunsManyRunsEachWithAFreshBlock) {
 TEST_F(SweepCli, ACrashReplacesOnlyItsWorker) {
   std::string values = "0.003";
   for (int i = 0; i < 30; ++i) values += ", 0.0005";
-  write("crash.toml", "events = []\n[[axis]]\nkey = \"run.duration\"\nvalues = [" + values +
-                          "]\n");
+  write("crash.toml", "events = []\n[[axis]]\nkey = \"run.duration\"\nvalues = [" + values + "]\n");
   const auto r = vsi::testing_support::run_in(
       dir_, "env VSI_FAULT=segv VSI_LOAD_LOG=loads ASAN_OPTIONS=handle_segv=0 " +
                 std::string(VSIBENCH) + " sweep crash.toml --jobs 2 --out out --library " +
@@ -398,7 +397,8 @@ TEST_F(SweepCli, BadArgumentsAreBadInputAndWriteNothing) {
       {"sweep grid.toml --library /nonexistent/lib.so", "/nonexistent/lib.so"},
       {"sweep grid.toml --netlist x.cir", "--netlist works only with --engine ngspice"},
       {"sweep grid.toml --block-timeout -1", "--block-timeout"},
-      {"sweep grid.toml --require thd_pct=abc", "--require 'thd_pct=abc': the limit is not a number"},
+      {"sweep grid.toml --require thd_pct=abc",
+       "--require 'thd_pct=abc': the limit is not a number"},
       {"sweep", "a sweep file is required (or --merge PART...)"},
       {"sweep grid.toml --merge parts", "give it the parts, not a sweep file ('grid.toml')"},
       {"sweep --merge parts --jobs 2", "--jobs excludes --merge"},
@@ -523,7 +523,8 @@ TEST_F(SweepCli, InterruptsStopTheWorkersAndKeepTheirRows) {
               std::string::npos)
         << r.err;
     // Only the rows of the runs finished; no result file, nothing in the temporary folder.
-    EXPECT_EQ(vsi::testing_support::list_dir(path("out")), std::set<std::string>{"results.partial"});
+    EXPECT_EQ(vsi::testing_support::list_dir(path("out")),
+              std::set<std::string>{"results.partial"});
     EXPECT_TRUE(std::filesystem::is_empty(path("tmp")));
   }
 }
@@ -545,9 +546,9 @@ TEST_F(SweepCli, AStoppedSweepContinuesToTheSameBytes) {
   struct Case {
     std::string args, rows_file, result;
   };
-  const Case cases[] = {{"--out resumed", "resumed/results.partial", "results.json"},
-                        {"--shard 1/3 --out parts", "parts/part-1-of-3.json.partial",
-                         "part-1-of-3.json"}};
+  const Case cases[] = {
+      {"--out resumed", "resumed/results.partial", "results.json"},
+      {"--shard 1/3 --out parts", "parts/part-1-of-3.json.partial", "part-1-of-3.json"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     // Stopped once its rows file holds 20 rows.

@@ -38,15 +38,20 @@ struct Case {
 TEST(CheckLimits, TableOfCases) {
   const double none = std::nan("");
   const std::vector<Case> cases = {
-      {"a general window limit on every window", {"thd_pct=1.5"},
+      {"a general window limit on every window",
+       {"thd_pct=1.5"},
        {{"w0.thd_pct", false, 1.5 - 1.8}, {"w1.thd_pct", true, 1.5 - 1.4}}},
-      {"exactly at the limit passes with margin 0", {"thd_pct=1.8"},
+      {"exactly at the limit passes with margin 0",
+       {"thd_pct=1.8"},
        {{"w0.thd_pct", true, 0.0}, {"w1.thd_pct", true, 1.8 - 1.4}}},
-      {"a band compares the magnitude", {"phase_deg=10"},
+      {"a band compares the magnitude",
+       {"phase_deg=10"},
        {{"w0.phase_deg", true, 10 - 7.9}, {"w1.phase_deg", false, 10 - 11.0}}},
-      {"a named window replaces the general limit there", {"thd_pct=1.5", "w0.thd_pct=2"},
+      {"a named window replaces the general limit there",
+       {"thd_pct=1.5", "w0.thd_pct=2"},
        {{"w1.thd_pct", true, 1.5 - 1.4}, {"w0.thd_pct", true, 2 - 1.8}}},
-      {"event limits", {"recovery_s=0.05", "settling_s=0.01", "peak_deviation_pct=10"},
+      {"event limits",
+       {"recovery_s=0.05", "settling_s=0.01", "peak_deviation_pct=10"},
        {{"e0.peak_deviation_pct", true, 10 - 9.9},
         {"e0.recovery_s", false, 0.05 - 0.0707},
         {"e0.settling_s", true, 0.01 - 0.004}}},
@@ -58,11 +63,14 @@ TEST(CheckLimits, TableOfCases) {
         {"unk_peak", true, 0.0},
         {"saturated_s", true, 0.0},
         {"loop.spectral_radius", true, 0.9 - 0.794}}},
-      {"a named window the run does not have fails", {"w5.thd_pct=3"}, {{"w5.thd_pct", false, none}}},
+      {"a named window the run does not have fails",
+       {"w5.thd_pct=3"},
+       {{"w5.thd_pct", false, none}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<LimitCheck> got = check_limits(limits_of(c.requires_), two_windows_one_event());
+    const std::vector<LimitCheck> got =
+        check_limits(limits_of(c.requires_), two_windows_one_event());
     ASSERT_EQ(got.size(), c.expect.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
       const auto& [figure, pass, margin] = c.expect[i];
@@ -80,12 +88,12 @@ TEST(CheckLimits, TableOfCases) {
 
 TEST(CheckLimits, FiguresNotMeasuredFailWithAReason) {
   Figures f = two_windows_one_event();
-  f.events[0].recovery_s.reset();         // never settled
-  f.windows[1].thd_pct = std::nan("");    // after the run failed
+  f.events[0].recovery_s.reset();       // never settled
+  f.windows[1].thd_pct = std::nan("");  // after the run failed
   f.failed = true;
   f.loop.reset();
-  const auto got =
-      check_limits(limits_of({"recovery_s=1", "thd_pct=5", "not_saturated=true", "spectral_radius=1"}), f);
+  const auto got = check_limits(
+      limits_of({"recovery_s=1", "thd_pct=5", "not_saturated=true", "spectral_radius=1"}), f);
   ASSERT_EQ(got.size(), 5u);
   EXPECT_TRUE(got[0].pass);   // w0 before the failure
   EXPECT_FALSE(got[1].pass);  // w1 not measured
@@ -99,9 +107,9 @@ TEST(CheckLimits, FiguresNotMeasuredFailWithAReason) {
 }
 
 TEST(ParseRequire, RejectsWhatIsNoLimit) {
-  for (const char* bad : {"thd_pct", "thd_pct=", "thd_pct=five", "thd_pct=-1", "thd_pct=nan",
-                          "thd=5", "e0.thd_pct=5", "w0.recovery_s=1", "w0.peak_il_a=1",
-                          "not_saturated=false", "wx.thd_pct=1"}) {
+  for (const char* bad :
+       {"thd_pct", "thd_pct=", "thd_pct=five", "thd_pct=-1", "thd_pct=nan", "thd=5", "e0.thd_pct=5",
+        "w0.recovery_s=1", "w0.peak_il_a=1", "not_saturated=false", "wx.thd_pct=1"}) {
     EXPECT_THROW(parse_require(bad), BadInput) << bad;
   }
   const Limit l = parse_require("w12.thd_pct=3.5");

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "host/loader/private_module.h"
 #include "block/step.h"
 #include "block/tests/windows/trace_format.h"
+#include "host/loader/private_module.h"
 
 namespace {
 

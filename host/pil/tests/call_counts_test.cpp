@@ -3,6 +3,8 @@
 // plugin counts by translation block equal those of a single-stepped trace
 // (-singlestep -d exec,nochain: one line per instruction executed). And a
 // target whose QEMU ends in the middle of a run.
+#include "host/pil/call_counts.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -13,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "host/pil/call_counts.h"
 #include "host/pil/elf_symbols.h"
 #include "host/pil/pil_block.h"
 #include "host/pil/pil_error.h"
@@ -46,8 +47,10 @@ std::vector<std::uint64_t> traced_counts(const std::string& log, const BlockLayo
     if (line.rfind("Trace ", 0) != 0) continue;
     const std::size_t slash = line.find('/');
     if (slash == std::string::npos) continue;
-    const std::uint32_t pc = static_cast<std::uint32_t>(std::stoul(line.substr(slash + 1, 8), nullptr, 16));
-    const bool counted = (pc >= l.code.lo && pc < l.code.hi) || (pc >= l.helpers.lo && pc < l.helpers.hi);
+    const std::uint32_t pc =
+        static_cast<std::uint32_t>(std::stoul(line.substr(slash + 1, 8), nullptr, 16));
+    const bool counted =
+        (pc >= l.code.lo && pc < l.code.hi) || (pc >= l.helpers.lo && pc < l.helpers.hi);
     if (pc == l.entry) counts.push_back(0);
     if (counted && !counts.empty()) ++counts.back();
   }
@@ -124,10 +127,17 @@ TEST(ElfSymbols, WhatIsNotAnArmExecutableIsRefusedWithItsReason) {
   } cases[] = {
       {"empty.elf", "", "truncated"},
       {"text.elf", "not an image at all, just text", "no ELF header"},
-      {"elf64.elf", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(60, '\0'),
+      {"elf64.elf",
+       std::string("\x7f"
+                   "ELF\x02\x01\x01",
+                   7) +
+           std::string(60, '\0'),
        "not a 32-bit little-endian ELF file"},
-      {"x86.elf", std::string("\x7f" "ELF\x01\x01\x01", 7) + std::string(9, '\0') +
-                      std::string("\x02\x00\x03\x00", 4) + std::string(40, '\0'),
+      {"x86.elf",
+       std::string("\x7f"
+                   "ELF\x01\x01\x01",
+                   7) +
+           std::string(9, '\0') + std::string("\x02\x00\x03\x00", 4) + std::string(40, '\0'),
        "not an Arm executable"},
   };
   for (const auto& c : cases) {
