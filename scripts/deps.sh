@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages for the given feature groups are installed.
 # As root, installs what is missing; otherwise prints the apt-get line to run.
-# Usage: scripts/deps.sh GROUP...   (groups: core bench fmu ngspice pil fuzz node browser windows slurm)
+# Usage: scripts/deps.sh GROUP...   (groups: core bench fmu ngspice pil fuzz node browser windows slurm format)
 set -euo pipefail
 
 packages_of() {
@@ -19,6 +19,9 @@ packages_of() {
     # runs it in closed loop with the bench.
     pil) echo "gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib qemu-system-arm" ;;
     fuzz) echo "clang-14 libclang-rt-14-dev" ;;
+    # clang-format 14, Debian 12's, which keeps the C++ sources in the
+    # layout of .clang-format (scripts/check_format.sh)
+    format) echo "clang-format-14" ;;
     # node and npm install the report page's uPlot; a Node.js that bundles
     # npm (as NodeSource's does) needs no separate npm package.
     node) echo "nodejs"; command -v npm >/dev/null 2>&1 || echo "npm" ;;
