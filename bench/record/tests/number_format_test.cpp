@@ -1,15 +1,23 @@
 // The CSV's number text, written at fixed places without loops over its
-// digits, gives the same bytes as the formatter it replaced, which went
-// digit by digit (kept below as the reference): for every kind of double a
-// waveform can hold, and the ones where decimal rounding is delicate.
+// digits, is checked against formatters that share nothing with it: glibc's
+// printf ("%.10g": ten significant digits, correctly rounded, fixed notation
+// with trailing zeros dropped over the fast range) and std::to_chars'
+// shortest round-trip form outside it. The fast formatter rounds through one
+// product with a power of ten, so where a value lies within that product's
+// rounding of halfway between two ten-digit texts it may give the other one;
+// there its text must still be a ten-digit text of its own and within half a
+// unit of the tenth digit of the value (up to that rounding).
 #include "bench/record/number_format.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -18,71 +26,6 @@
 
 namespace {
 
-// The formatter as first written: the digits right to left in pairs, the
-// integer part moved left for the point, trailing zeros stripped one by one.
-char* reference_number(char* p, double x) {
-  static constexpr double kPow10[] = {1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1,  1e2,  1e3,  1e4,
-                                      1e5,  1e6,  1e7,  1e8,  1e9, 1e10, 1e11, 1e12, 1e13};
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  if (x == 0.0 || x == 1.0) {  // the gates, and every value before the first peak
-    *p++ = x == 0.0 ? '0' : '1';
-    return p;
-  }
-  const double a = x < 0.0 ? -x : x;
-  if (!(a >= 1e-4 && a < 1e9)) return fmt::format_to(p, "{}", x);
-  if (x < 0.0) *p++ = '-';
-  // Decimal exponent: from the binary one, corrected by one comparison.
-  const int e2 = static_cast<int>((std::bit_cast<std::uint64_t>(a) >> 52) & 0x7ff) - 1023;
-  int e10 = (e2 * 1233) >> 12;  // floor(e2·log10 2), or one less
-  if (e10 < -4) e10 = -4;
-  if (e10 < 8 && a >= kPow10[e10 + 5]) ++e10;
-  const int decimals = 9 - e10;  // 1 .. 13
-  auto scaled = static_cast<std::uint64_t>(a * kPow10[decimals + 4] + 0.5);
-
-  const int ndigits = scaled >= 10000000000u ? 11 : 10;
-  const int int_len = ndigits - decimals;
-
-  // The digits go straight to their final place, right to left in pairs;
-  // only byte-sized reads follow, so no store has to be re-read wider.
-  char* digits;  // where the first digit goes
-  if (int_len > 0) {
-    digits = p + 1;  // the integer part moves one left afterwards, for the point
-  } else {
-    *p++ = '0';
-    *p++ = '.';
-    for (int z = int_len; z < 0; ++z) *p++ = '0';
-    digits = p;
-  }
-  char* end = digits + ndigits;
-  // Two independent halves of five digits each keep the dependency chains
-  // of the divisions short.
-  auto put5 = [](char* q, std::uint32_t v) {
-    q[0] = static_cast<char>('0' + v / 10000);
-    std::memcpy(q + 1, kPairs + 2 * ((v / 100) % 100), 2);
-    std::memcpy(q + 3, kPairs + 2 * (v % 100), 2);
-  };
-  const auto hi = static_cast<std::uint32_t>(scaled / 100000);
-  const auto lo = static_cast<std::uint32_t>(scaled % 100000);
-  if (ndigits == 11) {  // rounded up to exactly 10^10
-    digits[0] = '1';
-    put5(digits + 1, hi - 100000);
-  } else {
-    put5(digits, hi);
-  }
-  put5(end - 5, lo);
-  if (int_len > 0) {
-    for (int i = 0; i < int_len; ++i) p[i] = p[i + 1];
-    p[int_len] = '.';
-  }
-  while (end[-1] == '0') --end;  // trailing zeros of the fraction
-  if (end[-1] == '.') --end;
-  p = end;
-  return p;
-}
-
 std::string fast(double x) {
   char buf[64];
   std::memset(buf, '#', sizeof buf);
@@ -90,10 +33,52 @@ std::string fast(double x) {
   return std::string(buf, end);
 }
 
-std::string reference(double x) {
-  char buf[64];
-  char* end = reference_number(buf, x);
-  return std::string(buf, end);
+// The text of x as the independent formatters give it: 0 for zero, printf's
+// "%.10g" over 1e-4 <= |x| < 1e9, and elsewhere the shortest round-trip
+// digits, in fixed notation for decimal exponents -4 .. 15 and in scientific
+// notation beyond ("1e+300", "-1.5e-05", "39297858620778455", "nan").
+std::string independent(double x) {
+  if (x == 0.0) return "0";
+  const double a = std::fabs(x);
+  char buf[400];
+  if (a >= 1e-4 && a < 1e9) {
+    const int n = std::snprintf(buf, sizeof buf, "%.10g", x);
+    return std::string(buf, static_cast<std::size_t>(n));
+  }
+  auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  const std::string scientific(buf, r.ptr);
+  const std::size_t e = scientific.find('e');
+  if (e == std::string::npos) return scientific;  // nan, inf
+  const int exponent = std::atoi(scientific.c_str() + e + 1);
+  if (exponent < -4 || exponent >= 16) return scientific;
+  r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+  return std::string(buf, r.ptr);
+}
+
+// Checks the fast text of x: the independent formatters' text, or, where the
+// two differ, a ten-digit text of its own ("%.10g" of its value gives it back)
+// no further from x than half a unit of its tenth digit, with a slack of
+// 1e-4 of that unit for the product's rounding (a double carries 16 to 17
+// digits, so one rounding of the product moves it by about 1e-6 of a unit:
+// the slack is a hundred such roundings and five thousand times smaller
+// than any wrong digit).
+::testing::AssertionResult text_of(double x) {
+  const std::string f = fast(x);
+  const std::string ref = independent(x);
+  if (f == ref) return ::testing::AssertionSuccess();
+  const double a = std::fabs(x);
+  const auto failure = [&] {
+    return ::testing::AssertionFailure() << "x = " << std::bit_cast<std::uint64_t>(x) << ": fast "
+                                         << f << ", independent " << ref;
+  };
+  if (!(a >= 1e-4 && a < 1e9)) return failure();
+  const double value = std::strtod(f.c_str(), nullptr);
+  char again[64];
+  std::snprintf(again, sizeof again, "%.10g", value);
+  if (f != again) return failure() << " (not a ten-digit text: %.10g of it is " << again << ")";
+  const double unit = std::pow(10.0, std::floor(std::log10(std::fabs(value))) - 9);
+  if (std::fabs(value - x) > 0.5001 * unit) return failure() << " (more than half a unit off)";
+  return ::testing::AssertionSuccess();
 }
 
 // x and its neighbours a few ulps either side.
@@ -148,13 +133,11 @@ std::vector<double> delicate_cases() {
   return v;
 }
 
-TEST(NumberFormat, SameTextAsTheDigitByDigitFormatter) {
-  for (const double x : delicate_cases()) {
-    ASSERT_EQ(fast(x), reference(x)) << std::bit_cast<std::uint64_t>(x);
-  }
+TEST(NumberFormat, SameTextAsIndependentFormatters) {
+  for (const double x : delicate_cases()) ASSERT_TRUE(text_of(x));
 }
 
-TEST(NumberFormat, SameTextAsTheDigitByDigitFormatterOnRandomDoubles) {
+TEST(NumberFormat, SameTextAsIndependentFormattersOnRandomDoubles) {
   std::mt19937_64 rng(2024);
   std::uniform_real_distribution<double> exponent(-5.0, 10.0), mantissa(1.0, 10.0);
   for (int i = 0; i < 2000000; ++i) {
@@ -174,7 +157,7 @@ TEST(NumberFormat, SameTextAsTheDigitByDigitFormatterOnRandomDoubles) {
         break;
     }
     if (rng() & 1) x = -x;
-    ASSERT_EQ(fast(x), reference(x)) << std::bit_cast<std::uint64_t>(x) << " " << reference(x);
+    ASSERT_TRUE(text_of(x));
   }
 }
 
@@ -191,7 +174,7 @@ TEST(NumberFormat, BatchesGiveEachValueItsText) {
     vsi::bench::append_numbers(x.data() + first, m, slots.data() + 32 * first, len.data() + first);
   }
   for (std::size_t i = 0; i < x.size(); ++i) {
-    ASSERT_EQ(std::string(slots.data() + 32 * i, len[i]), reference(x[i]))
+    ASSERT_EQ(std::string(slots.data() + 32 * i, len[i]), fast(x[i]))
         << std::bit_cast<std::uint64_t>(x[i]);
   }
 }
