@@ -8,6 +8,7 @@
 #include "bench/report/assets.h"
 #include "bench/report/page_template.h"
 #include "bench/text/json_text.h"
+#include "bench/text/markup.h"
 
 namespace vsi::bench::analysis {
 
@@ -25,7 +26,7 @@ std::string render_page(const Scenario& sc, const Gains& gains, nlohmann::json d
   const std::string json = json_text(data);
   const auto fill = [&](std::string& out, std::string_view name) {
     if (name == "TITLE") {
-      out += report::html_escape(title);
+      out += markup_escape(title);
     } else if (name == "UPLOT_CSS") {
       out += report::assets::uplot_css();
     } else if (name == "PAGE_CSS") {

@@ -26,29 +26,6 @@ std::string fill_template(std::string_view tmpl, std::size_t reserve, const Fill
   return out;
 }
 
-std::string html_escape(std::string_view s) {
-  std::string out;
-  for (const char ch : s) {
-    switch (ch) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += ch;
-    }
-  }
-  return out;
-}
-
 void append_script_safe(std::string& out, std::string_view json) {
   for (std::size_t at = json.find('<'); at != std::string_view::npos; at = json.find('<')) {
     out.append(json.substr(0, at)).append("\\u003c");

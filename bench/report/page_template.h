@@ -20,9 +20,6 @@ using FillPlaceholder = std::function<bool(std::string& out, std::string_view na
 // again. `reserve` is the expected size of the page.
 std::string fill_template(std::string_view tmpl, std::size_t reserve, const FillPlaceholder& fill);
 
-// `s` with & < > " as character references, for text and attribute values.
-std::string html_escape(std::string_view s);
-
 // Appends JSON for inside a <script> element: every '<' (only JSON strings
 // hold one) as \u003c, which means the same, so neither "</script" nor
 // "<!--" can end or confuse the element.

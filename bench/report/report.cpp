@@ -12,6 +12,7 @@
 #include "bench/report/assets.h"
 #include "bench/report/page_template.h"
 #include "bench/text/json_text.h"
+#include "bench/text/markup.h"
 
 namespace vsi::bench::report {
 namespace {
@@ -157,7 +158,7 @@ std::string fill_page(const ReportData& d) {
       tmpl.size() + assets::uplot_js().size() + assets::report_js().size() + 10 * samples + 65536;
   return fill_template(tmpl, reserve, [&d](std::string& out, std::string_view name) {
     if (name == "TITLE") {
-      out += html_escape(d.title);
+      out += markup_escape(d.title);
     } else if (name == "UPLOT_CSS") {
       out += assets::uplot_css();
     } else if (name == "REPORT_CSS") {

@@ -9,6 +9,7 @@
 #include "bench/report/page_template.h"
 #include "bench/sweep/sweep_assets.h"
 #include "bench/text/json_text.h"
+#include "bench/text/markup.h"
 
 namespace vsi::bench::sweep {
 namespace {
@@ -131,7 +132,7 @@ std::string sweep_page(const Results& r, const FigureLayout& layout) {
   const std::size_t reserve = tmpl.size() + data.size() + report::assets::uplot_js().size() + 65536;
   return report::fill_template(tmpl, reserve, [&data](std::string& out, std::string_view name) {
     if (name == "TITLE") {
-      out += report::html_escape("vsibench sweep");
+      out += markup_escape("vsibench sweep");
     } else if (name == "UPLOT_CSS") {
       out += report::assets::uplot_css();
     } else if (name == "REPORT_CSS") {

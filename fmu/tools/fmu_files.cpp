@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/text/markup.h"
 #include "fmu/model/variables.h"
 #include "vsi/version.h"
 
@@ -27,29 +28,6 @@ std::string number(double v) {
   char buf[32];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
-}
-
-std::string escape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
 }
 
 // A parameter's accepted range, as min and max attributes.
@@ -123,8 +101,9 @@ void fmi3(std::ostream& o) {
   o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     << "<fmiModelDescription fmiVersion=\"3.0\" modelName=\"" << vsi::fmu::kModelName
     << "\" instantiationToken=\"" << vsi::fmu::kInstantiationToken << "\" description=\""
-    << escape(kModelText) << "\" generationTool=\"vsi-servo " << VSI_SERVO_VERSION
-    << "\" version=\"" << VSI_SERVO_VERSION << "\" variableNamingConvention=\"flat\">\n"
+    << vsi::bench::markup_escape(kModelText) << "\" generationTool=\"vsi-servo "
+    << VSI_SERVO_VERSION << "\" version=\"" << VSI_SERVO_VERSION
+    << "\" variableNamingConvention=\"flat\">\n"
     << kTimingComment << "  <CoSimulation modelIdentifier=\"" << vsi::fmu::kModelIdentifier
     << "\" needsExecutionTool=\"false\" canBeInstantiatedOnlyOncePerProcess=\"false\""
        " canGetAndSetFMUState=\"true\" canSerializeFMUState=\"true\""
@@ -146,7 +125,7 @@ void fmi3(std::ostream& o) {
     }
     if (v.causality == Causality::parameter) o << range(v);
     if (!v.unit.empty()) o << " unit=\"" << v.unit << "\"";
-    o << " description=\"" << escape(v.description) << "\"/>\n";
+    o << " description=\"" << vsi::bench::markup_escape(v.description) << "\"/>\n";
   }
   o << "  </ModelVariables>\n  <ModelStructure>\n";
   for (const Variable& v : kVariables) {
@@ -165,8 +144,9 @@ void fmi3(std::ostream& o) {
 void fmi2(std::ostream& o) {
   o << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     << "<fmiModelDescription fmiVersion=\"2.0\" modelName=\"" << vsi::fmu::kModelName
-    << "\" guid=\"" << vsi::fmu::kInstantiationToken << "\" description=\"" << escape(kModelText)
-    << "\" generationTool=\"vsi-servo " << VSI_SERVO_VERSION << "\" version=\"" << VSI_SERVO_VERSION
+    << "\" guid=\"" << vsi::fmu::kInstantiationToken << "\" description=\""
+    << vsi::bench::markup_escape(kModelText) << "\" generationTool=\"vsi-servo "
+    << VSI_SERVO_VERSION << "\" version=\"" << VSI_SERVO_VERSION
     << "\" variableNamingConvention=\"flat\" numberOfEventIndicators=\"0\">\n"
     << kTimingComment << "  <CoSimulation modelIdentifier=\"" << vsi::fmu::kModelIdentifier
     << "\" needsExecutionTool=\"false\" canHandleVariableCommunicationStepSize=\"true\""
@@ -187,7 +167,7 @@ void fmi2(std::ostream& o) {
       << variability(v.causality) << "\"";
     if (v.causality == Causality::output) o << " initial=\"calculated\"";
     if (v.causality == Causality::parameter) o << " initial=\"exact\"";
-    o << " description=\"" << escape(v.description) << "\">\n      <Real";
+    o << " description=\"" << vsi::bench::markup_escape(v.description) << "\">\n      <Real";
     if (!v.unit.empty()) o << " unit=\"" << v.unit << "\"";
     if (v.causality == Causality::input || v.causality == Causality::parameter) {
       o << " start=\"" << number(v.start) << "\"";
@@ -246,7 +226,7 @@ std::string variable_rows() {
     } else {
       o << "&ndash;";
     }
-    o << "</td><td>" << escape(v.description) << "</td></tr>\n";
+    o << "</td><td>" << vsi::bench::markup_escape(v.description) << "</td></tr>\n";
   }
   return o.str();
 }

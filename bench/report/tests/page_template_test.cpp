@@ -39,8 +39,7 @@ TEST(PageTemplate, FillsKnownPlaceholdersOnceAndLeavesEverythingElse) {
   for (const auto& c : cases) EXPECT_EQ(fill(c.tmpl), c.page) << c.tmpl;
 }
 
-TEST(PageTemplate, EscapesForHtmlAndForScripts) {
-  EXPECT_EQ(vsi::bench::report::html_escape(R"(a<b>&"c'd)"), "a&lt;b&gt;&amp;&quot;c'd");
+TEST(PageTemplate, EscapesForScripts) {
   std::string out = "=";
   vsi::bench::report::append_script_safe(out, R"({"s":"</script><!-- <<"})");
   EXPECT_EQ(out, R"(={"s":"\u003c/script>\u003c!-- \u003c\u003c"})");
