@@ -11,6 +11,11 @@ namespace {
 
 // A small TOML scanner: it knows strings, comments, keys, headers and brackets, which is all
 // the nesting depends on. It does not check the syntax; the parser does that afterwards.
+// The scanner's way out when a nesting is too deep: the whole message.
+struct TooDeep {
+  std::string message;
+};
+
 class Scanner {
  public:
   Scanner(std::string_view text, const std::string& source) : s_(text), source_(source) {}
@@ -108,8 +113,9 @@ class Scanner {
   }
 
   [[noreturn]] void fail(const char* what) const {
-    throw ScenarioError(fmt::format("{}:{}: not valid TOML: {} {} levels; a scenario needs 3",
-                                    source_, line_, what, kMaxTomlNesting));
+    throw TooDeep{
+        fmt::format("{}:{}: not valid TOML: {} {} levels; no file of the bench needs more than 3",
+                    source_, line_, what, kMaxTomlNesting)};
   }
 
   std::string_view s_;
@@ -123,8 +129,13 @@ class Scanner {
 
 }  // namespace
 
-void check_toml_nesting(std::string_view text, const std::string& source) {
-  Scanner(text, source).run();
+std::string toml_nesting_fault(std::string_view text, const std::string& source) {
+  try {
+    Scanner(text, source).run();
+  } catch (const TooDeep& e) {
+    return e.message;
+  }
+  return {};
 }
 
 }  // namespace vsi::bench

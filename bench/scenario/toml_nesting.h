@@ -11,8 +11,9 @@
 
 namespace vsi::bench {
 
-// Throws ScenarioError naming the line if a key or table header has more than
-// kMaxTomlNesting parts, or arrays and inline tables nest deeper than that.
-void check_toml_nesting(std::string_view text, const std::string& source);
+// The message naming the file and line if a key or table header has more than
+// kMaxTomlNesting parts, or arrays and inline tables nest deeper than that; "" if neither.
+// Each reader throws it as its own file's error.
+std::string toml_nesting_fault(std::string_view text, const std::string& source);
 
 }  // namespace vsi::bench

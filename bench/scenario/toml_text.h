@@ -12,12 +12,12 @@
 namespace vsi::bench {
 
 // The root table of `text`, read from `source`. Nesting that could overflow
-// the parser's stack is refused before parsing (check_toml_nesting); a syntax
+// the parser's stack is refused before parsing (toml_nesting_fault); that and a syntax
 // error throws Error with the message "source:line: not valid TOML: what the
 // parser found".
 template <class Error>
 toml::table parse_toml(std::string_view text, const std::string& source) {
-  check_toml_nesting(text, source);
+  if (std::string fault = toml_nesting_fault(text, source); !fault.empty()) throw Error(fault);
   try {
     return toml::parse(text, source);
   } catch (const toml::parse_error& e) {

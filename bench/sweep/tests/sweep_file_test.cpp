@@ -179,17 +179,18 @@ struct BadCase {
 class BadSweep : public testing::TestWithParam<BadCase> {};
 
 // A table header of 200 000 parts would overflow the TOML parser's stack: it
-// is refused before parsing, as in a scenario file.
+// is refused before parsing, as in a scenario file, as the sweep file's own error and in words
+// that fit a sweep file.
 TEST(SweepFile, DeepNestingIsRefusedBeforeParsing) {
   std::string header = "a";
   for (int k = 1; k < 200'000; ++k) header += ".a";
   try {
     static_cast<void>(parse_sweep("ensemble = 2\n[" + header + "]\n", "deep.toml"));
     FAIL() << "accepted";
-  } catch (const vsi::bench::BadInput& e) {
-    EXPECT_NE(std::string(e.what()).find("deep.toml:2: not valid TOML: a key or table header of"),
-              std::string::npos)
-        << e.what();
+  } catch (const vsi::bench::sweep::SweepError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "deep.toml:2: not valid TOML: a key or table header of more than 32 levels; no file "
+              "of the bench needs more than 3");
   }
 }
 
