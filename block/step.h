@@ -7,6 +7,7 @@
 #endif
 
 #include "block/block_state.h"
+#include "block/contract.h"
 #include "control/servo.h"
 #include "pwm/carrier.h"
 #include "pwm/compare.h"
@@ -14,23 +15,23 @@
 namespace vsi {
 
 // Parameter derivation, first phase of every call:
-//   fr = in[0],  Tr = 1 / fr,  Vcc = in[3],  Ts = 1 / in[2],
+//   fr = in[kInFr],  Tr = 1 / fr,  Vcc = in[kInVdc],  Ts = 1 / in[kInFs],
 //   Ncont = int(Ts / dt),  TPER = double(Ncont),  H = Ncont / 2
 // Tr and the switching group (Ts, Ncont, TPER and H) are
 // recomputed only when their inputs' bits differ from the memo's; otherwise
 // the record already holds exactly what a fresh derivation would give.
 constexpr void derive_parameters(BlockState& s, double dt, const double* in) {
-  const std::uint64_t in0 = bits_of(in[0]);
-  const std::uint64_t in2 = bits_of(in[2]);
+  const std::uint64_t in0 = bits_of(in[kInFr]);
+  const std::uint64_t in2 = bits_of(in[kInFs]);
   const std::uint64_t dtb = bits_of(dt);
-  s.fr = in[0];
-  s.Vcc = in[3];
+  s.fr = in[kInFr];
+  s.Vcc = in[kInVdc];
   if (in0 != s.memo.in0_bits) {
     s.Tr = 1.0 / s.fr;
     s.memo.in0_bits = in0;
   }
   if (in2 != s.memo.in2_bits || dtb != s.memo.dt_bits) {
-    s.Ts = 1.0 / in[2];
+    s.Ts = 1.0 / in[kInFs];
     s.Ncont = to_int(s.Ts / dt);
     s.TPER = static_cast<double>(s.Ncont);
     s.memo.in2_bits = in2;
@@ -43,17 +44,19 @@ constexpr void derive_parameters(BlockState& s, double dt, const double* in) {
 //   out = [PWM1, PWM2, uk, rd, vk, ek], the gates as 0.0 or 1.0.
 // uk, rd, vk and ek lie side by side in the record, in the order of the
 // outputs, so on x86-64 they go out as two 16-byte moves.
+static_assert(kOutRd == kOutUk + 1 && kOutVk == kOutUk + 2 && kOutEk == kOutUk + 3,
+              "uk, rd, vk and ek are adjacent outputs, in the record's order");
 inline void write_outputs(const BlockState& s, double* out) {
-  out[0] = static_cast<double>(s.PWM1);  // PWM1 and PWM2 are 0 or 1
-  out[1] = static_cast<double>(s.PWM2);
+  out[kOutPwm1] = static_cast<double>(s.PWM1);  // PWM1 and PWM2 are 0 or 1
+  out[kOutPwm2] = static_cast<double>(s.PWM2);
 #if defined(__SSE2__)
-  _mm_storeu_pd(out + 2, _mm_loadu_pd(&s.uk));
-  _mm_storeu_pd(out + 4, _mm_loadu_pd(&s.vk));
+  _mm_storeu_pd(out + kOutUk, _mm_loadu_pd(&s.uk));
+  _mm_storeu_pd(out + kOutVk, _mm_loadu_pd(&s.vk));
 #else
-  out[2] = s.uk;
-  out[3] = s.rd;
-  out[4] = s.vk;
-  out[5] = s.ek;
+  out[kOutUk] = s.uk;
+  out[kOutRd] = s.rd;
+  out[kOutVk] = s.vk;
+  out[kOutEk] = s.ek;
 #endif
 }
 
@@ -87,14 +90,15 @@ inline void write_outputs(const BlockState& s, double* out) {
 // the counter meets no peak (no compare load; muestreo is raised only by a
 // peak, so no sampling either). Any other call takes the full sequence.
 inline void block_step(BlockState& s, double t, double dt, const double* in, double* out) {
-  const std::uint64_t changed = (bits_of(in[0]) ^ s.memo.in0_bits) |
-                                (bits_of(in[2]) ^ s.memo.in2_bits) | (bits_of(dt) ^ s.memo.dt_bits);
+  const std::uint64_t changed = (bits_of(in[kInFr]) ^ s.memo.in0_bits) |
+                                (bits_of(in[kInFs]) ^ s.memo.in2_bits) |
+                                (bits_of(dt) ^ s.memo.dt_bits);
   if (changed != 0 || s.calculo_u == 1) [[unlikely]] {
     block_step_all_phases(s, t, dt, in, out);
     return;
   }
-  s.fr = in[0];
-  s.Vcc = in[3];
+  s.fr = in[kInFr];
+  s.Vcc = in[kInVdc];
   if (carrier_step(s) == 1) [[unlikely]] {
     finish_peak_call(s, in, out);
     return;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "block/block_state.h"
+#include "block/contract.h"
 
 namespace vsi {
 
@@ -10,19 +11,19 @@ namespace vsi {
 inline constexpr double kSoftStartWindow = 0.12;
 
 // Measurement sampling, end of a call, only when muestreo == 1:
-//   vc = in[4] / Vbase,  iL = in[5] / Ibase,  calculo_u = 1,  muestreo = 0
+//   vc = in[kInVc] / Vbase,  iL = in[kInIl] / Ibase,  calculo_u = 1,  muestreo = 0
 constexpr void measurement_sampling(BlockState& s, const double* in) {
   if (s.muestreo != 1) [[likely]] {
     return;
   }
   s.muestreo = 0;
-  s.vc = in[4] / s.Vbase;
-  s.iL = in[5] / s.Ibase;
+  s.vc = in[kInVc] / s.Vbase;
+  s.iL = in[kInIl] / s.Ibase;
   s.calculo_u = 1;
 }
 
 // Control step, start of the call after a sampling (calculo_u == 1):
-//   r    = in[1] / Vbase
+//   r    = in[kInVref] / Vbase
 //   rd   = (1 / (Tiempo * Tr)) * t * r   while t < 0.12,   r otherwise (or t NaN)
 //   e[k] = rd - vc
 //   v[k] = v[k-1] + e[k]
@@ -35,7 +36,7 @@ constexpr void control_step(BlockState& s, double t, const double* in) {
     return;
   }
   s.calculo_u = 0;
-  s.r = in[1] / s.Vbase;
+  s.r = in[kInVref] / s.Vbase;
   s.rampa = t;
   if (t < kSoftStartWindow) {
     const double slope = 1.0 / (s.Tiempo * s.Tr);

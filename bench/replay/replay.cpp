@@ -99,6 +99,13 @@ bool is_header(std::string_view text) {
 
 }  // namespace
 
+// The replay's CSV header: the time, then the block's outputs by name.
+std::string outputs_header() {
+  std::string h = "t";
+  for (const PortInfo& p : kOutputPorts) h.append(",").append(p.name);
+  return h + "\n";
+}
+
 std::string trace_header() {
   std::string h = "t,dt";
   for (const PortInfo& p : kInputPorts) h.append(",").append(p.name);
@@ -114,7 +121,8 @@ ReplayResult replay(std::istream& in, const std::string& in_name, host::BlockHan
 ReplayResult replay(std::istream& in, const std::string& in_name, host::BlockHandle block,
                     const std::function<void(std::string_view)>& write) {
   fmt::memory_buffer buf;
-  fmt::format_to(std::back_inserter(buf), "t,PWM1,PWM2,uk,rd,vk,ek\n");
+  const std::string header = outputs_header();
+  buf.append(header.data(), header.data() + header.size());
   std::string line;
   std::uint64_t line_no = 0;
   ReplayResult result;

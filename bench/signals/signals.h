@@ -14,20 +14,30 @@
 
 namespace vsi::bench {
 
-// X(column, name, unit, report label ("" = not plotted), in the CSV, must stay finite)
-#define VSI_BENCH_SIGNALS(X)                                                         \
-  X(kT, "t", "s", "", true, false)           /* time k·dt; from the step count */   \
-  X(kVref, "vref", "V", "vref", true, true)  /* reference passed as in[1] */         \
-  X(kVc, "vc", "V", "vc", true, true)        /* capacitor voltage passed as in[4] */ \
-  X(kIl, "iL", "A", "iL", true, true)        /* inductor current passed as in[5] */  \
-  X(kIo, "io", "A", "io (load)", true, true) /* load current (0 when open) */        \
-  X(kPwm1, "PWM1", "", "PWM1", true, true)   /* out[0] */                            \
-  X(kPwm2, "PWM2", "", "PWM2", true, true)   /* out[1] */                            \
-  X(kUk, "uk", "pu", "uk", true, true)       /* out[2] */                            \
-  X(kRd, "rd", "pu", "rd", true, true)       /* out[3] */                            \
-  X(kVk, "vk", "pu", "vk", true, true)       /* out[4] */                            \
-  X(kEk, "ek", "pu", "ek", true, true)       /* out[5] */                            \
-  X(kVdc, "vdc", "V", "", false, true)       /* DC link passed as in[3] */
+// A block port's name and unit, from the block's contract, as two arguments of a row.
+#define VSI_BENCH_IN(port) vsi::kInputPorts[vsi::port].name, vsi::kInputPorts[vsi::port].unit
+#define VSI_BENCH_OUT(port) vsi::kOutputPorts[vsi::port].name, vsi::kOutputPorts[vsi::port].unit
+#define VSI_BENCH_ROW(X, ...) X(__VA_ARGS__)  // expands the port's two arguments first
+
+// X(column, name, unit, report label ("" = not plotted), in the CSV, must stay finite):
+// t is k·dt from the step count; vref, vdc, vc and iL are what the block is given as
+// in[1], in[3], in[4] and in[5]; io is the load current (0 when open); PWM1 .. ek are
+// out[0] .. out[5].
+// clang-format off
+#define VSI_BENCH_SIGNALS(X)                                                   \
+  VSI_BENCH_ROW(X, kT,    "t", "s",                "",          true,  false) \
+  VSI_BENCH_ROW(X, kVref, VSI_BENCH_IN(kInVref),   "vref",      true,  true)  \
+  VSI_BENCH_ROW(X, kVc,   VSI_BENCH_IN(kInVc),     "vc",        true,  true)  \
+  VSI_BENCH_ROW(X, kIl,   VSI_BENCH_IN(kInIl),     "iL",        true,  true)  \
+  VSI_BENCH_ROW(X, kIo,   "io", "A",               "io (load)", true,  true)  \
+  VSI_BENCH_ROW(X, kPwm1, VSI_BENCH_OUT(kOutPwm1), "PWM1",      true,  true)  \
+  VSI_BENCH_ROW(X, kPwm2, VSI_BENCH_OUT(kOutPwm2), "PWM2",      true,  true)  \
+  VSI_BENCH_ROW(X, kUk,   VSI_BENCH_OUT(kOutUk),   "uk",        true,  true)  \
+  VSI_BENCH_ROW(X, kRd,   VSI_BENCH_OUT(kOutRd),   "rd",        true,  true)  \
+  VSI_BENCH_ROW(X, kVk,   VSI_BENCH_OUT(kOutVk),   "vk",        true,  true)  \
+  VSI_BENCH_ROW(X, kEk,   VSI_BENCH_OUT(kOutEk),   "ek",        true,  true)  \
+  VSI_BENCH_ROW(X, kVdc,  VSI_BENCH_IN(kInVdc),    "",          false, true)
+// clang-format on
 
 #define VSI_BENCH_SIGNAL_ENUM(column, name, unit, label, csv, finite) column,
 enum Column : std::size_t { VSI_BENCH_SIGNALS(VSI_BENCH_SIGNAL_ENUM) kColumnCount };
@@ -50,8 +60,14 @@ inline constexpr std::array<SignalInfo, kColumnCount> kSignals = {
 // The block's six outputs are columns kPwm1 .. kEk, in the order of out[].
 inline constexpr Column kFirstOutput = kPwm1;
 inline constexpr std::size_t kOutputCount = vsi::kOutputCount;
-static_assert(kPwm2 == kFirstOutput + 1 && kUk == kFirstOutput + 2 && kRd == kFirstOutput + 3 &&
-                  kVk == kFirstOutput + 4 && kEk == kFirstOutput + kOutputCount - 1,
+// Column of the block's output `port`.
+constexpr Column output_column(vsi::OutputPort port) {
+  return static_cast<Column>(kFirstOutput + static_cast<std::size_t>(port));
+}
+static_assert(output_column(vsi::kOutPwm1) == kPwm1 && output_column(vsi::kOutPwm2) == kPwm2 &&
+                  output_column(vsi::kOutUk) == kUk && output_column(vsi::kOutRd) == kRd &&
+                  output_column(vsi::kOutVk) == kVk && output_column(vsi::kOutEk) == kEk &&
+                  kEk == kFirstOutput + kOutputCount - 1,
               "the block's outputs must be adjacent columns in the order of out[]");
 
 // The columns that have `pred`, in table order.
