@@ -25,20 +25,6 @@ const char* mode_name(Mode m) {
 
 namespace {
 
-const char* causality_name(Causality c) {
-  switch (c) {
-    case Causality::independent:
-      return "the independent variable";
-    case Causality::input:
-      return "an input";
-    case Causality::output:
-      return "an output";
-    case Causality::parameter:
-      return "a fixed parameter";
-  }
-  return "a variable";
-}
-
 // The live values of a fresh instance: record in its load values, inputs
 // and outputs at their start values, time 0.
 void start_values(Snapshot& s) {
@@ -191,10 +177,10 @@ bool Instance::set_float64(const char* call, const std::uint32_t* vrs, std::size
     if (!settable) {
       if (v->causality == Causality::independent || v->causality == Causality::output) {
         return fail("%s: %s (value reference %u) is %s and cannot be set", call, v->name.data(),
-                    v->vr, causality_name(v->causality));
+                    v->vr, text_of(v->causality).phrase);
       }
       return fail("%s: %s (value reference %u) is %s and cannot be set when the instance is %s",
-                  call, v->name.data(), v->vr, causality_name(v->causality), mode_name(mode_));
+                  call, v->name.data(), v->vr, text_of(v->causality).phrase, mode_name(mode_));
     }
     if (v->rule != nullptr) {
       if (const char* why = range_fault(*v->rule, values[i])) {
@@ -223,7 +209,7 @@ bool Instance::dependencies(const char* call, std::uint32_t vr, std::size_t* cou
   if (v == nullptr) return fail("%s: unknown value reference %u", call, vr);
   if (v->causality != Causality::output) {
     return fail("%s: %s (value reference %u) is %s, not an output", call, v->name.data(), vr,
-                causality_name(v->causality));
+                text_of(v->causality).phrase);
   }
   if (count == nullptr) return fail("%s: nDependencies is NULL", call);
   *count = 0;

@@ -18,6 +18,29 @@ namespace vsi::fmu {
 
 enum class Causality { independent, input, output, parameter };
 
+// A causality in words, each where it is written: the model description's
+// causality and variability attributes (inputs change at any communication
+// point, outputs only in a step, parameters are fixed after initialisation),
+// the documentation's table and the FMU's messages.
+struct CausalityText {
+  const char* attribute;    // causality="…"
+  const char* variability;  // variability="…"
+  const char* role;         // the documentation's column
+  const char* phrase;       // "… is an input"
+};
+
+inline constexpr CausalityText kCausalityText[] = {
+    {"independent", "continuous", "independent", "the independent variable"},
+    {"input", "continuous", "input", "an input"},
+    {"output", "discrete", "output", "an output"},
+    {"parameter", "fixed", "parameter (fixed)", "a fixed parameter"},
+};
+static_assert(std::size(kCausalityText) == static_cast<std::size_t>(Causality::parameter) + 1);
+
+constexpr const CausalityText& text_of(Causality c) {
+  return kCausalityText[static_cast<std::size_t>(c)];
+}
+
 struct Variable {
   std::string_view name;
   std::uint32_t vr;  // value reference

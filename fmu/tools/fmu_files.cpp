@@ -35,33 +35,6 @@ std::string range(const Variable& v) {
   return " min=\"" + number(v.rule->min) + "\" max=\"" + number(v.rule->max) + "\"";
 }
 
-const char* causality(Causality c) {
-  switch (c) {
-    case Causality::independent:
-      return "independent";
-    case Causality::input:
-      return "input";
-    case Causality::output:
-      return "output";
-    case Causality::parameter:
-      return "parameter";
-  }
-  return "";
-}
-
-// Inputs change at any communication point; outputs only in a doStep;
-// parameters are fixed after initialisation.
-const char* variability(Causality c) {
-  switch (c) {
-    case Causality::output:
-      return "discrete";
-    case Causality::parameter:
-      return "fixed";
-    default:
-      return "continuous";
-  }
-}
-
 constexpr const char* kModelText =
     "Output-voltage controller of a single-phase voltage-source inverter with an LC filter "
     "(vsi-servo). One doStep(t, h) runs n = h/dt calls of the block, each with exactly the "
@@ -119,7 +92,8 @@ void fmi3(std::ostream& o) {
   o << "  <ModelVariables>\n";
   for (const Variable& v : kVariables) {
     o << "    <Float64 name=\"" << v.name << "\" valueReference=\"" << v.vr << "\" causality=\""
-      << causality(v.causality) << "\" variability=\"" << variability(v.causality) << "\"";
+      << vsi::fmu::text_of(v.causality).attribute << "\" variability=\""
+      << vsi::fmu::text_of(v.causality).variability << "\"";
     if (v.causality == Causality::input || v.causality == Causality::parameter) {
       o << " start=\"" << number(v.start) << "\"";
     }
@@ -163,8 +137,8 @@ void fmi2(std::ostream& o) {
     ++index;
     o << "    <!-- index " << index << " -->\n"
       << "    <ScalarVariable name=\"" << v.name << "\" valueReference=\"" << v.vr
-      << "\" causality=\"" << causality(v.causality) << "\" variability=\""
-      << variability(v.causality) << "\"";
+      << "\" causality=\"" << vsi::fmu::text_of(v.causality).attribute << "\" variability=\""
+      << vsi::fmu::text_of(v.causality).variability << "\"";
     if (v.causality == Causality::output) o << " initial=\"calculated\"";
     if (v.causality == Causality::parameter) o << " initial=\"exact\"";
     o << " description=\"" << vsi::bench::markup_escape(v.description) << "\">\n      <Real";
@@ -194,27 +168,13 @@ void fmi2(std::ostream& o) {
   o << "    </InitialUnknowns>\n  </ModelStructure>\n</fmiModelDescription>\n";
 }
 
-const char* role(Causality c) {
-  switch (c) {
-    case Causality::independent:
-      return "independent";
-    case Causality::input:
-      return "input";
-    case Causality::output:
-      return "output";
-    case Causality::parameter:
-      return "parameter (fixed)";
-  }
-  return "";
-}
-
 // The documentation's variable table, one row per variable.
 std::string variable_rows() {
   std::ostringstream o;
   for (const Variable& v : kVariables) {
     o << "      <tr><td><code>" << v.name << "</code></td><td>" << v.vr << "</td><td>"
-      << role(v.causality) << "</td><td>" << (v.unit.empty() ? "&ndash;" : std::string(v.unit))
-      << "</td><td>";
+      << vsi::fmu::text_of(v.causality).role << "</td><td>"
+      << (v.unit.empty() ? "&ndash;" : std::string(v.unit)) << "</td><td>";
     if (v.causality == Causality::input || v.causality == Causality::parameter) {
       o << number(v.start);
     } else {
