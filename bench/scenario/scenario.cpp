@@ -342,10 +342,25 @@ BlockState block_record(const Scenario& sc) {
   return s;
 }
 
+const ScenarioSection* find_scenario_section(std::string_view name) {
+  for (const ScenarioSection& s : kScenarioSections) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
 bool is_scenario_top_level_name(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "run", "reference", "inverter", "filter", "load", "metrics", "limits", "block", "events"};
-  return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+  return find_scenario_section(name) != nullptr;
+}
+
+std::string scenario_section_list() {
+  std::string out;
+  for (const ScenarioSection& s : kScenarioSections) {
+    if (!out.empty()) out += ", ";
+    out +=
+        s.kind == SectionKind::events ? fmt::format("[[{}]]", s.name) : fmt::format("[{}]", s.name);
+  }
+  return out;
 }
 
 std::string check_number(const NumberKey& key, double value) {
@@ -416,19 +431,24 @@ Scenario parse_scenario(std::string_view toml_text, const std::string& source,
   for (const auto& [k, v] : root) {
     const std::string name(k.str());
     if (std::find(other_keys.begin(), other_keys.end(), name) != other_keys.end()) continue;
-    if (name == "events") {
-      read_events(rd, v, sc);
-    } else if (name == "run" || name == "reference" || name == "inverter" || name == "filter" ||
-               name == "load" || name == "metrics") {
-      read_section(rd, name, rd.table(v, name), sc);
-    } else if (name == "block") {
-      read_block(rd, rd.table(v, name), sc);
-    } else if (name == "limits") {
-      read_limits(rd, rd.table(v, name), sc);
-    } else {
+    const ScenarioSection* section = find_scenario_section(name);
+    if (section == nullptr) {
       rd.fail(Reader::line_of(v), name,
-              "unknown table or key (known: [run], [reference], [inverter], [filter], [load], "
-              "[metrics], [limits], [block], [[events]])");
+              fmt::format("unknown table or key (known: {})", scenario_section_list()));
+    }
+    switch (section->kind) {
+      case SectionKind::events:
+        read_events(rd, v, sc);
+        break;
+      case SectionKind::numbers:
+        read_section(rd, name, rd.table(v, name), sc);
+        break;
+      case SectionKind::block:
+        read_block(rd, rd.table(v, name), sc);
+        break;
+      case SectionKind::limits:
+        read_limits(rd, rd.table(v, name), sc);
+        break;
     }
   }
   cross_check(rd, sc);

@@ -154,8 +154,29 @@ Scenario parse_scenario(std::string_view toml_text, const std::string& source);
 Scenario parse_scenario(std::string_view toml_text, const std::string& source,
                         const std::vector<std::string>& other_keys);
 
+// The scenario file's top-level tables, in the order its messages list them: the plain
+// sections of numbers, then [limits], [block] and the array [[events]], each read its own way.
+enum class SectionKind { numbers, limits, block, events };
+struct ScenarioSection {
+  std::string_view name;
+  SectionKind kind;
+};
+inline constexpr ScenarioSection kScenarioSections[] = {
+    {"run", SectionKind::numbers},      {"reference", SectionKind::numbers},
+    {"inverter", SectionKind::numbers}, {"filter", SectionKind::numbers},
+    {"load", SectionKind::numbers},     {"metrics", SectionKind::numbers},
+    {"limits", SectionKind::limits},    {"block", SectionKind::block},
+    {"events", SectionKind::events},
+};
+
+// The section named `name`, or nullptr when a scenario has none of that name.
+const ScenarioSection* find_scenario_section(std::string_view name);
+
 // Whether `name` is one of a scenario's top-level tables or keys ([run] ... [[events]]).
 bool is_scenario_top_level_name(std::string_view name);
+
+// The sections as a file writes them, for messages: "[run], [reference], ..., [[events]]".
+std::string scenario_section_list();
 
 // Reads and parses a scenario file. Throws ScenarioError.
 Scenario load_scenario(const std::string& path);

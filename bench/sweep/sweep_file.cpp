@@ -21,9 +21,13 @@ using bench::NumberKey;
 using bench::NumberRange;
 using bench::printable;
 
-constexpr const char* kTopLevel =
-    "scenario, ensemble, [[axis]], [tolerance], and the scenario's [run], [reference], "
-    "[inverter], [filter], [load], [metrics], [limits], [block], [[events]]";
+// The sweep file's own top-level names; the base scenario's sections may stand beside them.
+constexpr std::string_view kOwn[] = {"scenario", "ensemble", "axis", "tolerance"};
+
+std::string top_level_list() {
+  return "scenario, ensemble, [[axis]], [tolerance], and the scenario's " +
+         bench::scenario_section_list();
+}
 
 using bench::toml_type_name;
 
@@ -35,7 +39,6 @@ struct Checker : bench::TomlReader<SweepError> {
   // (bench/scenario/toml_text.h); "" for any other.
   static std::string misplaced(const toml::node& v, std::string_view leaf, const toml::table& table,
                                std::string_view table_name) {
-    static constexpr std::string_view kOwn[] = {"scenario", "ensemble", "axis", "tolerance"};
     const bool top_level = bench::is_scenario_top_level_name(leaf) ||
                            std::find(std::begin(kOwn), std::end(kOwn), leaf) != std::end(kOwn);
     return top_level ? bench::after_header_hint(v, leaf, table, table_name) : std::string();
@@ -372,13 +375,11 @@ SweepFile parse_sweep(std::string_view text, const std::string& source,
       sw.tolerance = read_tolerance(ck, v);
     } else if (name == "ensemble") {
       sw.ensemble = read_ensemble(ck, v);
-    } else if (name == "run" || name == "reference" || name == "inverter" || name == "filter" ||
-               name == "load" || name == "metrics" || name == "limits" || name == "block" ||
-               name == "events") {
+    } else if (bench::is_scenario_top_level_name(name)) {
       if (first_inline == nullptr) first_inline = &v, first_inline_name = name;
     } else {
       ck.fail(Checker::line_of(v), name,
-              fmt::format("unknown table or key (known: {})", kTopLevel));
+              fmt::format("unknown table or key (known: {})", top_level_list()));
     }
   }
 

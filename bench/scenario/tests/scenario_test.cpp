@@ -175,7 +175,9 @@ INSTANTIATE_TEST_SUITE_P(
             "run is a top-level key, and TOML put it in the [[events]] table"},
         BadCase{"unknown table", "[filtre]\nL = 1e-3\n",
                 "bad.toml:1: filtre: unknown table or key"},
-        BadCase{"unknown top-level key", "speed = 2\n", "bad.toml:1: speed: unknown table or key"},
+        BadCase{"unknown top-level key", "speed = 2\n",
+                "bad.toml:1: speed: unknown table or key (known: [run], [reference], [inverter], "
+                "[filter], [load], [metrics], [limits], [block], [[events]])"},
         BadCase{"not TOML", "[run]\ndt = \n", "bad.toml:2: not valid TOML"},
         BadCase{"duplicate key", "[run]\ndt = 1e-6\ndt = 2e-6\n", "bad.toml:3: not valid TOML"},
         BadCase{"event without time", "[[events]]\nload_R = 5\n",
