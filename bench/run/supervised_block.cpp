@@ -100,22 +100,16 @@ class ChunkRing : public Sink, public ChunkSupply {
 
 }  // namespace
 
-std::string describe_ending(const supervise::Outcome& o, const ChildPlace& place) {
+std::string describe_ending(const supervise::Outcome& o, double timeout_s) {
   using supervise::Ending;
-  const bool sweep = place.sweep_run.has_value();
-  const std::uint64_t run = place.sweep_run.value_or(0);
-  // Where the child was: a single run's child records every call of the block, a sweep
-  // worker the last chunk of its run it finished.
-  const bool loading = !sweep && o.phase == Progress::kLoading;
+  // The child records every call of the block, so it was loading, in a call, or between calls.
+  const bool loading = o.phase == Progress::kLoading;
   const std::string at = fmt::format("at t = {:.9g} s (step {})", o.t, o.step);
-  const std::string where =
-      sweep ? fmt::format(" in run {} after t = {:.9g} s (step {})", run, o.t, o.step)
-            : (o.in_call ? " in its call " + at : " " + at);
+  const std::string where = o.in_call ? " in its call " + at : " " + at;
   switch (o.ending) {
     case Ending::kCrashed: {
       const std::string sig = supervise::signal_name(o.signal);
       if (loading) return "the block library crashed (" + sig + ") while loading";
-      if (sweep) return "the block crashed (" + sig + ")" + where + "; its worker process died";
       return (o.in_call ? "the block library crashed (" : "the run's process crashed (") + sig +
              ")" + where;
     }
@@ -124,33 +118,23 @@ std::string describe_ending(const supervise::Outcome& o, const ChildPlace& place
         return fmt::format("the block library ended the process (exit status {}) while loading",
                            o.status);
       }
-      if (sweep) return fmt::format("the worker process ended (exit status {}){}", o.status, where);
       return fmt::format("the {} ended the process (exit status {}){}",
                          o.in_call ? "block library" : "run", o.status, where);
     case Ending::kHung:
       if (loading) {
-        return fmt::format("the block library did not finish loading within {:g} s",
-                           place.timeout_s);
-      }
-      if (sweep) {
-        return fmt::format(
-            "the block hung in run {}: no progress for {:g} s after t = {:.9g} s (step {}) "
-            "(--block-timeout); its worker process was stopped",
-            run, place.timeout_s, o.t, o.step);
+        return fmt::format("the block library did not finish loading within {:g} s", timeout_s);
       }
       if (o.in_call) {
         return fmt::format(
             "the block library did not return from its call {} within {:g} s (--block-timeout)", at,
-            place.timeout_s);
+            timeout_s);
       }
-      return fmt::format("the run made no progress for {:g} s {} (--block-timeout)",
-                         place.timeout_s, at);
+      return fmt::format("the run made no progress for {:g} s {} (--block-timeout)", timeout_s, at);
     case Ending::kError:
-      return sweep ? fmt::format("run {}: {}", run, o.error) : o.error;
     case Ending::kDone:
       break;
   }
-  return sweep ? fmt::format("run {} ended without a result", run) : o.error;
+  return o.error;
 }
 
 void run_block_supervised(const BlockSource& source, const Scenario* sc, const BlockWork& work,
@@ -208,7 +192,7 @@ void run_block_supervised(const BlockSource& source, const Scenario* sc, const B
     if (o.bad_input) throw BadInput(o.error);
     throw RunFailed(o.error);
   }
-  throw BlockFailed(describe_ending(o, {how.timeout_s, std::nullopt}));
+  throw BlockFailed(describe_ending(o, how.timeout_s));
 }
 
 namespace {

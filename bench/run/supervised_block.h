@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,17 +38,10 @@ struct BlockSupervision {
   std::string what = "run";      // "run", "replay"
 };
 
-// Where a supervised child was, for the message that says how it ended.
-struct ChildPlace {
-  double timeout_s = 10.0;  // --block-timeout
-  // The run a sweep's worker was making; empty for the child of a single run or replay.
-  std::optional<std::uint64_t> sweep_run;
-};
-
-// What the user reads about a child that did not end well (crashed, exited, hung; for a
-// sweep's worker also an error or no result): what ended it and where, "while loading", "in
-// its call at t = ... (step k)", or a sweep's "in run N after t = ...".
-std::string describe_ending(const supervise::Outcome& o, const ChildPlace& place);
+// What the user reads about the child of a run or replay that did not end well (crashed,
+// exited, hung, an error): what ended it and where, "while loading" or "in its call at t = ...
+// (step k)"; `timeout_s` is --block-timeout.
+std::string describe_ending(const supervise::Outcome& o, double timeout_s);
 
 // The work done in the child with the loaded block; every call through the handle records
 // its step and time for the parent.

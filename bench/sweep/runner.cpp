@@ -23,6 +23,7 @@
 #include "bench/run/run.h"
 #include "bench/run/supervised_block.h"
 #include "bench/supervise/supervise.h"
+#include "bench/sweep/worker_ending.h"
 #include "bench/text/json_text.h"
 
 namespace vsi::bench::sweep {
@@ -319,12 +320,12 @@ void WorkerPool::end_worker(unsigned k) {
   const std::uint64_t in_run = work_.shared->current[k].exchange(0);
   if (in_run == 0 || in_run > work_.runs.size()) {
     throw bench::RunFailed(std::string("a sweep worker process ended between runs: ") +
-                           bench::describe_ending(oc, {work_.opt.block_timeout_s, 0}));
+                           describe_worker_ending(oc, work_.opt.block_timeout_s, 0));
   }
   const std::size_t i = in_run - 1;
   const std::uint64_t run = work_.runs[i];
   work_.rows.store(i, failed_result(run, run_scenario(work_.sw, run), work_.swept,
-                                    bench::describe_ending(oc, {work_.opt.block_timeout_s, run})));
+                                    describe_worker_ending(oc, work_.opt.block_timeout_s, run)));
   if (runs_left()) start_worker(k);
 }
 
