@@ -97,14 +97,144 @@ bool is_header(std::string_view text) {
   }
 }
 
-}  // namespace
-
 // The replay's CSV header: the time, then the block's outputs by name.
 std::string outputs_header() {
   std::string h = "t";
   for (const PortInfo& p : kOutputPorts) h.append(",").append(p.name);
   return h + "\n";
 }
+
+// The input rows, one at a time: blank lines, comments and a header line skipped, every row
+// checked to hold numbers, as many as the first row (eight, or fourteen with the recorded
+// outputs). Each fault throws ReplayError naming the file, the line and the column.
+class RowReader {
+ public:
+  RowReader(std::istream& in, const std::string& name) : in_(in), name_(name) {}
+
+  // Reads the next row into `row`; false at the end of the input.
+  bool next(std::array<double, kTraceColumns>& row) {
+    bool too_long = false;
+    while (read_line(in_, line_, too_long)) {
+      ++line_no_;
+      if (too_long) {
+        throw ReplayError(
+            fmt::format("{}:{}: line longer than {} bytes; expected a row of {} numbers", name_,
+                        line_no_, kMaxLine, kInputColumns));
+      }
+      std::string_view text = trim(line_);
+      // A byte-order mark before the first line is no part of it.
+      if (line_no_ == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text = trim(text.substr(3));
+      if (text.empty() || text.front() == '#') continue;
+      if (line_no_ == 1 && is_header(text)) continue;
+      check_count(read_fields(text, row));
+      return true;
+    }
+    if (in_.bad()) throw ReplayError(fmt::format("{}: read error", name_));
+    return false;
+  }
+
+  // The columns of every row: those of the first (0 before it).
+  std::size_t columns() const { return columns_; }
+  // "file:line" of the row read last.
+  std::string where() const { return fmt::format("{}:{}", name_, line_no_); }
+
+ private:
+  // The fields of `text` as numbers into `row`; returns how many.
+  std::size_t read_fields(std::string_view text, std::array<double, kTraceColumns>& row) const {
+    std::size_t n = 0;
+    std::size_t pos = 0;
+    for (;;) {
+      const std::size_t comma = text.find(',', pos);
+      const std::string_view field = trim(
+          text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+      if (n >= (columns_ == 0 ? kTraceColumns : columns_)) {
+        throw ReplayError(
+            columns_ == 0
+                ? fmt::format("{}: too many columns, expected {} ({}) or {} with the recorded "
+                              "outputs ({})",
+                              where(), kInputColumns, kColumnList, kTraceColumns, kTraceColumnList)
+                : fmt::format("{}: too many columns, expected {} as in the first row ({})", where(),
+                              columns_, column_list()));
+      }
+      const Parsed parsed = parse_number(field, row[n]);
+      if (parsed != Parsed::kNumber) {
+        throw ReplayError(fmt::format(
+            "{}: column {} ({}): '{}' {}", where(), n + 1, column_name(n), printable(field),
+            parsed == Parsed::kOutOfRange ? "is out of the range of a double" : "is not a number"));
+      }
+      ++n;
+      if (comma == std::string_view::npos) return n;
+      pos = comma + 1;
+    }
+  }
+
+  // The first row sets the count, eight or fourteen; every later row has it.
+  void check_count(std::size_t n) {
+    if (columns_ == 0 && n != kInputColumns && n != kTraceColumns) {
+      throw ReplayError(
+          fmt::format("{}: {} columns, expected {} ({}) or {} with the recorded outputs ({})",
+                      where(), n, kInputColumns, kColumnList, kTraceColumns, kTraceColumnList));
+    }
+    if (columns_ != 0 && n != columns_) {
+      throw ReplayError(fmt::format("{}: {} columns, expected {} as in the first row ({})", where(),
+                                    n, columns_, column_list()));
+    }
+    columns_ = n;
+  }
+
+  const char* column_list() const {
+    return columns_ == kInputColumns ? kColumnList : kTraceColumnList;
+  }
+
+  std::istream& in_;
+  const std::string& name_;
+  std::string line_;
+  std::uint64_t line_no_ = 0;
+  std::size_t columns_ = 0;
+};
+
+// One call's outputs against those recorded with its inputs: the calls that differ are
+// counted, and the first difference is described.
+void compare_outputs(const double* replayed, const double* recorded, double t,
+                     const RowReader& rows, ReplayResult& result) {
+  result.compared = true;
+  for (std::size_t j = 0; j < kOutputs; ++j) {
+    if (same_output(replayed[j], recorded[j])) continue;
+    if (result.differing_calls++ == 0) {
+      result.first_difference =
+          fmt::format("{}: at t = {}, {} is {} replayed against {} recorded", rows.where(), t,
+                      kOutputPorts[j].name, replayed[j], recorded[j]);
+    }
+    return;
+  }
+}
+
+// The output CSV: the header, then a row per call, handed to `write` in pieces of about
+// 64 KiB.
+class OutputRows {
+ public:
+  explicit OutputRows(const std::function<void(std::string_view)>& write) : write_(write) {
+    const std::string header = outputs_header();
+    buf_.append(header.data(), header.data() + header.size());
+  }
+
+  void append(double t, const double* o) {
+    fmt::format_to(std::back_inserter(buf_), "{},{},{},{},{},{},{}\n", t, o[0], o[1], o[2], o[3],
+                   o[4], o[5]);
+    if (buf_.size() >= (1u << 16)) flush();
+  }
+
+  void flush() {
+    write_({buf_.data(), buf_.size()});
+    buf_.clear();
+  }
+
+ private:
+  const std::function<void(std::string_view)>& write_;
+  fmt::memory_buffer buf_;
+};
+
+}  // namespace
 
 std::string trace_header() {
   std::string h = "t,dt";
@@ -120,97 +250,24 @@ ReplayResult replay(std::istream& in, const std::string& in_name, host::BlockHan
 
 ReplayResult replay(std::istream& in, const std::string& in_name, host::BlockHandle block,
                     const std::function<void(std::string_view)>& write) {
-  fmt::memory_buffer buf;
-  const std::string header = outputs_header();
-  buf.append(header.data(), header.data() + header.size());
-  std::string line;
-  std::uint64_t line_no = 0;
+  RowReader rows(in, in_name);
+  OutputRows out(write);
   ReplayResult result;
-  std::uint64_t& calls = result.calls;
-  std::size_t columns = 0;  // of every row: those of the first
   std::array<double, kTraceColumns> row{};
-  bool too_long = false;
-  while (read_line(in, line, too_long)) {
-    ++line_no;
-    if (too_long) {
-      throw ReplayError(
-          fmt::format("{}:{}: line longer than {} bytes; expected a row of {} numbers", in_name,
-                      line_no, kMaxLine, kInputColumns));
-    }
-    std::string_view text = trim(line);
-    // A byte-order mark before the first line is no part of it.
-    if (line_no == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text = trim(text.substr(3));
-    if (text.empty() || text.front() == '#') continue;
-    if (line_no == 1 && is_header(text)) continue;
-    std::size_t n = 0;
-    std::size_t pos = 0;
-    for (;;) {
-      const std::size_t comma = text.find(',', pos);
-      const std::string_view field = trim(
-          text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
-      if (n >= (columns == 0 ? kTraceColumns : columns)) {
-        throw ReplayError(
-            columns == 0
-                ? fmt::format("{}:{}: too many columns, expected {} ({}) or {} with the recorded "
-                              "outputs ({})",
-                              in_name, line_no, kInputColumns, kColumnList, kTraceColumns,
-                              kTraceColumnList)
-                : fmt::format("{}:{}: too many columns, expected {} as in the first row ({})",
-                              in_name, line_no, columns,
-                              columns == kInputColumns ? kColumnList : kTraceColumnList));
-      }
-      const Parsed parsed = parse_number(field, row[n]);
-      if (parsed != Parsed::kNumber) {
-        throw ReplayError(fmt::format(
-            "{}:{}: column {} ({}): '{}' {}", in_name, line_no, n + 1, column_name(n),
-            printable(field),
-            parsed == Parsed::kOutOfRange ? "is out of the range of a double" : "is not a number"));
-      }
-      ++n;
-      if (comma == std::string_view::npos) break;
-      pos = comma + 1;
-    }
-    if (columns == 0 && n != kInputColumns && n != kTraceColumns) {
-      throw ReplayError(fmt::format(
-          "{}:{}: {} columns, expected {} ({}) or {} with the recorded "
-          "outputs ({})",
-          in_name, line_no, n, kInputColumns, kColumnList, kTraceColumns, kTraceColumnList));
-    }
-    if (columns != 0 && n != columns) {
-      throw ReplayError(fmt::format("{}:{}: {} columns, expected {} as in the first row ({})",
-                                    in_name, line_no, n, columns,
-                                    columns == kInputColumns ? kColumnList : kTraceColumnList));
-    }
-    columns = n;
+  while (rows.next(row)) {
     double o[kOutputs];
     block(row[0], row[1], row.data() + 2, o);
-    ++calls;
-    if (columns == kTraceColumns) {
-      result.compared = true;
-      const double* recorded = row.data() + kInputColumns;
-      for (std::size_t j = 0; j < kOutputs; ++j) {
-        if (same_output(o[j], recorded[j])) continue;
-        if (result.differing_calls++ == 0) {
-          result.first_difference =
-              fmt::format("{}:{}: at t = {}, {} is {} replayed against {} recorded", in_name,
-                          line_no, row[0], kOutputPorts[j].name, o[j], recorded[j]);
-        }
-        break;
-      }
+    ++result.calls;
+    if (rows.columns() == kTraceColumns) {
+      compare_outputs(o, row.data() + kInputColumns, row[0], rows, result);
     }
-    fmt::format_to(std::back_inserter(buf), "{},{},{},{},{},{},{}\n", row[0], o[0], o[1], o[2],
-                   o[3], o[4], o[5]);
-    if (buf.size() >= (1u << 16)) {
-      write({buf.data(), buf.size()});
-      buf.clear();
-    }
+    out.append(row[0], o);
   }
-  if (in.bad()) throw ReplayError(fmt::format("{}: read error", in_name));
-  if (calls == 0) {
+  if (result.calls == 0) {
     throw ReplayError(fmt::format("{}: no rows to replay; expected lines of {} numbers ({})",
                                   in_name, kInputColumns, kColumnList));
   }
-  write({buf.data(), buf.size()});
+  out.flush();
   return result;
 }
 

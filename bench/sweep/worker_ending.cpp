@@ -8,7 +8,8 @@ std::string describe_worker_ending(const supervise::Outcome& o, double timeout_s
                                    std::uint64_t run) {
   using supervise::Ending;
   // A worker tells the last chunk of its run it finished, so the place is "after" a time.
-  const std::string where = fmt::format(" in run {} after t = {:.9g} s (step {})", run, o.t, o.step);
+  const std::string where =
+      fmt::format(" in run {} after t = {:.9g} s (step {})", run, o.t, o.step);
   switch (o.ending) {
     case Ending::kCrashed:
       return "the block crashed (" + supervise::signal_name(o.signal) + ")" + where +
