@@ -341,20 +341,22 @@ std::uint64_t SweepFile::samples() const {
   return tolerance.samples == 0 ? 1 : tolerance.samples;
 }
 
-SweepFile parse_sweep(std::string_view text, const std::string& source,
-                      const std::string* scenario_text) {
-  SweepFile sw;
-  sw.source = source;
-  sw.text = std::string(text);
-  const Checker ck(sw.source);
-  const toml::table root = bench::parse_toml<SweepError>(text, source);
-  const toml::node* scenario_key = nullptr;
+namespace {
+
+// The sweep file's top-level keys: its axes, tolerance and ensemble read into `sw`; where the
+// base scenario is, by path (`scenario = ...`) or inline (the first of its sections).
+struct BaseScenarioKeys {
+  const toml::node* path = nullptr;
   const toml::node* first_inline = nullptr;
   std::string first_inline_name;
+};
+
+BaseScenarioKeys read_sweep_keys(const Checker& ck, const toml::table& root, SweepFile& sw) {
+  BaseScenarioKeys base;
   for (const auto& [k, v] : root) {
     const std::string name(k.str());
     if (name == "scenario") {
-      scenario_key = &v;
+      base.path = &v;
     } else if (name == "axis") {
       const auto* arr = v.as_array();
       if (arr == nullptr || !arr->is_array_of_tables()) {
@@ -376,38 +378,46 @@ SweepFile parse_sweep(std::string_view text, const std::string& source,
     } else if (name == "ensemble") {
       sw.ensemble = read_ensemble(ck, v);
     } else if (bench::is_scenario_top_level_name(name)) {
-      if (first_inline == nullptr) first_inline = &v, first_inline_name = name;
+      if (base.first_inline == nullptr) base.first_inline = &v, base.first_inline_name = name;
     } else {
       ck.fail(Checker::line_of(v), name,
               fmt::format("unknown table or key (known: {})", top_level_list()));
     }
   }
+  return base;
+}
 
-  if (scenario_key != nullptr) {
-    if (first_inline != nullptr) {
-      ck.fail(Checker::line_of(*first_inline), first_inline_name,
-              "the base scenario is given by path (scenario = ...) already; give it either by "
-              "path or inline, not both");
-    }
-    const std::string rel = ck.text(*scenario_key, "scenario");
-    if (rel.empty()) ck.fail(Checker::line_of(*scenario_key), "scenario", "is an empty path");
-    sw.scenario_path = rel.front() == '/' ? rel : folder_of(source) + rel;
-    try {
-      sw.scenario_text = scenario_text != nullptr
-                             ? *scenario_text
-                             : read_text_file(sw.scenario_path, "base scenario");
-    } catch (const bench::BadInput& e) {
-      ck.fail(Checker::line_of(*scenario_key), "scenario", e.what());
-    }
-    sw.base = bench::parse_scenario(sw.scenario_text, sw.scenario_path);
-  } else {
+// The base scenario into `sw`: read from its path, relative to the sweep file (or the text
+// given for it), or the sweep file's own scenario sections; not both.
+void read_base_scenario(const Checker& ck, const BaseScenarioKeys& base,
+                        const std::string* scenario_text, SweepFile& sw) {
+  if (base.path == nullptr) {
     sw.scenario_text = sw.text;
-    sw.base = bench::parse_scenario(text, source, {"scenario", "axis", "tolerance", "ensemble"});
+    sw.base =
+        bench::parse_scenario(sw.text, sw.source, {"scenario", "axis", "tolerance", "ensemble"});
+    return;
   }
+  if (base.first_inline != nullptr) {
+    ck.fail(Checker::line_of(*base.first_inline), base.first_inline_name,
+            "the base scenario is given by path (scenario = ...) already; give it either by "
+            "path or inline, not both");
+  }
+  const std::string rel = ck.text(*base.path, "scenario");
+  if (rel.empty()) ck.fail(Checker::line_of(*base.path), "scenario", "is an empty path");
+  sw.scenario_path = rel.front() == '/' ? rel : folder_of(sw.source) + rel;
+  try {
+    sw.scenario_text = scenario_text != nullptr ? *scenario_text
+                                                : read_text_file(sw.scenario_path, "base scenario");
+  } catch (const bench::BadInput& e) {
+    ck.fail(Checker::line_of(*base.path), "scenario", e.what());
+  }
+  sw.base = bench::parse_scenario(sw.scenario_text, sw.scenario_path);
+}
 
+// Each tolerance has a base value to scale: a resistance that is not an open circuit (unless an
+// axis gives the key its values), a block parameter the [block] section sets.
+void check_tolerance_bases(const Checker& ck, const SweepFile& sw) {
   for (const ToleranceKey& tk : sw.tolerance.keys) {
-    // A tolerance scales the value; an open circuit has none to scale, so
-    // every sample would be the same (unless an axis gives the key values).
     bool on_axis = false;
     for (const Axis& a : sw.axes) on_axis = on_axis || a.key == tk.key;
     if (tk.number.is_resistance() && !on_axis && bench::is_open(tk.number.get(sw.base))) {
@@ -422,19 +432,36 @@ SweepFile parse_sweep(std::string_view text, const std::string& source,
               "not set it; set it there");
     }
   }
+}
 
-  if (sw.runs() > kMaxRuns) {
-    std::string product;
-    for (const Axis& a : sw.axes) product += fmt::format("{} × ", a.values.size());
-    product += fmt::format("{} samples × {} members", sw.samples(), sw.ensemble.members);
-    const std::uint32_t line = !sw.axes.empty() ? sw.axes.back().line : sw.ensemble.line;
-    ck.fail(line, !sw.axes.empty() ? "axis" : "ensemble",
-            fmt::format("the sweep would make {} runs ({}); a sweep has at most {} runs",
-                        sw.runs() == std::numeric_limits<std::uint64_t>::max()
-                            ? std::string("too many")
-                            : std::to_string(sw.runs()),
-                        product, kMaxRuns));
-  }
+// At most kMaxRuns runs: axes × samples × members.
+void check_run_count(const Checker& ck, const SweepFile& sw) {
+  if (sw.runs() <= kMaxRuns) return;
+  std::string product;
+  for (const Axis& a : sw.axes) product += fmt::format("{} × ", a.values.size());
+  product += fmt::format("{} samples × {} members", sw.samples(), sw.ensemble.members);
+  const std::uint32_t line = !sw.axes.empty() ? sw.axes.back().line : sw.ensemble.line;
+  ck.fail(line, !sw.axes.empty() ? "axis" : "ensemble",
+          fmt::format("the sweep would make {} runs ({}); a sweep has at most {} runs",
+                      sw.runs() == std::numeric_limits<std::uint64_t>::max()
+                          ? std::string("too many")
+                          : std::to_string(sw.runs()),
+                      product, kMaxRuns));
+}
+
+}  // namespace
+
+SweepFile parse_sweep(std::string_view text, const std::string& source,
+                      const std::string* scenario_text) {
+  SweepFile sw;
+  sw.source = source;
+  sw.text = std::string(text);
+  const Checker ck(sw.source);
+  const toml::table root = bench::parse_toml<SweepError>(text, source);
+  const BaseScenarioKeys base = read_sweep_keys(ck, root, sw);
+  read_base_scenario(ck, base, scenario_text, sw);
+  check_tolerance_bases(ck, sw);
+  check_run_count(ck, sw);
   return sw;
 }
 
