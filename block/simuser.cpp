@@ -3,28 +3,29 @@
 
 #include <array>
 
+#include "block/contract.h"
 #include "block/core.h"
-
-#if defined(VSI_START_VALUES_HEADER)
-// A library built with other parameters (block/start_values.cmake).
-#include VSI_START_VALUES_HEADER
-#endif
+#include "block/start_record.h"
 
 namespace {
-// One record per loaded module, in its initial values before any code runs.
-#if defined(VSI_START_VALUES_HEADER)
-constinit vsi::BlockState g_state = vsi::record_with(vsi::kStartSettings);
-#else
-constinit vsi::BlockState g_state{};
-#endif
+// One record per loaded module, in its initial values before any code runs
+// (another build's parameters in a library built with them).
+constinit vsi::BlockState g_state = vsi::kStartRecord;
 }  // namespace
 
-#if defined(VSI_START_VALUES_HEADER)
-// The parameters this build's record starts from, in the contract's order,
-// for hosts that check a [block] section against them.
-extern "C" VSI_EXPORT constinit const std::array<double, vsi::kParameterCount>
-    vsi_servo_parameters = vsi::parameters_of(vsi::record_with(vsi::kStartSettings));
+// The parameters this build's record starts from, in the contract's order:
+// hosts read them (a library's symbol, a firmware image's ELF symbol) to
+// know the gains the block runs and to check a [block] section against
+// them. In a firmware image the record has a section of its own, kept by
+// the linker script, so that the block's own code and data stay what they
+// measure.
+#if defined(VSI_PIL_TARGET)
+#define VSI_RECORD_PLACE [[gnu::used, gnu::section(".vsi_record")]]
+#else
+#define VSI_RECORD_PLACE [[gnu::used]]
 #endif
+extern "C" VSI_EXPORT VSI_RECORD_PLACE constinit const std::array<double, vsi::kParameterCount>
+    vsi_servo_parameters = vsi::parameters_of(vsi::kStartRecord);
 
 extern "C" VSI_EXPORT void simuser(double t, double dt, const double* in, double* out) {
   vsi::step(g_state, t, dt, in, out);

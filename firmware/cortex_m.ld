@@ -40,6 +40,12 @@ SECTIONS
     . = ALIGN(4);
   } > CODE
 
+  /* What hosts read from the image's file, never its code: the parameters
+     the block's record starts from (vsi_servo_parameters) and the version
+     text. Kept although nothing refers to them. */
+  .vsi_record : ALIGN(8) { KEEP(*(.vsi_record)) } > CODE
+  .vsi_ident : { KEEP(*(.vsi_ident)) } > CODE
+
   .data : ALIGN(8)
   {
     __data_start = .;

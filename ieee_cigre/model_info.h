@@ -5,6 +5,7 @@
 #include <array>
 
 #include "block/contract.h"
+#include "block/start_record.h"
 #include "ieee_cigre/ieee_cigre_dll_interface.h"
 #include "ieee_cigre/parameters.h"
 #include "ieee_cigre/state_layout.h"
@@ -53,7 +54,7 @@ constexpr std::array<Parameter, kParameterCount> make_parameter_info() {
     p.Unit = unit_text(rule.unit);
     p.DataType = IEEE_Cigre_DLLInterface_DataType_real64_T;
     p.FixedValue = 1;
-    p.DefaultValue.Real64_Val = parameter_default(i);
+    p.DefaultValue.Real64_Val = start_parameter(i);
     p.MinValue.Real64_Val = rule.min;
     p.MaxValue.Real64_Val = rule.max;
   }

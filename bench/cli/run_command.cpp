@@ -17,6 +17,7 @@
 #include "bench/replay/trace_sink.h"
 #include "bench/report/report_sink.h"
 #include "bench/run/run.h"
+#include "bench/run/supervised_block.h"
 #include "bench/scenario/scenario.h"
 #include "bench/text/printable.h"
 
@@ -98,6 +99,9 @@ int run(const CLI::App& app, const RunArgs& a) {
   opt.engine = a.engine;
   for (auto& s : owned) opt.sinks.push_back(s.get());
   opt.engine_options = engine;
+  // The model, the prediction and every figure that uses the parameters take
+  // those of the block that runs.
+  bind_instance_parameters(opt.block_source(), sc);
   // The warnings about the scenario go to stderr now, and into the figures.
   const Prediction prediction = predict_and_warn(sc);
   opt.loop = prediction.loop;

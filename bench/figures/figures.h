@@ -52,6 +52,14 @@ struct EventFigures {
   std::optional<double> settling_s;
 };
 
+// A parameter of the block instance that ran, and where its value came from
+// (parameter_source_name: "library record", "FMU start value", "[block]", ...).
+struct ParameterRecord {
+  std::string name;
+  double value = 0.0;
+  std::string source;
+};
+
 // How the run went, for the record.
 struct RunSummary {
   std::string scenario;  // "built-in default" or the file
@@ -64,6 +72,8 @@ struct RunSummary {
   // The scenario's [block] parameters set on an FMU block, in file order;
   // empty for the block's own values.
   std::vector<std::pair<std::string, double>> block_parameters;
+  // Every parameter of the instance that ran, in the block's order.
+  std::vector<ParameterRecord> parameters;
 };
 
 // The loop model's prediction for the scenario, made before the run.

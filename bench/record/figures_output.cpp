@@ -205,6 +205,11 @@ std::string figures_json(const Figures& f) {
     for (const auto& [key, value] : f.run.block_parameters) block[key] = json_number(value);
     j["run"]["block_parameters"] = block;
   }
+  nlohmann::json parameters = nlohmann::json::array();
+  for (const ParameterRecord& p : f.run.parameters) {
+    parameters.push_back({{"name", p.name}, {"value", json_number(p.value)}, {"source", p.source}});
+  }
+  j["block"] = {{"parameters", parameters}};
   return json_text(j, 2) + "\n";
 }
 

@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstring>
+#include <optional>
 
 #include "bench/run/block_library.h"
 #include "host/cigre/cigre_block.h"
 #include "host/fmu/fmu_block.h"
 #include "host/fmu/fmu_error.h"
+#include "host/pil/elf_symbols.h"
 #include "host/pil/pil_block.h"
 #include "host/pil/pil_error.h"
 #include "host/pil/targets.h"
@@ -37,29 +40,81 @@ std::vector<std::pair<std::string, double>> block_parameters(const Scenario* sc)
   return parameters;
 }
 
-// A simuser library's parameters are built in: a [block] section is
-// accepted only for a library built with parameters (block/start_values.cmake),
-// which exports them, and only when it says exactly what the library holds,
-// so the figures that use the parameters are the library's.
-void check_built_in(const host::PrivateModule& module, const Scenario& sc,
-                    const std::string& library) {
-  const BlockParameter& first = sc.block.front();
-  const void* built = module.symbol("vsi_servo_parameters");
-  if (built == nullptr) {
-    throw ScenarioError(fmt::format(
-        "{}:{}: block.{}: the [block] section sets the parameters of an FMU (--fmu FILE) or an "
-        "IEEE/CIGRE model; the simuser library '{}' has fixed gains",
-        sc.source, first.line, first.key, library));
+// The [block] section's value of parameter i, or null.
+const BlockParameter* block_setting(const Scenario* sc, int i) {
+  if (sc == nullptr) return nullptr;
+  for (const BlockParameter& p : sc->block) {
+    if (find_parameter(p.key) == i) return &p;
   }
-  double values[kParameterCount];
-  std::memcpy(values, built, sizeof values);
-  for (const BlockParameter& p : sc.block) {
-    const int i = find_parameter(p.key);
-    if (values[i] != p.value) {
-      throw ScenarioError(
-          fmt::format("{}:{}: block.{}: {} differs from the {} the simuser library '{}' was "
-                      "built with",
-                      sc.source, p.line, p.key, p.value, values[i], library));
+  return nullptr;
+}
+
+// A face whose parameters are built in (a simuser library, a firmware image)
+// holds `values`, from `from`: a [block] section is accepted only where it
+// says exactly what the face holds, so that every figure that uses the
+// parameters is the face's; it is refused naming both values otherwise.
+std::vector<InstanceParameter> built_in(const std::array<double, kParameterCount>& values,
+                                        ParameterSource from, const Scenario* sc,
+                                        const std::string& what) {
+  std::vector<InstanceParameter> parameters;
+  for (int i = 0; i < kParameterCount; ++i) {
+    const double held = values[static_cast<std::size_t>(i)];
+    if (const BlockParameter* p = block_setting(sc, i); p != nullptr && p->value != held) {
+      throw ScenarioError(fmt::format(
+          "{}:{}: block.{}: {} differs from the {} {} holds; a [block] section sets the "
+          "parameters of an FMU (--fmu FILE) or an IEEE/CIGRE model, and may only repeat the "
+          "built-in ones of a library or firmware image",
+          sc->source, p->line, p->key, p->value, held, what));
+    }
+    parameters.push_back({held, from});
+  }
+  return parameters;
+}
+
+// A face that takes parameters (an FMU, a model) holds `own`, with the [block] section's
+// set over them.
+std::vector<InstanceParameter> overridable(std::vector<InstanceParameter> own, const Scenario* sc) {
+  for (int i = 0; i < kParameterCount; ++i) {
+    if (const BlockParameter* p = block_setting(sc, i)) {
+      own[static_cast<std::size_t>(i)] = {p->value, ParameterSource::kScenario};
+    }
+  }
+  return own;
+}
+
+// The parameters a simuser library holds: its exported record, or, for a library that
+// exports none, the contract's load values (and then no [block] section at all).
+std::vector<InstanceParameter> library_parameters(const host::PrivateModule& module,
+                                                  const Scenario* sc, const std::string& library) {
+  const void* record = module.symbol("vsi_servo_parameters");
+  if (record == nullptr) {
+    if (sc != nullptr && !sc->block.empty()) {
+      const BlockParameter& first = sc->block.front();
+      throw ScenarioError(fmt::format(
+          "{}:{}: block.{}: the [block] section sets the parameters of an FMU (--fmu FILE) or an "
+          "IEEE/CIGRE model; the simuser library '{}' has fixed gains and exports no record of "
+          "them",
+          sc->source, first.line, first.key, library));
+    }
+    std::array<double, kParameterCount> values{};
+    for (int i = 0; i < kParameterCount; ++i)
+      values[static_cast<std::size_t>(i)] = parameter_default(i);
+    return built_in(values, ParameterSource::kLoadValue, sc, "the library '" + library + "'");
+  }
+  std::array<double, kParameterCount> values{};
+  std::memcpy(values.data(), record, sizeof(double) * values.size());
+  return built_in(values, ParameterSource::kLibrary, sc, "the simuser library '" + library + "'");
+}
+
+// Every parameter of the instance within the contract's range: a block's own values are
+// checked like any others (a record, a start value or a default of 0 for a voltage base).
+void check_ranges(const std::vector<InstanceParameter>& parameters, const std::string& name) {
+  for (int i = 0; i < kParameterCount; ++i) {
+    const InstanceParameter& p = parameters[static_cast<std::size_t>(i)];
+    if (const char* fault = parameter_fault(i, p.value)) {
+      throw BlockLoadError(fmt::format("'{}': its {} {} = {} is refused: {}", name,
+                                       parameter_source_name(p.source), kParameters[i].name,
+                                       p.value, fault));
     }
   }
 }
@@ -72,6 +127,28 @@ std::string pil_image_of(const BlockSource& source) {
   return std::string(VSI_PIL_IMAGE_DIR) + "/" + std::string(target.image);
 }
 
+std::vector<InstanceParameter> firmware_parameters(const BlockSource& source, const Scenario* sc) {
+  const std::string image = pil_image_of(source);
+  std::optional<std::vector<char>> record;
+  try {
+    record = host::read_elf_object(image, "vsi_servo_parameters");
+  } catch (const host::PilError& e) {
+    throw BadInput(e.what());
+  }
+  std::array<double, kParameterCount> values{};
+  if (!record || record->size() != sizeof(double) * values.size()) {
+    throw BadInput(fmt::format(
+        "the firmware image '{}' has no record of its parameters (a vsi_servo_parameters of {} "
+        "doubles): it is not the block's firmware, or older than this bench",
+        image, kParameterCount));
+  }
+  std::memcpy(values.data(), record->data(), record->size());
+  std::vector<InstanceParameter> parameters =
+      built_in(values, ParameterSource::kFirmware, sc, "the firmware image '" + image + "'");
+  check_ranges(parameters, image);
+  return parameters;
+}
+
 std::string block_name(const BlockSource& source) {
   if (!source.pil.empty()) return fmt::format("pil {}: {}", source.pil, pil_image_of(source));
   return source.fmu.empty() ? source.library : source.fmu;
@@ -79,13 +156,7 @@ std::string block_name(const BlockSource& source) {
 
 BenchBlock::BenchBlock(const BlockSource& source, const Scenario* sc) {
   if (!source.pil.empty()) {
-    if (sc != nullptr && !sc->block.empty()) {
-      const BlockParameter& p = sc->block.front();
-      throw ScenarioError(fmt::format(
-          "{}:{}: block.{}: the [block] section sets the parameters of an FMU (--fmu FILE); "
-          "the firmware on a PIL target has the library's fixed gains",
-          sc->source, p.line, p.key));
-    }
+    parameters_ = firmware_parameters(source, sc);
     host::PilOptions options;
     options.target = &pil_target(source.pil);
     options.image = pil_image_of(source);
@@ -110,7 +181,8 @@ BenchBlock::BenchBlock(const BlockSource& source, const Scenario* sc) {
                            "' does not export simuser (nor Model_GetInfo and Model_Outputs of an "
                            "IEEE/CIGRE model)");
     }
-    if (sc != nullptr && !sc->block.empty()) check_built_in(module, *sc, source.library);
+    parameters_ = library_parameters(module, sc, source.library);
+    check_ranges(parameters_, source.library);
     module_ = std::make_unique<host::PrivateModule>(std::move(module));
     return;
   }
@@ -124,6 +196,15 @@ BenchBlock::BenchBlock(const BlockSource& source, const Scenario* sc) {
   } catch (const host::FmuError& e) {
     throw BlockLoadError(e.what());
   }
+  // A parameter without a start value is at the contract's load value, as the instance is.
+  std::vector<InstanceParameter> own;
+  for (int i = 0; i < kParameterCount; ++i) {
+    const std::optional<double> start = fmu_->start_value(kParameters[i].name);
+    own.push_back(start ? InstanceParameter{*start, ParameterSource::kFmuStart}
+                        : InstanceParameter{parameter_default(i), ParameterSource::kLoadValue});
+  }
+  parameters_ = overridable(std::move(own), sc);
+  check_ranges(parameters_, source.fmu);
 }
 
 // The model's base sample time is the only step it takes: a scenario with
@@ -134,6 +215,11 @@ void BenchBlock::load_cigre(host::PrivateModule module, const Scenario* sc) {
   } catch (const host::CigreError& e) {
     throw BlockLoadError(e.what());
   }
+  std::vector<InstanceParameter> own;
+  for (const double v : cigre_->declared_defaults()) {
+    own.push_back({v, ParameterSource::kModelDefault});
+  }
+  parameters_ = overridable(std::move(own), sc);
   const double ts = cigre_->base_sample_time();
   if (sc != nullptr && sc->dt != ts) {
     throw ScenarioError(fmt::format(

@@ -1,8 +1,14 @@
 // The block a bench run or replay drives: a private copy of a simuser
-// library, an instance inside an FMU (--fmu), or the block's firmware on a
-// Cortex-M target under QEMU (--pil). Parameters from a
-// scenario's [block] section go to an FMU; for a library they are bad
-// input, since its gains are fixed.
+// library, an IEEE/CIGRE model, an instance inside an FMU (--fmu), or the
+// block's firmware on a Cortex-M target under QEMU (--pil).
+//
+// The block's parameters come from the block: a simuser library's exported
+// record, a model's declared defaults (checked with the contract's ranges),
+// an FMU's start values, a firmware image's record (its ELF symbol). A
+// scenario's [block] section overrides them on the faces that take
+// parameters (an FMU, a model); on a library or a firmware image, whose
+// gains are built in, it is accepted only where it says what the block
+// holds, and refused naming both values where it does not.
 #pragma once
 
 #include <memory>
@@ -36,6 +42,13 @@ std::string pil_image_of(const BlockSource& source);
 // The name of the block `source` names, as BenchBlock::name() gives it.
 std::string block_name(const BlockSource& source);
 
+// The parameters of the firmware image of `source` (its vsi_servo_parameters
+// record) with a [block] section of `sc` (may be null) checked against them:
+// what a PIL run's instance holds, read from the image's file without
+// starting it. Throws BadInput for an image that has no usable record and
+// ScenarioError for a [block] value that differs from the image's.
+std::vector<InstanceParameter> firmware_parameters(const BlockSource& source, const Scenario* sc);
+
 class BenchBlock {
  public:
   // Loads the block; `sc` (may be null) gives the [block] parameters and
@@ -52,6 +65,8 @@ class BenchBlock {
   BenchBlock& operator=(const BenchBlock&) = delete;
 
   host::BlockHandle handle();
+  // The parameters of this instance, in the contract's order, with where each came from.
+  const std::vector<InstanceParameter>& parameters() const { return parameters_; }
   // The file the block came from ("pil m7: IMAGE" for a PIL target), for
   // messages and the figures.
   const std::string& name() const { return name_; }
@@ -62,6 +77,7 @@ class BenchBlock {
   void load_cigre(host::PrivateModule module, const Scenario* sc);
 
   std::string name_;
+  std::vector<InstanceParameter> parameters_;
   std::unique_ptr<host::PrivateModule> module_;
   std::unique_ptr<host::FmuBlock> fmu_;
   std::unique_ptr<host::PilBlock> pil_;

@@ -22,6 +22,20 @@ void record_run(Figures& fig, const Scenario& sc, const RunIdentity& who, std::u
                 double wall_s) {
   fig.run.scenario = sc.source;
   for (const BlockParameter& p : sc.block) fig.run.block_parameters.emplace_back(p.key, p.value);
+  const BlockState record = block_record(sc);
+  for (int i = 0; i < kParameterCount; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    ParameterSource from = ParameterSource::kLoadValue;
+    if (k < sc.instance.size()) {
+      from = sc.instance[k].source;
+    } else {
+      for (const BlockParameter& p : sc.block) {
+        if (p.key == kParameters[i].name) from = ParameterSource::kScenario;
+      }
+    }
+    fig.run.parameters.push_back(
+        {kParameters[i].name, parameter_of(record, i), std::string(parameter_source_name(from))});
+  }
   fig.run.library = who.block_name;
   fig.run.engine = who.engine_name;
   fig.run.steps = steps;

@@ -195,6 +195,47 @@ void run_block_supervised(const BlockSource& source, const Scenario* sc, const B
   throw BlockFailed(describe_ending(o, how.timeout_s));
 }
 
+void bind_instance_parameters(const BlockSource& source, Scenario& sc) {
+  if (!source.pil.empty()) {
+    // The image's file says it; the target need not start for that.
+    sc.instance = firmware_parameters(source, &sc);
+    return;
+  }
+  // Anything else is the user's code, loaded in a child like the run's own block.
+  std::vector<InstanceParameter> got;
+  auto work = [&](supervise::Child& child) {
+    child.progress().phase.store(Progress::kLoading);
+    const BenchBlock block(source, &sc);
+    const std::vector<InstanceParameter>& p = block.parameters();
+    child.send(std::string_view(reinterpret_cast<const char*>(p.data()),
+                                p.size() * sizeof(InstanceParameter)));
+  };
+  auto receive = [&](std::string_view msg, void*) {
+    if (msg.size() != kParameterCount * sizeof(InstanceParameter) || !got.empty()) {
+      throw RunFailed("the block's process sent a broken message");
+    }
+    got.resize(kParameterCount);
+    std::memcpy(got.data(), msg.data(), msg.size());
+  };
+  supervise::Options so;
+  so.timeout_s = source.pil_timeout_s;
+  const supervise::Outcome o = supervise::run(work, receive, so);
+  if (o.ending == supervise::Ending::kError) {
+    if (o.bad_input) throw BadInput(o.error);
+    throw RunFailed(o.error);
+  }
+  if (o.ending != supervise::Ending::kDone) {
+    throw BlockFailed(describe_ending(o, {source.pil_timeout_s, std::nullopt}));
+  }
+  for (const InstanceParameter& p : got) {
+    if (static_cast<unsigned>(p.source) > static_cast<unsigned>(ParameterSource::kScenario)) {
+      throw RunFailed("the block's process sent a broken message");
+    }
+  }
+  if (got.empty()) throw RunFailed("the block's process ended without sending its parameters");
+  sc.instance = std::move(got);
+}
+
 namespace {
 
 // The loop in a supervised child: the child loads its own block, makes the engine and runs the

@@ -55,6 +55,13 @@ void run_block_supervised(const BlockSource& source, const Scenario* sc, const B
                           const std::function<void(std::string_view, void*)>& on_message,
                           const BlockSupervision& how);
 
+// The parameters of the block `source` names into sc.instance (BenchBlock::parameters), with
+// sc's [block] section checked against the block as the run checks it: a firmware image read
+// from its file, any other block loaded in a supervised child. Throws as the loading of the
+// run's block does (BadInput, ScenarioError, BlockFailed for a block that crashes or hangs
+// while loading) or supervise::Interrupted.
+void bind_instance_parameters(const BlockSource& source, Scenario& sc);
+
 // The run of `opt` over `sc` (run_bench with opt.supervised): a child loads its own block,
 // makes the engine and runs the loop with the figures' sinks beside it; it sends the figures
 // at the end and, only when `opt.sinks` has outputs to feed, the samples as they come. Throws

@@ -333,8 +333,31 @@ std::string check_block_parameter(std::string_view name, double value) {
   return fmt::format("{} is refused: {} (accepted: {} to {} {})", value, why, p.min, p.max, p.unit);
 }
 
+std::string_view parameter_source_name(ParameterSource source) {
+  switch (source) {
+    case ParameterSource::kLoadValue:
+      return "load value";
+    case ParameterSource::kLibrary:
+      return "library record";
+    case ParameterSource::kModelDefault:
+      return "model default";
+    case ParameterSource::kFmuStart:
+      return "FMU start value";
+    case ParameterSource::kFirmware:
+      return "firmware record";
+    case ParameterSource::kScenario:
+      return "[block]";
+  }
+  return "load value";
+}
+
 BlockState block_record(const Scenario& sc) {
   BlockState s = load_values();
+  if (sc.instance.size() == static_cast<std::size_t>(kParameterCount)) {
+    for (int i = 0; i < kParameterCount; ++i) {
+      s.*kParameters[i].field = sc.instance[static_cast<std::size_t>(i)].value;
+    }
+  }
   for (const BlockParameter& p : sc.block) {
     const int i = find_parameter(p.key);
     if (i >= 0) s.*kParameters[i].field = p.value;

@@ -51,6 +51,24 @@ inline constexpr std::array<const char*, kParameterCount> kBlockParameterKeys = 
   return keys;
 }();
 
+// Where a parameter of the block instance that runs comes from.
+enum class ParameterSource {
+  kLoadValue,     // the contract's load value: a library that exports no record
+  kLibrary,       // a simuser library's exported record (vsi_servo_parameters)
+  kModelDefault,  // an IEEE/CIGRE model's declared default
+  kFmuStart,      // an FMU's start value
+  kFirmware,      // a firmware image's record (its vsi_servo_parameters symbol)
+  kScenario,      // the scenario's [block] section, on a face that takes it
+};
+// Its name in the figures: "library", "model default", "FMU start", "firmware", "[block]", ...
+std::string_view parameter_source_name(ParameterSource source);
+
+// A parameter of the block instance that runs, and where its value comes from.
+struct InstanceParameter {
+  double value = 0.0;
+  ParameterSource source = ParameterSource::kLoadValue;
+};
+
 struct Scenario {
   // [run]
   double duration = 0.3;  // s; steps run at t_k = k·dt for t_k < duration
@@ -77,6 +95,10 @@ struct Scenario {
   // [block]: parameters set on an FMU block before its initialisation (an
   // FMU only; a simuser library's gains are fixed), in file order.
   std::vector<BlockParameter> block;
+  // The parameters of the block instance that runs, in the contract's order, as the bench
+  // read them from the block it drives (bench/run/instance_parameters.h); empty until then,
+  // which means the contract's load values with the [block] section applied.
+  std::vector<InstanceParameter> instance;
   // Where the scenario came from, for messages ("built-in default" or a path).
   std::string source = "built-in default";
   // The TOML text it was read from (the default scenario's for the default), read once.
@@ -127,9 +149,10 @@ std::string check_number(const NumberKey& key, double value);
 // it accepts it. `name` must be one of kBlockParameterKeys.
 std::string check_block_parameter(std::string_view name, double value);
 
-// The record the run's block instance starts from: the block's load values
-// with the [block] section's parameters set, as an FMU or IEEE/CIGRE
-// instance holds them after its initialisation.
+// The record the run's block instance starts from: the parameters the
+// block holds (sc.instance, or the contract's load values before the bench
+// has read them) with the [block] section's parameters set, as the instance
+// holds them after its initialisation.
 BlockState block_record(const Scenario& sc);
 
 // Checks a scenario built or changed in code with every rule a file is

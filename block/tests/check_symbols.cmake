@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks the dynamic symbol table of the block library.
-# Defined: exactly simuser. Undefined: only the weak hooks the toolchain adds
+# Defined: exactly simuser and the record of the parameters it starts from
+# (vsi_servo_parameters, which hosts read). Undefined: only the weak hooks the toolchain adds
 # to every shared object (none of them on the call path).
 if(NOT LIBRARY OR NOT NM)
   message(FATAL_ERROR "usage: cmake -DLIBRARY=<lib> -DNM=<nm> -P check_symbols.cmake")
@@ -8,8 +9,10 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/symbols.cmake)
 
 vsi_dynamic_symbols(names ${NM} ${LIBRARY} DEFINED)
-if(NOT names STREQUAL "simuser")
-  message(FATAL_ERROR "exported symbols are [${names}], expected exactly [simuser]")
+list(SORT names)
+if(NOT names STREQUAL "simuser;vsi_servo_parameters")
+  message(FATAL_ERROR
+    "exported symbols are [${names}], expected exactly [simuser;vsi_servo_parameters]")
 endif()
 
 vsi_dynamic_symbols(undefined ${NM} ${LIBRARY} UNDEFINED)

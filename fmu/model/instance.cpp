@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "block/core.h"
+#include "block/start_record.h"
 #include "fmu/model/block_calls.h"
 #include "fmu/model/heap.h"
 
@@ -28,7 +29,7 @@ namespace {
 // The live values of a fresh instance: record in its load values, inputs
 // and outputs at their start values, time 0.
 void start_values(Snapshot& s) {
-  s.record = vsi::load_values();
+  s.record = vsi::kStartRecord;
   for (const Variable& v : kVariables) {
     if (v.causality == Causality::input) s.inputs[v.port] = v.start;
     if (v.causality == Causality::output) s.outputs[v.port] = 0.0;

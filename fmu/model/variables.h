@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "block/contract.h"
+#include "block/start_record.h"
 
 namespace vsi::fmu {
 
@@ -105,7 +106,7 @@ consteval std::array<Variable, kVariableCount> make_variables() {
   }
   for (int i = 0; i < kParameterCount; ++i) {
     const ParameterInfo& p = kParameters[i];
-    t[vr] = {p.name, vr,      Causality::parameter, p.unit,         parameter_default(i),
+    t[vr] = {p.name, vr,      Causality::parameter, p.unit,         start_parameter(i),
              -1,     p.field, p.description,        &kParameters[i]};
     ++vr;
   }

@@ -24,6 +24,13 @@ std::string text_of(const char* s) {
   return s != nullptr ? s : "(none)";
 }
 
+// A value in a message, as the shortest text that reads back as it.
+std::string number_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
 }  // namespace
 
 bool is_cigre_model(const PrivateModule& module) {
@@ -36,6 +43,7 @@ struct CigreBlock::Impl {
   InstanceFn first_call = nullptr, check = nullptr, initialize = nullptr, outputs = nullptr,
              terminate = nullptr;
   std::vector<double> in, out, params, doubles;
+  std::vector<double> defaults;  // the declared defaults, in the contract's order
   std::vector<std::int32_t> ints;
   std::vector<float> floats;
   std::unique_ptr<Instance> instance;
@@ -117,8 +125,15 @@ struct CigreBlock::Impl {
   void start(const std::vector<CigreParameter>& parameters) {
     params.resize(kParameterCount);
     for (int k = 0; k < kParameterCount; ++k) {
-      params[static_cast<std::size_t>(k)] = info->ParametersInfo[k].DefaultValue.Real64_Val;
+      const double value = info->ParametersInfo[k].DefaultValue.Real64_Val;
+      // A declared default is a value like any other: the contract's range decides.
+      if (const char* fault = parameter_fault(k, value)) {
+        refuse("its declared default " + std::string(kParameters[k].name) + " = " +
+               number_text(value) + " is refused: " + fault);
+      }
+      params[static_cast<std::size_t>(k)] = value;
     }
+    defaults = params;
     for (const auto& [name, value] : parameters) {
       const int k = find_parameter(name);
       if (k < 0) refuse("it has no parameter " + name);
@@ -183,6 +198,10 @@ BlockHandle CigreBlock::handle() {
 
 double CigreBlock::base_sample_time() const {
   return impl_->info->FixedStepBaseSampleTime;
+}
+
+const std::vector<double>& CigreBlock::declared_defaults() const {
+  return impl_->defaults;
 }
 
 const std::string& CigreBlock::failure() const {

@@ -47,6 +47,9 @@ class CigreBlock {
   BlockHandle handle();
   // The model's FixedStepBaseSampleTime [s]: the only step it takes.
   double base_sample_time() const;
+  // The parameters' declared defaults (Model_GetInfo), in the contract's
+  // order; each is within the contract's range, or loading refused the model.
+  const std::vector<double>& declared_defaults() const;
   // Empty while every call succeeded; else the first refusal.
   const std::string& failure() const;
 

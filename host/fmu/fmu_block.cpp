@@ -133,4 +133,10 @@ int FmuBlock::fmi_version() const {
   return impl_->md.fmi_version;
 }
 
+std::optional<double> FmuBlock::start_value(const std::string& name) const {
+  const auto it = impl_->md.variables.find(name);
+  if (it == impl_->md.variables.end() || !it->second.is_float64) return std::nullopt;
+  return it->second.start;
+}
+
 }  // namespace vsi::host

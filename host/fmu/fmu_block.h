@@ -18,6 +18,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ class FmuBlock {
   // Empty while every step succeeded; else the first refusal.
   const std::string& failure() const;
   int fmi_version() const;
+  // The start value the model description declares for the Float64 (Real)
+  // variable `name`, or none.
+  std::optional<double> start_value(const std::string& name) const;
 
   struct Impl;
 

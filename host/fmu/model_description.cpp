@@ -1,8 +1,10 @@
 #include "host/fmu/model_description.h"
 
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <pugixml.hpp>
 
 #include "host/fmu/fmu_error.h"
@@ -41,6 +43,19 @@ bool parse_value_reference(const char* text, std::uint32_t& vr) {
   }
   vr = static_cast<std::uint32_t>(value);
   return true;
+}
+
+}  // namespace
+
+namespace {
+
+// A start value: the whole text one decimal or exponent number.
+std::optional<double> parse_start(const char* text) {
+  const char* end = text + std::strlen(text);
+  double value = 0.0;
+  const auto [p, ec] = std::from_chars(text, end, value);
+  if (ec != std::errc() || p != end) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -102,6 +117,17 @@ ModelDescription parse_model_description(const std::string& xml, const std::stri
     fv.variability = v.attribute("variability").value();
     fv.is_float64 = md.fmi_version == 3 ? std::strcmp(v.name(), "Float64") == 0
                                         : static_cast<bool>(v.child("Real"));
+    if (fv.is_float64) {
+      const pugi::xml_attribute start =
+          md.fmi_version == 3 ? v.attribute("start") : v.child("Real").attribute("start");
+      if (start) {
+        fv.start = parse_start(start.value());
+        if (!fv.start) {
+          throw FmuError(source + ": variable '" + name + "': start '" + start.value() +
+                         "' is not a number");
+        }
+      }
+    }
     // A name given twice keeps its first definition; the duplicate is an
     // error of the FMU that the variable checks then report.
     if (!md.variables.emplace(name, fv).second) {

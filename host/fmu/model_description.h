@@ -5,15 +5,17 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace vsi::host {
 
 struct FmuVariable {
   std::uint32_t vr = 0;
-  std::string causality;    // input, output, parameter, ...
-  std::string variability;  // fixed, tunable, continuous, ...
-  bool is_float64 = false;  // Float64 (3.0) or Real (2.0)
+  std::string causality;        // input, output, parameter, ...
+  std::string variability;      // fixed, tunable, continuous, ...
+  bool is_float64 = false;      // Float64 (3.0) or Real (2.0)
+  std::optional<double> start;  // its start value, when it declares one
 };
 
 struct ModelDescription {

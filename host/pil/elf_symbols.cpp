@@ -34,6 +34,12 @@ class Bytes {
     if (n == room) fail("unterminated symbol name");
     return {s, n};
   }
+  // `n` bytes at `offset`.
+  std::vector<char> bytes_at(std::size_t offset, std::size_t n) const {
+    if (offset > data_.size() || data_.size() - offset < n) fail("truncated");
+    return {data_.begin() + static_cast<std::ptrdiff_t>(offset),
+            data_.begin() + static_cast<std::ptrdiff_t>(offset + n)};
+  }
   [[noreturn]] void fail(const std::string& what) const {
     throw PilError("the firmware image '" + path_ + "' is not a usable Arm executable: " + what);
   }
@@ -57,10 +63,20 @@ std::vector<char> read_file(const std::string& path) {
   return data;
 }
 
-}  // namespace
+constexpr std::uint32_t kNoBits = 8;  // SHT_NOBITS
 
-std::map<std::string, ElfSymbol> read_elf_symbols(const std::string& path) {
-  const Bytes f(read_file(path), path);
+// The file's section headers: field `field` (a 32-bit word) of section i.
+struct Sections {
+  const Bytes& f;
+  std::uint32_t offset;
+  std::uint16_t entry_size;
+  std::uint16_t count;
+  std::uint32_t field(std::size_t i, std::size_t at) const {
+    return f.at<std::uint32_t>(std::size_t{offset} + i * entry_size + at);
+  }
+};
+
+Sections sections_of(const Bytes& f) {
   if (f.at<std::uint32_t>(0) != 0x464c457fu) f.fail("no ELF header");
   if (f.at<std::uint8_t>(4) != 1 || f.at<std::uint8_t>(5) != 1) {
     f.fail("not a 32-bit little-endian ELF file");
@@ -68,13 +84,15 @@ std::map<std::string, ElfSymbol> read_elf_symbols(const std::string& path) {
   if (f.at<std::uint16_t>(16) != kExecutable || f.at<std::uint16_t>(18) != kArm) {
     f.fail("not an Arm executable");
   }
-  const std::uint32_t shoff = f.at<std::uint32_t>(32);
-  const std::uint16_t shentsize = f.at<std::uint16_t>(46);
-  const std::uint16_t shnum = f.at<std::uint16_t>(48);
-  if (shentsize < 40) f.fail("bad section header size");
-  auto section = [&](std::size_t i, std::size_t field) {
-    return f.at<std::uint32_t>(std::size_t{shoff} + i * shentsize + field);
-  };
+  const Sections sections{f, f.at<std::uint32_t>(32), f.at<std::uint16_t>(46),
+                          f.at<std::uint16_t>(48)};
+  if (sections.entry_size < 40) f.fail("bad section header size");
+  return sections;
+}
+
+std::map<std::string, ElfSymbol> symbols_of(const Bytes& f, const Sections& sections) {
+  const std::size_t shnum = sections.count;
+  auto section = [&](std::size_t i, std::size_t field) { return sections.field(i, field); };
   std::map<std::string, ElfSymbol> symbols;
   for (std::size_t i = 0; i < shnum; ++i) {
     if (section(i, 4) != kSymtab) continue;
@@ -91,6 +109,29 @@ std::map<std::string, ElfSymbol> read_elf_symbols(const std::string& path) {
     return symbols;
   }
   f.fail("no symbol table");
+}
+
+}  // namespace
+
+std::map<std::string, ElfSymbol> read_elf_symbols(const std::string& path) {
+  const Bytes f(read_file(path), path);
+  return symbols_of(f, sections_of(f));
+}
+
+std::optional<std::vector<char>> read_elf_object(const std::string& path, const std::string& name) {
+  const Bytes f(read_file(path), path);
+  const Sections sections = sections_of(f);
+  const std::map<std::string, ElfSymbol> symbols = symbols_of(f, sections);
+  const auto found = symbols.find(name);
+  if (found == symbols.end()) return std::nullopt;
+  const ElfSymbol& sym = found->second;
+  for (std::size_t i = 0; i < sections.count; ++i) {
+    if (sections.field(i, 4) == kNoBits) continue;
+    const std::uint64_t addr = sections.field(i, 12), size = sections.field(i, 20);
+    if (sym.value < addr || std::uint64_t{sym.value} + sym.size > addr + size) continue;
+    return f.bytes_at(std::size_t{sections.field(i, 16)} + (sym.value - addr), sym.size);
+  }
+  f.fail("the symbol " + name + " lies in no section with contents");
 }
 
 }  // namespace vsi::host

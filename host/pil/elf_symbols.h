@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vsi::host {
 
@@ -17,5 +19,11 @@ struct ElfSymbol {
 // The image's symbols by name. Throws PilError naming the file and what is
 // wrong with it (not an Arm executable, truncated, no symbol table).
 std::map<std::string, ElfSymbol> read_elf_symbols(const std::string& path);
+
+// The bytes of the data object `name` as the image's file holds them (an
+// initialised constant, say), or none when the image has no such symbol.
+// Throws PilError as read_elf_symbols does, and when the symbol's bytes lie
+// in no section of the file.
+std::optional<std::vector<char>> read_elf_object(const std::string& path, const std::string& name);
 
 }  // namespace vsi::host

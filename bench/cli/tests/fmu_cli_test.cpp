@@ -26,6 +26,8 @@ std::string comparable_json(const std::string& text) {
   auto j = nlohmann::json::parse(text);
   j["run"].erase("library");
   j["run"].erase("wall_s");
+  // Each face names itself as where the parameters came from; their values must agree.
+  for (auto& p : j["block"]["parameters"]) p.erase("source");
   return j.dump(2);
 }
 
@@ -320,7 +322,10 @@ TEST_F(FmuCli, LibraryBuiltWithDesignedGainsEqualsTheFmu) {
       << other.err;
   const Result shipped = run("--scenario designed.toml --no-report");
   EXPECT_EQ(shipped.code, 2);
-  EXPECT_NE(shipped.err.find("has fixed gains"), std::string::npos) << shipped.err;
+  // The shipped library's record holds other gains, and says which.
+  EXPECT_NE(shipped.err.find("differs from the 0.880504424685516 the simuser library"),
+            std::string::npos)
+      << shipped.err;
   ASSERT_EQ(run("--scenario l400.toml --csv shipped.csv --no-report").code, 0);
   EXPECT_FALSE(read_file(path("lib.csv")) == read_file(path("shipped.csv")));
   for (const char* fmu : {VSI_FMU3, VSI_FMU2}) {

@@ -54,6 +54,8 @@ std::string comparable_json(const std::string& text) {
   auto j = nlohmann::json::parse(text);
   j["run"].erase("library");
   j["run"].erase("wall_s");
+  // Each face names itself as where the parameters came from; their values must agree.
+  for (auto& p : j["block"]["parameters"]) p.erase("source");
   return j.dump(2);
 }
 
@@ -138,12 +140,14 @@ TEST_F(PilCli, QemuMissingIsAClearFailure) {
 }
 
 TEST_F(PilCli, AnImageThatDoesNotStartIsAClearFailure) {
+  // Not an image at all: its record of parameters is read before QEMU starts.
   write("junk.elf", "not firmware at all\n");
   const Result junk = run_pil("--pil m7 --pil-image junk.elf --no-report");
-  EXPECT_EQ(junk.code, 1) << junk.err;
-  EXPECT_NE(junk.err.find("before it sent its hello (the image did not start)"), std::string::npos)
+  EXPECT_EQ(junk.code, 2) << junk.err;
+  EXPECT_NE(junk.err.find("the firmware image 'junk.elf' is not a usable Arm executable"),
+            std::string::npos)
       << junk.err;
-  expect_qemu_gone(junk.err);
+  EXPECT_TRUE(list_dir(tmp_).empty());
 
   // The M7's image on the M4's board: it says hello as an M7.
   const Result other =

@@ -185,13 +185,18 @@
   const renderFigures = (fig, root) => {
     const scalars = [];
     const tables = [];
+    const isRows = (v) => Array.isArray(v) && v.length > 0 && v.every(isObject);
     for (const [k, v] of Object.entries(fig)) {
       if (Array.isArray(v) && v.every(isObject)) tables.push([k, v]);
-      else if (isObject(v)) flatten(v, k, label(k), scalars);
-      else scalars.push([k, label(k), v]);
+      else if (isObject(v)) {
+        // A list of rows inside a group (block.parameters) is a table of its own.
+        const inner = Object.entries(v);
+        for (const [k2, v2] of inner) if (isRows(v2)) tables.push([`${k}.${k2}`, v2]);
+        flatten(Object.fromEntries(inner.filter(([, v2]) => !isRows(v2))), k, label(k), scalars);
+      } else scalars.push([k, label(k), v]);
     }
     for (const [key, rows] of tables) {
-      root.append(el('h3', {}, label(key)));
+      root.append(el('h3', {}, key.split('.').map(label).join(' ')));
       if (rows.length === 0) {
         root.append(el('p', {}, 'none'));
         continue;
@@ -200,7 +205,7 @@
       const columns = [];
       for (const f of flat) for (const [p, n] of f) if (!columns.some((c) => c[0] === p)) columns.push([p, n]);
       columns.sort(byRank);
-      const table = el('table', { class: 'figures', id: 'figures-' + key });
+      const table = el('table', { class: 'figures', id: 'figures-' + key.replace(/\./g, '-') });
       const head = el('tr');
       head.append(el('th', {}, '#'));
       for (const [p, n] of columns) head.append(el('th', { title: p }, n));

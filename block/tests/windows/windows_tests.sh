@@ -146,8 +146,9 @@ case "$step" in
       <<<"$table"
     echo "imports:"
     grep -P '^\tDLL Name: ' <<<"$table" || true
-    [ "$exports" = "simuser" ] ||
-      fail "the DLL must export exactly simuser, undecorated; it exports: $(echo $exports)"
+    [ "$(sort <<<"$exports" | tr '\n' ' ')" = "simuser vsi_servo_parameters " ] ||
+      fail "the DLL must export exactly simuser and vsi_servo_parameters, undecorated; it" \
+        "exports: $(echo $exports)"
     [ -n "$imports" ] || fail "found no import table in $dll"
     while read -r name; do
       case "${name,,}" in
