@@ -9,6 +9,7 @@
 #include "bench/run/run.h"
 #include "bench/scenario/scenario.h"
 #include "host/pil/pil_block.h"
+#include "host/pil/pil_files.h"
 #include "host/pil/targets.h"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using vsi::host::kPilTargets;
 
 std::string image_of(const vsi::host::PilTarget& t) {
-  return std::string(VSI_PIL_IMAGE_DIR) + "/" + std::string(t.image);
+  return vsi::host::pil_file(t.image);
 }
 
 // One call, inputs of the operating point: a common call on the target.

@@ -15,6 +15,7 @@
 #include "host/pil/elf_symbols.h"
 #include "host/pil/pil_block.h"
 #include "host/pil/pil_error.h"
+#include "host/pil/pil_files.h"
 
 namespace vsi::bench::pil {
 namespace {
@@ -123,7 +124,7 @@ TargetBudget profile_target(const Scenario& sc, const host::PilTarget& target,
     options.target = &target;
     options.image = image;
     options.timeout_s = timeout_s;
-    options.qemu_args = host::count_plugin_options(VSI_PIL_COUNT_PLUGIN, layout, kCountsFile);
+    options.qemu_args = host::count_plugin_options(host::count_plugin_file(), layout, kCountsFile);
     host::PilBlock block(options);
     auto classified = std::make_unique<ClassifiedBlock>(block.handle());
     std::unique_ptr<Engine> engine = make_engine(kDefaultEngine);

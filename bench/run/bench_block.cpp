@@ -13,6 +13,7 @@
 #include "host/pil/elf_symbols.h"
 #include "host/pil/pil_block.h"
 #include "host/pil/pil_error.h"
+#include "host/pil/pil_files.h"
 #include "host/pil/targets.h"
 
 namespace vsi::bench {
@@ -124,7 +125,7 @@ void check_ranges(const std::vector<InstanceParameter>& parameters, const std::s
 std::string pil_image_of(const BlockSource& source) {
   const host::PilTarget& target = pil_target(source.pil);
   if (!source.pil_image.empty()) return source.pil_image;
-  return std::string(VSI_PIL_IMAGE_DIR) + "/" + std::string(target.image);
+  return host::pil_file(target.image);
 }
 
 std::vector<InstanceParameter> firmware_parameters(const BlockSource& source, const Scenario* sc) {

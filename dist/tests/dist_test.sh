@@ -48,7 +48,7 @@ b=$out/$name
 ls "$out" | grep -q partial && fail "a partial file was left: $(ls -a "$out")"
 
 # The folder holds exactly the deliverables, the README and the licences.
-expected="README.txt docs libvsi_servo.so libvsi_servo_ieee_cigre.so licenses vsi_servo-fmi2.fmu vsi_servo.dll vsi_servo.fmu vsi_servo_ieee_cigre.dll vsibench"
+expected="README.txt docs firmware libvsi_servo.so libvsi_servo_ieee_cigre.so licenses vsi_servo-fmi2.fmu vsi_servo.dll vsi_servo.fmu vsi_servo_ieee_cigre.dll vsibench"
 actual=$(cd "$b" && ls | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
 [ "$actual" = "$(echo "$expected" | tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')" ] ||
   fail "the bundle holds: $actual"
@@ -101,5 +101,22 @@ done
   >wine_fmi3.log 2>&1 || fail "vsi_servo.fmu's DLL under Wine: $(tr -d '\r' <wine_fmi3.log)"
 "$wine" "$win_importer" 2 "$(winpath "$out/vsi_servo-fmi2/binaries/win64/vsi_servo.dll")" </dev/null \
   >wine_fmi2.log 2>&1 || fail "vsi_servo-fmi2.fmu's DLL under Wine: $(tr -d '\r' <wine_fmi2.log)"
+
+# The firmware and the counting plugin travel with the bundle: from a copy in
+# another folder, vsibench finds them beside itself and runs both targets
+# and their profile.
+[ -f "$b/firmware/pil_m7.elf" ] && [ -f "$b/firmware/pil_m4.elf" ] &&
+  [ -f "$b/firmware/profile/libvsi_count_calls.so" ] || fail "the bundle's firmware/ holds: $(ls -R "$b/firmware")"
+grep -aq "vsi-servo $VSI_VERSION" "$b/firmware/pil_m7.elf" || fail "pil_m7.elf does not carry vsi-servo $VSI_VERSION"
+mkdir -p "$out/elsewhere" && cp -r "$b" "$out/elsewhere/copy"
+c=$out/elsewhere/copy
+if command -v qemu-system-arm >/dev/null; then
+  for target in m7 m4; do
+    "$c/vsibench" --pil "$target" --scenario short.toml --csv "pil_$target.csv" --no-report \
+      >/dev/null 2>run.err || fail "vsibench --pil $target from a copy of the bundle: $(cat run.err)"
+  done
+  "$c/vsibench" pil-profile --target m7 --scenario short.toml >profile.out 2>run.err ||
+    fail "vsibench pil-profile from a copy of the bundle: $(cat run.err)"
+fi
 
 echo "PASS: $name: $(cd "$b" && ls | tr '\n' ' ')loaded from $b"

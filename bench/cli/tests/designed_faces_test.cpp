@@ -63,8 +63,9 @@ TEST_F(DesignedFaces, EachFaceRunsTheDesignAsTheDesignedLibrary) {
     EXPECT_EQ(j["loop"]["spectral_radius"].get<double>(), radius);
     ASSERT_EQ(j["block"]["parameters"].size(), 7u);
     for (const auto& p : j["block"]["parameters"]) EXPECT_EQ(p["source"], f.source) << p;
-    EXPECT_EQ(j["block"]["parameters"][0]["value"],
-              nlohmann::json::parse(read_file(path("lib.json")))["block"]["parameters"][0]["value"]);
+    EXPECT_EQ(
+        j["block"]["parameters"][0]["value"],
+        nlohmann::json::parse(read_file(path("lib.json")))["block"]["parameters"][0]["value"]);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "host/pil/elf_symbols.h"
 #include "host/pil/pil_block.h"
 #include "host/pil/pil_error.h"
+#include "host/pil/pil_files.h"
 #include "host/pil/targets.h"
 
 namespace {
@@ -25,7 +26,7 @@ namespace {
 using namespace vsi::host;
 
 std::string image_of(const PilTarget& t) {
-  return std::string(VSI_PIL_IMAGE_DIR) + "/" + std::string(t.image);
+  return pil_file(t.image);
 }
 
 // Twelve calls with a carrier of 6 calls (fs = 200 kHz at dt = 1 us): peaks,
@@ -67,7 +68,7 @@ TEST_P(CallCounts, ThePluginsCountsEqualASingleSteppedTrace) {
   PilOptions counted;
   counted.target = &target;
   counted.image = image;
-  counted.qemu_args = count_plugin_options(VSI_PIL_COUNT_PLUGIN, layout, "counts.bin");
+  counted.qemu_args = count_plugin_options(count_plugin_file(), layout, "counts.bin");
   PilBlock plugin_run(counted);
   drive(plugin_run);
   plugin_run.stop();
