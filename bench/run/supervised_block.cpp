@@ -225,7 +225,7 @@ void bind_instance_parameters(const BlockSource& source, Scenario& sc) {
     throw RunFailed(o.error);
   }
   if (o.ending != supervise::Ending::kDone) {
-    throw BlockFailed(describe_ending(o, {source.pil_timeout_s, std::nullopt}));
+    throw BlockFailed(describe_ending(o, source.pil_timeout_s));
   }
   for (const InstanceParameter& p : got) {
     if (static_cast<unsigned>(p.source) > static_cast<unsigned>(ParameterSource::kScenario)) {
