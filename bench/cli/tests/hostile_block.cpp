@@ -1,6 +1,10 @@
 // A block library that misbehaves on demand, for the supervised child's tests. VSI_FAULT says
 // how, VSI_FAULT_AT at which call (default 1000):
-//   segv, abort, exit, throw, hang   in that call
+//   segv, abort, exit, throw, hang   in that call (a hanging call first appends its process's
+//                                    id to $VSI_PIDS, so that a test sees it hang)
+//   wait                             waits VSI_WAIT_MS milliseconds of real time (default 100)
+//                                    in that call: each run lasts at least that long, however
+//                                    fast the machine
 //   gate                             returns PWM1 = 0.5 from that call on
 //   load-segv, load-exit             while the library is being loaded
 //   fork                             forks a helper that keeps every descriptor and waits
@@ -12,8 +16,10 @@
 // each load appends the loading process's id to it, one line per load.
 #include <spawn.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +65,20 @@ void note_pid(pid_t pid) {
 
 extern "C" char** environ;
 
+// Sleeps until VSI_WAIT_MS milliseconds of real time (the monotonic clock) have passed, whatever
+// signals come in between.
+void wait_real_time() {
+  const char* ms_text = std::getenv("VSI_WAIT_MS");
+  const long ms = ms_text != nullptr ? std::atol(ms_text) : 100;
+  timespec until{};
+  ::clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += ms / 1000;
+  until.tv_nsec += (ms % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) until.tv_sec += 1, until.tv_nsec -= 1000000000L;
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
 void start_helper() {
   if (is("fork")) {
     const pid_t pid = ::fork();
@@ -77,10 +97,10 @@ void start_helper() {
     pid_t pid = -1;
     if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) return;
     note_pid(pid);
-    // The helper has written its mask before the run can end.
+    // The helper has written its mask before the run can end (waited for 60 s at least).
     const std::string written = std::string(pids != nullptr ? pids : "") + ".sigign";
     struct stat st {};
-    for (int i = 0; i < 200 && (::stat(written.c_str(), &st) != 0 || st.st_size == 0); ++i) {
+    for (int i = 0; i < 6000 && (::stat(written.c_str(), &st) != 0 || st.st_size == 0); ++i) {
       ::usleep(10000);
     }
   }
@@ -97,8 +117,10 @@ extern "C" VSI_EXPORT void simuser(double /*t*/, double /*dt*/, const double* /*
   if (is("exit")) std::exit(7);
   if (is("throw")) throw std::runtime_error("the block gave up");
   if (is("hang")) {
+    note_pid(::getpid());
     for (;;) ::pause();
   }
   if (is("gate")) out[0] = 0.5;
+  if (is("wait") && calls == at + 1) wait_real_time();
   if (calls == at + 1) start_helper();
 }

@@ -53,6 +53,16 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   return out;
 }
 
+// A case still going after kWatchdogS seconds is stopped (exit 124); one that took kHangS or
+// more hung. Both guard against a hang, not a slow machine: every case takes a fraction of it.
+constexpr int kWatchdogS = 120;
+constexpr double kHangS = 100.0;
+
+// Seconds since `start`.
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Inputs live in in/, outputs go to out/, temporary files and private copies to tmp/
 // ($TMPDIR); a command that runs would create `canary`.
 class Hostile : public testing::Test {
@@ -92,7 +102,8 @@ class Hostile : public testing::Test {
       const auto links_before = snapshot(dir_ + "/links");
       const Result r = vsi::testing_support::run_in(
           dir_ + "/" + c.cwd, c.shell + " env TMPDIR=" + quoted(dir_ + "/tmp") + " " + c.env +
-                                  " timeout 120 " + std::string(VSIBENCH) + " " + c.args);
+                                  " timeout " + std::to_string(kWatchdogS) + " " +
+                                  std::string(VSIBENCH) + " " + c.args);
       EXPECT_EQ(r.code, c.code) << "stderr: " << r.err;
       const std::string& said = c.code == 0 ? r.out : r.err;
       EXPECT_NE(said.find(c.message), std::string::npos)
@@ -546,14 +557,14 @@ TEST_F(Hostile, MisbehavingBlockIsReported) {
   check(cases, {"ngspice.log"});
 }
 
-// The process ids a fixture block wrote down that still run (a zombie has ended), after
-// giving a killed process a moment to go.
+// The process ids a fixture block wrote down that still run (a zombie has ended), once none
+// does or after 60 s at least: a killed process takes a moment to go.
 std::vector<long> still_running(const std::string& pid_file) {
   std::vector<long> pids;
   std::ifstream in(pid_file);
   for (long pid = 0; in >> pid;) pids.push_back(pid);
   std::vector<long> alive;
-  for (int tries = 0; tries < 40; ++tries) {
+  for (int tries = 0; tries < 1200; ++tries) {
     alive.clear();
     for (const long pid : pids) {
       const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -601,8 +612,7 @@ TEST_F(Hostile, BlockLeavesNoProcessBehind) {
     SCOPED_TRACE(c.env + " " + c.args);
     const auto start = std::chrono::steady_clock::now();
     check({c});
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30.0)
-        << "the bench waited for the block's helper";
+    EXPECT_LT(seconds_since(start), kHangS) << "the bench waited for the block's helper";
     std::ifstream written(pids);
     long first = 0;
     EXPECT_TRUE(static_cast<bool>(written >> first)) << "the block started no helper";
@@ -772,8 +782,7 @@ TEST_F(Hostile, NumericExtremesAreBounded) {
     SCOPED_TRACE(c.args);
     const auto start = std::chrono::steady_clock::now();
     check({c});
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-              30.0);
+    EXPECT_LT(seconds_since(start), kHangS) << "the case hung";
   }
 }
 
@@ -805,7 +814,12 @@ TEST_F(Hostile, DesignWritesOnlyPlacedPoles) {
 
 // SIGINT and SIGTERM stop a run at once, on either engine, a replay (here in a call that
 // never returns) and a sweep: each says how far it got, removes every temporary file and private
-// copy, and exits 130 or 143.
+// copy, and exits 130 or 143. Each case starts from empty folders and is signalled once it is
+// seen under way, whatever the machine's speed: a run once its supervised child's private
+// folder is in $TMPDIR (the run's signal handlers are set before it is made), the replay once
+// the block has written its process id on entering the call that hangs, the sweep once its
+// rows file holds a row (its runs wait 100 ms each in the block, so the 1000 take 50 s or more
+// on two workers).
 TEST_F(Hostile, InterruptsStopTheRunAndCleanUp) {
   write_file(in("long.toml"), "events = []\n[run]\nduration = 1000\n");
   write_file(in("ensemble.toml"), "ensemble = 1000\n");
@@ -815,28 +829,44 @@ TEST_F(Hostile, InterruptsStopTheRunAndCleanUp) {
   const std::string outs = " --csv " + quoted(out("w.csv")) + " --json " + quoted(out("f.json")) +
                            " --report " + quoted(out("r.html"));
   const std::string stopped = "of 1000000000); the run stopped there and wrote no output";
+  const std::string pids = dir_ + "/pids";
+  const std::string child_started = "[ -n \"$(ls -A " + quoted(dir_ + "/tmp") + ")\" ]";
   struct Stop {
     std::string args, env;
-    std::string said;  // after "interrupted by SIGINT at t = " (a sweep: its own words)
+    std::string under_way;  // a shell condition that holds once the command is under way
+    std::string said;       // after "interrupted by SIGINT at t = " (a sweep: its own words)
   };
   const std::vector<Stop> cases = {
-      {"--scenario " + quoted(in("long.toml")) + outs, "", stopped},
+      {"--scenario " + quoted(in("long.toml")) + outs, "", child_started, stopped},
       {"--engine ngspice --ngspice-log " + quoted(dir_ + "/ngspice.log") + " --scenario " +
            quoted(in("long.toml")) + outs,
-       "", stopped},
+       "", child_started, stopped},
       {"replay --inputs " + quoted(in("rows.csv")) + " --library " +
            quoted(VSI_HOSTILE_BLOCK_LIBRARY) + " --block-timeout 0 --out " + quoted(out("r.csv")),
-       "VSI_FAULT=hang", "0.001 s (step 1000); the replay stopped there and wrote no output"},
-      {"sweep " + quoted(in("ensemble.toml")) + " --jobs 2 --out " + quoted(out("")), "",
+       "VSI_FAULT=hang VSI_PIDS=" + quoted(pids), "[ -s " + quoted(pids) + " ]",
+       "0.001 s (step 1000); the replay stopped there and wrote no output"},
+      {"sweep " + quoted(in("ensemble.toml")) + " --library " + quoted(VSI_HOSTILE_BLOCK_LIBRARY) +
+           " --jobs 2 --out " + quoted(out("")),
+       "VSI_FAULT=wait VSI_FAULT_AT=0 VSI_WAIT_MS=100",
+       "[ \"$(cat " + quoted(out("results.partial")) + " 2>/dev/null | wc -l)\" -ge 2 ]",
        " of 1000 runs; they are kept in"},
   };
   for (const Stop& c : cases) {
     for (const auto& [signal, code] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {
       SCOPED_TRACE(c.args + " SIG" + signal);
-      // The run starts, writes its temporary files, and is interrupted a second later.
-      const std::string cmd = "{ env TMPDIR=" + quoted(dir_ + "/tmp") + " " + c.env + " " +
-                              std::string(VSIBENCH) + " " + c.args + " & pid=$!; sleep 1; kill -" +
-                              signal + " $pid; wait $pid; }";
+      for (const std::string& d : {out(""), dir_ + "/tmp"}) {
+        std::filesystem::remove_all(d);
+        std::filesystem::create_directory(d);
+      }
+      std::filesystem::remove(pids);
+      // The signal once the command is under way (waited for 60 s at least), then its own exit
+      // code; one that ends before then is not signalled.
+      const std::string cmd =
+          "{ env TMPDIR=" + quoted(dir_ + "/tmp") + " " + c.env + " " + std::string(VSIBENCH) +
+          " " + c.args + " & pid=$!; i=0; until " + c.under_way +
+          " || ! kill -0 $pid 2>/dev/null || [ $i -ge 6000 ]; do sleep 0.01; i=$((i+1)); done; "
+          "kill -" +
+          signal + " $pid; wait $pid; }";
       const Result r = vsi::testing_support::run_in(dir_ + "/out", cmd);
       EXPECT_EQ(r.code, code) << r.err;
       const std::string how =
