@@ -69,7 +69,9 @@ TEST(Supervise, SharedMemoryWithFlowControl) {
   for (int i = 0; i < 5000; ++i) EXPECT_EQ(seen[static_cast<std::size_t>(i)], i);
 }
 
-// Every way of ending, with the progress at that moment and nothing left in $TMPDIR.
+// Every way of ending, with the progress at that moment and nothing left in $TMPDIR. Only the
+// child that hangs is watched with a short timeout; the others, however slowly they are
+// scheduled, end by themselves long before theirs.
 TEST(Supervise, EachEndingIsToldApart) {
   struct Case {
     const char* what;
@@ -105,7 +107,7 @@ TEST(Supervise, EachEndingIsToldApart) {
           ch.send(dir);
           c.work(ch);
         },
-        nullptr, 0.5);
+        nullptr, c.ending == Ending::kHung ? 0.5 : 60.0);
     EXPECT_EQ(o.ending, c.ending);
     if (c.ending == Ending::kCrashed) {
       EXPECT_EQ(o.signal, c.signal_or_status);

@@ -220,9 +220,9 @@ TEST_F(HostileParts, EveryCraftedPartIsRefusedNamingThePart) {
     const std::string crafted = c.craft(p);
     write("parts/part-1-of-2.json", crafted);
     const auto start = std::chrono::steady_clock::now();
-    const auto r =
-        vsi::testing_support::run_in(dir_, "/usr/bin/time -f 'maxrss %M' " + std::string(VSIBENCH) +
-                                               " sweep-merge parts --out out");
+    const auto r = vsi::testing_support::run_in(dir_, "/usr/bin/time -f 'maxrss %M' timeout 120 " +
+                                                          std::string(VSIBENCH) +
+                                                          " sweep-merge parts --out out");
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.code, 2) << r.err;
@@ -230,7 +230,8 @@ TEST_F(HostileParts, EveryCraftedPartIsRefusedNamingThePart) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err.substr(0, 2000);
     EXPECT_FALSE(std::filesystem::exists(path("out")));
     EXPECT_TRUE(read_file(path("parts/part-1-of-2.json")) == crafted);
-    EXPECT_LT(seconds, 30.0);
+    // A guard against a hang (the watchdog stops the merge at 120 s), not a speed check.
+    EXPECT_LT(seconds, 100.0);
     const auto rss = r.err.rfind("maxrss ");
     ASSERT_NE(rss, std::string::npos) << r.err.substr(0, 2000);
     // Peak memory, KiB: the largest crafted part is 30 MB.

@@ -88,7 +88,7 @@ munged --foreground --force --key-file="$work/etc/munge.key" --socket="$munge_so
   --pid-file="$work/run/munged.pid" --log-file="$work/log/munged.log" \
   --seed-file="$work/state/munged.seed" >/dev/null 2>&1 &
 pids+=($!) names+=(munged)
-for _ in $(seq 50); do [ -S "$munge_socket" ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ -S "$munge_socket" ] && break; sleep 0.1; done
 [ -S "$munge_socket" ] || fail "munged did not open its socket"
 
 export SLURM_CONF="$work/etc/slurm.conf"
@@ -132,9 +132,9 @@ slurmd -D -f "$SLURM_CONF" >/dev/null 2>&1 &
 pids+=($!) names+=(slurmd)
 echo "slurm_test: daemons started in $work: munged ${pids[0]}, slurmctld ${pids[1]}, slurmd ${pids[2]}"
 
-# The node comes up once slurmd has registered with slurmctld.
+# The node comes up once slurmd has registered with slurmctld (waited for 60 s at least).
 up=""
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   state=$(sinfo -h -n "$host" -o %t 2>/dev/null)
   case "$state" in idle*|mix*|alloc*) up=1; break ;; esac
   sleep 0.2
@@ -154,9 +154,10 @@ submit() {
     --output="$work/log/task-%a.log" "$sbatch_script" "$sweep_file" "$work/parts" "$@") ||
     fail "sbatch refused the job array"
   echo "slurm_test: submitted job array $job: sbatch --array=$array --cpus-per-task=2 $(basename "$sbatch_script") $(basename "$sweep_file") parts $*"
-  # Every task done: polled every 0.2 s (sbatch --wait polls far more slowly).
+  # Every task done: polled every 0.2 s (sbatch --wait polls far more slowly), for 120 s at
+  # least.
   local states="" pending tasks done_tasks
-  for _ in $(seq 300); do
+  for _ in $(seq 600); do
     states=$(scontrol -o show job "$job" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | sort | uniq -c | tr -s ' ')
     pending=$(scontrol -o show job "$job" 2>/dev/null | grep -c -E 'JobState=(PENDING|CONFIGURING|RUNNING|COMPLETING)')
     [ -n "$states" ] && [ "$pending" -eq 0 ] && break

@@ -339,14 +339,17 @@ TEST_F(SweepCli, ALibraryReplacedDuringTheSweepChangesNoRow) {
   write("ten.toml", "ensemble = 10\nevents = []\n[run]\nduration = 0.1\n");
   std::filesystem::copy_file(VSI_HOSTILE_BLOCK_LIBRARY, path("lib.so"));
   std::filesystem::copy_file(VSI_HOSTILE_BLOCK_LIBRARY, path("same.so"));
-  // Replaced once the log holds two loads: the check before the runs, and the first run's.
+  // Replaced once the log holds two loads: the check before the runs, and the first run's
+  // (waited for 60 s at least). Each run waits 300 ms of real time in the block, so the nine
+  // runs after the first take 2.7 s or more on any machine: the file is replaced under way.
   auto r = vsi::testing_support::run_in(
-      dir_, fmt::format("(VSI_LOAD_LOG=loads {} sweep ten.toml --jobs 1 --out out --library "
-                        "lib.so & p=$!; i=0; "
-                        "while [ \"$(cat loads 2>/dev/null | wc -l)\" -lt 2 ] && [ $i -lt 1000 ]; "
-                        "do sleep 0.005; i=$((i+1)); done; cp {} new.so && mv new.so lib.so; "
-                        "wait $p; echo \"exit $?\" >&2)",
-                        VSIBENCH, VSI_BLOCK_LIBRARY));
+      dir_,
+      fmt::format("(VSI_LOAD_LOG=loads VSI_FAULT=wait VSI_FAULT_AT=0 VSI_WAIT_MS=300 {} sweep "
+                  "ten.toml --jobs 1 --out out --library lib.so & p=$!; i=0; "
+                  "while [ \"$(cat loads 2>/dev/null | wc -l)\" -lt 2 ] && [ $i -lt 6000 ]; "
+                  "do sleep 0.01; i=$((i+1)); done; cp {} new.so && mv new.so lib.so; "
+                  "wait $p; echo \"exit $?\" >&2)",
+                  VSIBENCH, VSI_BLOCK_LIBRARY));
   ASSERT_NE(r.err.find("exit 0"), std::string::npos) << r.err;
   r = run("sweep ten.toml --jobs 1 --out same --library same.so");
   ASSERT_EQ(r.code, 0) << r.err;
@@ -470,20 +473,25 @@ TEST_F(SweepCli, ProgressLineOnATerminalAndInALog) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err.find("runs done"), std::string::npos) << r.err;
 
-  // A long sweep into a file: its first plain line comes after 5 s; then
-  // the sweep is stopped.
-  write("long.toml", "ensemble = 5000\nevents = []\n[run]\nduration = 0.05\n");
+  // A long sweep into a file: its first plain line comes after 5 s; then the sweep is stopped.
+  // Each run waits 20 ms of real time in the hostile block, so the 5000 runs on one worker take
+  // 100 s or more on any machine; the line is waited for 60 s at least.
+  write("long.toml", "ensemble = 5000\nevents = []\n[run]\nduration = 0.005\n");
   r = vsi::testing_support::run_in(
-      dir_, fmt::format("({} sweep long.toml --jobs 1 --out long 2>log & p=$!; i=0; "
+      dir_, fmt::format("(env VSI_FAULT=wait VSI_FAULT_AT=0 VSI_WAIT_MS=20 {} sweep long.toml "
+                        "--library {} --jobs 1 --out long 2>log & p=$!; i=0; "
                         "while kill -0 $p 2>/dev/null && ! grep -q 'runs done' log 2>/dev/null "
-                        "&& [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done; "
+                        "&& [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; "
                         "kill -TERM $p; wait $p; cat log >&2)",
-                        VSIBENCH));
+                        VSIBENCH, VSI_HOSTILE_BLOCK_LIBRARY));
   const std::size_t at = r.err.find("vsibench sweep: ");
   ASSERT_NE(at, std::string::npos) << r.err;
   const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
-  // "vsibench sweep: 913 of 5000 runs done, 0 failed, 5.0 s elapsed, about 22.4 s left"
-  EXPECT_NE(line.find(" of 5000 runs done, 0 failed, 5."), std::string::npos) << line;
+  // "vsibench sweep: 243 of 5000 runs done, 0 failed, 5.0 s elapsed, about 1:38 min left"
+  EXPECT_NE(line.find(" of 5000 runs done, 0 failed, "), std::string::npos) << line;
+  const std::size_t failed = line.find(" failed, ");
+  ASSERT_NE(failed, std::string::npos) << line;
+  EXPECT_GE(std::stod(line.substr(failed + 9)), 5.0) << line;
   EXPECT_NE(line.find(" s elapsed, about "), std::string::npos) << line;
   ASSERT_GT(line.size(), 5u) << line;
   EXPECT_EQ(line.substr(line.size() - 5), " left") << line;
@@ -494,7 +502,9 @@ TEST_F(SweepCli, ProgressLineOnATerminalAndInALog) {
 // group, the workers included): the workers stop, the sweep says how many runs were done, writes no
 // result and leaves no private folder of a worker behind.
 TEST_F(SweepCli, InterruptsStopTheWorkersAndKeepTheirRows) {
-  write("long.toml", "ensemble = 1000\n");
+  // Each run waits 100 ms of real time in the hostile block: the 1000 runs on two workers take
+  // 50 s or more on any machine.
+  write("long.toml", "ensemble = 1000\nevents = []\n[run]\nduration = 0.005\n");
   const struct {
     const char* signal;
     const char* target;  // the sweep's process, or its whole group
@@ -508,14 +518,16 @@ TEST_F(SweepCli, InterruptsStopTheWorkersAndKeepTheirRows) {
     std::filesystem::remove_all(path("out"));
     std::filesystem::remove_all(path("tmp"));
     std::filesystem::create_directories(path("tmp"));
-    // The signal once the sweep is under way (its output folder exists), then the sweep's own
-    // exit code. setsid: the sweep leads a group of its own, as a terminal's foreground job.
+    // The signal once the sweep is under way (its rows file holds a row, waited for 60 s at
+    // least), then the sweep's own exit code. setsid: the sweep leads a group of its own, as a
+    // terminal's foreground job.
     const auto r = vsi::testing_support::run_in(
-        dir_, fmt::format("(TMPDIR=$PWD/tmp setsid {} sweep long.toml --jobs 2 --out out & "
-                          "p=$!; i=0; "
-                          "while [ ! -d out ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); "
-                          "done; sleep 0.2; kill -{} {}; wait $p; echo \"exit $?\" >&2)",
-                          VSIBENCH, c.signal, c.target));
+        dir_, fmt::format("(TMPDIR=$PWD/tmp VSI_FAULT=wait VSI_FAULT_AT=0 VSI_WAIT_MS=100 setsid "
+                          "{} sweep long.toml --library {} --jobs 2 --out out & p=$!; i=0; "
+                          "while [ \"$(cat out/results.partial 2>/dev/null | wc -l)\" -lt 2 ] && "
+                          "[ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done; "
+                          "kill -{} {}; wait $p; echo \"exit $?\" >&2)",
+                          VSIBENCH, VSI_HOSTILE_BLOCK_LIBRARY, c.signal, c.target));
     EXPECT_NE(r.err.find(c.exit_code), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(" of 1000 runs; they are kept in out/results.partial, and the same "
@@ -535,12 +547,19 @@ TEST_F(SweepCli, InterruptsStopTheWorkersAndKeepTheirRows) {
 // killed while writing) is made again.
 TEST_F(SweepCli, AStoppedSweepContinuesToTheSameBytes) {
   write("grid.toml", kGrid);
-  // Runs of 0.2 s (some 3 ms each), so that a shard of 100 of them on two workers is still
-  // going when its rows file reaches 20 rows and the signal comes.
-  write("many.toml", "ensemble = 300\nevents = []\n[run]\nduration = 0.2\n");
-  auto r = run("sweep many.toml --jobs 3 --out whole");
+  // Each run waits 200 ms of real time in the hostile block, so that a sweep stopped once its
+  // rows file holds 20 rows has 8 s or more of runs left on two workers on any machine; the
+  // sweeps that run to the end do so on 30 workers, most of them waiting at any moment.
+  write("many.toml", "ensemble = 300\nevents = []\n[run]\nduration = 0.05\n");
+  const std::string block = fmt::format(
+      "env VSI_FAULT=wait VSI_FAULT_AT=0 VSI_WAIT_MS=200 {} sweep many.toml --library {}", VSIBENCH,
+      VSI_HOSTILE_BLOCK_LIBRARY);
+  auto sweep = [&](const std::string& args) {
+    return vsi::testing_support::run_in(dir_, block + " " + args);
+  };
+  auto r = sweep("--jobs 30 --out whole");
   ASSERT_EQ(r.code, 0) << r.err;
-  r = run("sweep many.toml --jobs 3 --shard 1/3 --out whole-parts");
+  r = sweep("--jobs 30 --shard 1/3 --out whole-parts");
   ASSERT_EQ(r.code, 0) << r.err;
 
   struct Case {
@@ -551,19 +570,19 @@ TEST_F(SweepCli, AStoppedSweepContinuesToTheSameBytes) {
       {"--shard 1/3 --out parts", "parts/part-1-of-3.json.partial", "part-1-of-3.json"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
-    // Stopped once its rows file holds 20 rows.
+    // Stopped once its rows file holds 20 rows (waited for 60 s at least).
     r = vsi::testing_support::run_in(
-        dir_, fmt::format("({} sweep many.toml --jobs 2 {} & p=$!; i=0; "
-                          "while [ \"$(cat {} 2>/dev/null | wc -l)\" -lt 21 ] && [ $i -lt 2000 ]; "
-                          "do sleep 0.005; i=$((i+1)); done; kill -TERM $p; wait $p; "
+        dir_, fmt::format("({} --jobs 2 {} & p=$!; i=0; "
+                          "while [ \"$(cat {} 2>/dev/null | wc -l)\" -lt 21 ] && [ $i -lt 6000 ]; "
+                          "do sleep 0.01; i=$((i+1)); done; kill -TERM $p; wait $p; "
                           "echo \"exit $?\" >&2)",
-                          VSIBENCH, c.args, c.rows_file));
+                          block, c.args, c.rows_file));
     ASSERT_NE(r.err.find("exit 143"), std::string::npos) << r.err;
     const std::string folder = c.args.substr(c.args.rfind(' ') + 1);
     EXPECT_FALSE(std::filesystem::exists(path(folder) + "/" + c.result));
     // A row cut short at the end, as a kill while writing leaves it.
     std::ofstream(path(c.rows_file), std::ios::app) << R"({"run": 99, "swept": [31)";
-    r = run("sweep many.toml --jobs 3 " + c.args);
+    r = sweep("--jobs 30 " + c.args);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("continuing from " + c.rows_file + ": "), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(path(c.rows_file)));
