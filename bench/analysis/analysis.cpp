@@ -6,6 +6,8 @@
 #include <cmath>
 #include <string_view>
 
+#include "bench/math/math.h"
+
 namespace vsi::bench::analysis {
 namespace {
 
@@ -28,7 +30,7 @@ bool stable_at(const Scenario& sc, const std::vector<LoopPoint>& ops, const Gain
 // bisected in log space to a relative 1e-9.
 double boundary(const Scenario& sc, const std::vector<LoopPoint>& ops, const Gains& g,
                 FilterValue which, double in, double out) {
-  for (int i = 0; i < 200 && std::fabs(std::log(out / in)) > 1e-9; ++i) {
+  for (int i = 0; i < 200 && std::fabs(math::log(out / in)) > 1e-9; ++i) {
     const double mid = std::sqrt(in * out);
     (stable_at(sc, ops, g, which, mid) ? in : out) = mid;
   }
@@ -85,7 +87,7 @@ StableRange stable_range(const Scenario& sc, const Gains& g, FilterValue which) 
 
   std::vector<double> x;
   for (int i = 0; i < kScanPoints; ++i) {
-    x.push_back(lo * std::pow(hi / lo, static_cast<double>(i) / (kScanPoints - 1)));
+    x.push_back(lo * math::pow(hi / lo, static_cast<double>(i) / (kScanPoints - 1)));
   }
   x.push_back(out.own);
   std::sort(x.begin(), x.end());
@@ -99,7 +101,7 @@ StableRange stable_range(const Scenario& sc, const Gains& g, FilterValue which) 
   std::size_t pick = x.size();
   double best = std::numeric_limits<double>::infinity();
   for (std::size_t i = 0; i < x.size(); ++i) {
-    const double d = std::fabs(std::log(x[i] / out.own));
+    const double d = std::fabs(math::log(x[i] / out.own));
     if (ok[i] && d < best) best = d, pick = i;
   }
   if (pick == x.size()) return out;
@@ -161,7 +163,7 @@ ScenarioAnalysis analyse(const Scenario& sc, const Gains& g, bool ranges) {
     // A filter so far from the carrier period that its model leaves the
     // double range (say L = 1e-300 H) has nothing to analyse.
     bool finite = std::isfinite(p.loop.gain_at_fr) && std::isfinite(p.loop.phase_at_fr_deg);
-    for (const auto z : p.loop.poles) finite = finite && std::isfinite(std::abs(z));
+    for (const auto z : p.loop.poles) finite = finite && std::isfinite(math::abs(z));
     if (!finite) {
       throw AnalysisError(fmt::format(
           "filter L = {} H, C = {} F, rL = {} ohm, {}: the loop model over one carrier period of "
@@ -187,7 +189,7 @@ RadiusMap radius_map(const Scenario& sc, const Gains& g, std::size_t nL, std::si
     const double lo = own * kRangeSpanLow;
     const double hi = own * kRangeSpanHigh;
     for (std::size_t i = 0; i < n; ++i) {
-      v[i] = lo * std::pow(hi / lo, static_cast<double>(i) / static_cast<double>(n - 1));
+      v[i] = lo * math::pow(hi / lo, static_cast<double>(i) / static_cast<double>(n - 1));
     }
     return v;
   };

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "bench/math/math.h"
 #include "bench/text/json_text.h"
 #include "bench/text/printable.h"
 
@@ -32,13 +33,13 @@ std::string eng(double v, const char* unit) {
 }
 
 std::string pole_text(std::complex<double> z) {
-  return fmt::format("{:+.9f} {:+.9f}j  |z| {:.9f}", z.real(), z.imag(), std::abs(z));
+  return fmt::format("{:+.9f} {:+.9f}j  |z| {:.9f}", z.real(), z.imag(), math::abs(z));
 }
 
 Json poles_json(const Poles& poles) {
   Json arr = Json::array();
   for (const auto z : poles)
-    arr.push_back({{"re", z.real()}, {"im", z.imag()}, {"abs", std::abs(z)}});
+    arr.push_back({{"re", z.real()}, {"im", z.imag()}, {"abs", math::abs(z)}});
   return arr;
 }
 

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <string>
 
+#include "bench/math/math.h"
 #include "bench/text/printable.h"
 
 namespace vsi::bench::analysis {
@@ -96,7 +97,7 @@ double placement_error(const Poles& requested, Poles achieved) {
     double worst = 0.0;
     for (std::size_t i = 0; i < requested.size(); ++i) {
       worst =
-          std::fmax(worst, std::abs(achieved[i] - requested[i]) / (1.0 - std::abs(requested[i])));
+          std::fmax(worst, math::abs(achieved[i] - requested[i]) / (1.0 - math::abs(requested[i])));
     }
     best = std::fmin(best, worst);
   } while (std::next_permutation(achieved.begin(), achieved.end(), [](auto a, auto b) {
@@ -114,11 +115,11 @@ void check_achieved(const Poles& requested, const Poles& achieved) {
   constexpr double kAccuracy = 0.1;
   const double error = placement_error(requested, achieved);
   bool inside = true;
-  for (const auto z : achieved) inside = inside && std::abs(z) < 1.0;
+  for (const auto z : achieved) inside = inside && math::abs(z) < 1.0;
   if (inside && error <= kAccuracy) return;
   std::string list;
   for (const auto z : achieved) {
-    list += fmt::format("{}{} (|z| {:.9g})", list.empty() ? "" : ", ", show(z), std::abs(z));
+    list += fmt::format("{}{} (|z| {:.9g})", list.empty() ? "" : ", ", show(z), math::abs(z));
   }
   throw DesignError(fmt::format(
       "--poles: the designed gains do not place these poles in double arithmetic: the loop "
@@ -144,11 +145,11 @@ void check_poles(const Poles& poles) {
     if (!std::isfinite(z.real()) || !std::isfinite(z.imag())) {
       throw DesignError(fmt::format("--poles: {} is not a finite number", show(z)));
     }
-    if (!(std::abs(z) < 1.0)) {
+    if (!(math::abs(z) < 1.0)) {
       throw DesignError(
           fmt::format("--poles: {} has magnitude {:.6g}; a stable loop needs every "
                       "pole strictly inside the unit circle",
-                      show(z), std::abs(z)));
+                      show(z), math::abs(z)));
     }
   }
   // Real gains give a real characteristic polynomial: complex poles pair up.
@@ -222,7 +223,7 @@ Poles target_poles(const Scenario& sc, const ContinuousTarget& target) {
   s.emplace_back(-4.0 * wn, 0.0);
   s.emplace_back(-5.0 * wn, 0.0);
   Poles z;
-  for (const auto p : s) z.push_back(std::exp(p * T));
+  for (const auto p : s) z.push_back(math::exp(p * T));
   // The pair's conjugates exactly, as check_poles compares them.
   if (zeta < 1.0) z[1] = std::conj(z[0]);
   check_poles(z);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "bench/math/math.h"
 #include "bench/plant/zoh_plant.h"
 #include "block/core.h"
 
@@ -75,7 +76,7 @@ std::vector<std::complex<double>> poles_of(const Eigen::Matrix4d& acl) {
   std::vector<std::complex<double>> z(4);
   for (int i = 0; i < 4; ++i) z[static_cast<std::size_t>(i)] = es.eigenvalues()(i);
   std::sort(z.begin(), z.end(), [](std::complex<double> a, std::complex<double> b) {
-    if (std::abs(a) != std::abs(b)) return std::abs(a) > std::abs(b);
+    if (math::abs(a) != math::abs(b)) return math::abs(a) > math::abs(b);
     return a.imag() > b.imag();
   });
   return z;
@@ -92,20 +93,20 @@ LoopFigures loop_figures(const Stage& st, const Gains& g, double fr) {
   const Eigen::Matrix4d acl = closed_loop(p, g);
   LoopFigures f;
   f.poles = poles_of(acl);
-  f.spectral_radius = std::abs(f.poles.front());
+  f.spectral_radius = math::abs(f.poles.front());
   f.stable = f.spectral_radius < 1.0;
   const double T = p.period_s;
   f.settling_s =
-      f.stable ? (f.spectral_radius > 0.0 ? T * std::log(0.02) / std::log(f.spectral_radius) : T)
+      f.stable ? (f.spectral_radius > 0.0 ? T * math::log(0.02) / math::log(f.spectral_radius) : T)
                : std::numeric_limits<double>::infinity();
 
   const std::complex<double> z = f.poles.front();
-  if (std::abs(z) == 0.0) {
+  if (math::abs(z) == 0.0) {
     f.damping = 1.0;
     f.dominant_hz = 0.0;
   } else {
-    const std::complex<double> s = std::log(z) / T;
-    const double wn = std::abs(s);
+    const std::complex<double> s = math::log(z) / T;
+    const double wn = math::abs(s);
     f.damping = wn > 0.0 ? -s.real() / wn : 0.0;
     f.dominant_hz = wn / (2.0 * std::numbers::pi);
   }
@@ -113,13 +114,13 @@ LoopFigures loop_figures(const Stage& st, const Gains& g, double fr) {
   // (7): vc[n] = Vbase·v[n] answers r[n] = vref(t_n + dt)/Vbase, so the
   // phase against vref at the sampling instant gains ω·dt.
   const double w = 2.0 * std::numbers::pi * fr;
-  const std::complex<double> zf = std::polar(1.0, w * T);
+  const std::complex<double> zf = math::polar(1.0, w * T);
   const Eigen::Matrix4cd m = zf * Eigen::Matrix4cd::Identity() - acl.cast<std::complex<double>>();
   const Eigen::Vector4cd x =
       m.partialPivLu().solve(reference_input(g).cast<std::complex<double>>());
-  const std::complex<double> h = x(1) * std::polar(1.0, w * st.dt);
-  f.gain_at_fr = std::abs(h);
-  f.phase_at_fr_deg = std::arg(h) * 180.0 / std::numbers::pi;
+  const std::complex<double> h = x(1) * math::polar(1.0, w * st.dt);
+  f.gain_at_fr = math::abs(h);
+  f.phase_at_fr_deg = math::arg(h) * 180.0 / std::numbers::pi;
   return f;
 }
 

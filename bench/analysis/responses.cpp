@@ -4,6 +4,7 @@
 #include <complex>
 #include <numbers>
 
+#include "bench/math/math.h"
 #include "bench/plant/zoh_plant.h"
 
 namespace vsi::bench::analysis {
@@ -29,7 +30,7 @@ Eigen::Vector4d load_current_input(const Stage& st, const PeriodPlant& p) {
 // (zI − Acl)⁻¹·b at z = e^{jωT}.
 Eigen::Vector4cd resolvent(const Eigen::Matrix4d& acl, const Eigen::Vector4d& b, double w,
                            double T) {
-  const Complex z = std::polar(1.0, w * T);
+  const Complex z = math::polar(1.0, w * T);
   const Eigen::Matrix4cd m = z * Eigen::Matrix4cd::Identity() - acl.cast<Complex>();
   return m.partialPivLu().solve(b.cast<Complex>());
 }
@@ -61,17 +62,17 @@ std::vector<PointResponse> point_responses(const Scenario& sc, const Gains& g, s
     r.nyquist_hz = 0.5 / p.period_s;
     const double lo = sc.frequency / 20.0;
     for (std::size_t i = 0; i < points; ++i) {
-      const double f = lo * std::pow(r.nyquist_hz / lo,
+      const double f = lo * math::pow(r.nyquist_hz / lo,
                                      static_cast<double>(i) / static_cast<double>(points - 1));
       const double w = 2.0 * kPi * f;
       // As (7): vc[n] answers the reference one call later.
-      const Complex h = resolvent(acl, bref, w, p.period_s)(1) * std::polar(1.0, w * st.dt);
+      const Complex h = resolvent(acl, bref, w, p.period_s)(1) * math::polar(1.0, w * st.dt);
       const Complex zo = -st.Vbase * resolvent(acl, bload, w, p.period_s)(1);
       r.hz.push_back(f);
-      r.gain.push_back(std::abs(h));
-      r.phase_deg.push_back(unwrap(std::arg(h) * 180.0 / kPi, r.phase_deg));
-      r.zo_ohm.push_back(std::abs(zo));
-      r.zo_phase_deg.push_back(unwrap(std::arg(zo) * 180.0 / kPi, r.zo_phase_deg));
+      r.gain.push_back(math::abs(h));
+      r.phase_deg.push_back(unwrap(math::arg(h) * 180.0 / kPi, r.phase_deg));
+      r.zo_ohm.push_back(math::abs(zo));
+      r.zo_phase_deg.push_back(unwrap(math::arg(zo) * 180.0 / kPi, r.zo_phase_deg));
     }
     out.push_back(std::move(r));
   }
@@ -105,13 +106,13 @@ std::vector<EventResponse> event_responses(const Scenario& sc, const Gains& g) {
       continue;
     }
     // (9): the periodic steady state before the event, a phasor of ξ.
-    const Complex ref0 = before.amplitude / st0.Vbase * std::polar(1.0, w * st0.dt);
+    const Complex ref0 = before.amplitude / st0.Vbase * math::polar(1.0, w * st0.dt);
     const Eigen::Vector4cd x0 = resolvent(acl0, bref, w, p0.period_s) * ref0;
     const auto steady_v = [&](double t) {
-      return st0.Vbase * (x0(1) * std::polar(1.0, w * t)).imag();
+      return st0.Vbase * (x0(1) * math::polar(1.0, w * t)).imag();
     };
     Eigen::Vector4d xi;
-    for (int k = 0; k < 4; ++k) xi(k) = (x0(k) * std::polar(1.0, w * te)).imag();
+    for (int k = 0; k < 4; ++k) xi(k) = (x0(k) * math::polar(1.0, w * te)).imag();
 
     const auto steps = static_cast<std::size_t>(std::ceil(2.0 * period / T)) + 1;
     std::vector<double> v;  // vc at te + n·T after the event
@@ -119,7 +120,7 @@ std::vector<EventResponse> event_responses(const Scenario& sc, const Gains& g) {
     for (std::size_t n = 0; n < steps; ++n) {
       const double t = te + static_cast<double>(n) * T;
       v.push_back(st1.Vbase * xi(1));
-      const double ref = op.amplitude / st1.Vbase * std::sin(w * (t + st1.dt));
+      const double ref = op.amplitude / st1.Vbase * math::sin(w * (t + st1.dt));
       xi = acl1 * xi + bref * ref;
     }
     for (std::size_t n = 0; n < steps; ++n) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/math/math.h"
+
 namespace vsi::bench {
 
 inline constexpr int kMaxHarmonic = 64;
@@ -41,8 +43,8 @@ template <typename V, std::size_t W>
     double c[W], s[W];
     for (std::size_t l = 0; l < W; ++l) {
       const double a = static_cast<double>(h0 + W * q + l + 1) * omega * dt;
-      c[l] = std::cos(a);
-      s[l] = -std::sin(a);
+      c[l] = math::cos(a);
+      s[l] = -math::sin(a);
     }
     std::memcpy(&wr[q], c, sizeof c);
     std::memcpy(&wi[q], s, sizeof s);
@@ -54,8 +56,8 @@ template <typename V, std::size_t W>
       double c[W], s[W];
       for (std::size_t l = 0; l < W; ++l) {
         const double a = static_cast<double>(h0 + W * q + l + 1) * angle;
-        c[l] = std::cos(a);
-        s[l] = -std::sin(a);
+        c[l] = math::cos(a);
+        s[l] = -math::sin(a);
       }
       std::memcpy(&pr[q], c, sizeof c);
       std::memcpy(&pi[q], s, sizeof s);

@@ -4,6 +4,7 @@
 #include <complex>
 #include <numbers>
 
+#include "bench/math/math.h"
 #include "bench/metrics/dft.h"
 
 namespace vsi::bench {
@@ -47,10 +48,10 @@ WindowFigures window_figures(const SteadyWindow& w, const WindowSamples& x, doub
   WindowFigures f;
   f.start = static_cast<double>(w.first) * dt;
   f.end = w.end_time;  // as the scenario states it, not k·dt with its rounding
-  const double a1 = std::abs(hv[1]);
+  const double a1 = math::abs(hv[1]);
   f.amplitude_v = a1;
   f.phase_deg =
-      std::remainder((std::arg(hv[1]) - std::arg(hr[1])) * 180.0 / std::numbers::pi, 360.0);
+      std::remainder((math::arg(hv[1]) - math::arg(hr[1])) * 180.0 / std::numbers::pi, 360.0);
   f.amplitude_error_pct = (a1 - w.amplitude) / w.amplitude * 100.0;
   f.thd_pct = std::sqrt(harm_sq) / a1 * 100.0;
   const double nd = static_cast<double>(n);
@@ -61,7 +62,7 @@ WindowFigures window_figures(const SteadyWindow& w, const WindowSamples& x, doub
   f.io_rms_a = std::sqrt(sum_of_squares(x.io, n) / nd);
   // Below a microampere nothing flows: a crest factor would be noise over noise.
   if (f.io_rms_a > 1e-6) f.io_crest_factor = peak_abs(x.io, n) / f.io_rms_a;
-  for (std::size_t h = 1; h < hv.size(); ++h) f.harmonics_v.push_back(std::abs(hv[h]));
+  for (std::size_t h = 1; h < hv.size(); ++h) f.harmonics_v.push_back(math::abs(hv[h]));
   return f;
 }
 

@@ -9,6 +9,7 @@
 
 #include "bench/analysis/analysis.h"
 #include "bench/analysis/analysis_output.h"
+#include "bench/math/math.h"
 #include "bench/text/printable.h"
 #include "control/servo.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 // "e-6" for a factor of 1e-6.
 std::string exponent_of(double factor) {
-  return fmt::format("e{}", static_cast<int>(std::lround(std::log10(factor))));
+  return fmt::format("e{}", static_cast<int>(std::lround(math::log10(factor))));
 }
 
 void plausible(std::vector<std::string>& out, const std::string& key, double v,
@@ -102,7 +103,7 @@ void modulation(const Scenario& sc, const analysis::ScenarioAnalysis* a,
     if (a != nullptr && loop_point < a->points.size() && a->points[loop_point].loop.stable) {
       gain = a->points[loop_point].loop.gain_at_fr;
     }
-    const double m = op.amplitude * gain * std::abs(bridge) / op.vdc;
+    const double m = op.amplitude * gain * math::abs(bridge) / op.vdc;
     if (!(m <= worst)) worst = m, from = t, amplitude = op.amplitude, vdc = op.vdc;
   };
   look(0.0);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numbers>
 
+#include "bench/math/math.h"
+
 namespace vsi::bench {
 
 HostProtocol::HostProtocol(const Scenario& sc, host::BlockHandle block, Recorder& recorder)
@@ -11,8 +13,8 @@ HostProtocol::HostProtocol(const Scenario& sc, host::BlockHandle block, Recorder
       dt_(sc.dt),
       steps_(step_count(sc)),
       w_(2.0 * std::numbers::pi * sc.frequency),
-      rot_c_(std::cos(w_ * sc.dt)),
-      rot_s_(std::sin(w_ * sc.dt)),
+      rot_c_(math::cos(w_ * sc.dt)),
+      rot_s_(math::sin(w_ * sc.dt)),
       events_(schedule(sc)),
       op_(initial_operating_point(sc)) {
   in_[kInFr] = sc.frequency;
@@ -29,8 +31,8 @@ bool HostProtocol::change() {
   }
   in_[kInVdc] = op_.vdc;
   const double angle = w_ * (static_cast<double>(k_) * dt_);
-  ph_s_ = std::sin(angle);
-  ph_c_ = std::cos(angle);
+  ph_s_ = math::sin(angle);
+  ph_c_ = math::cos(angle);
   next_change_ = (k_ / kAnchor + 1) * kAnchor;
   if (next_event_ < events_.size()) {
     next_change_ = std::min(next_change_, events_[next_event_].step);

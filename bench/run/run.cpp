@@ -7,9 +7,7 @@
 #include <memory>
 
 #include "bench/record/beside.h"
-#include "bench/run/bench_block.h"
 #include "bench/run/run_skeleton.h"
-#include "bench/run/supervised_block.h"
 #include "bench/supervise/supervise.h"
 #include "bench/verdict/verdict.h"
 
@@ -171,23 +169,6 @@ Figures run_skeleton(const Scenario& sc, const RunIdentity& who, std::span<Sink*
   record_run(fig, sc, who, info.steps, wall.count());
   check_not_interrupted(sc, info.steps);
   for (Sink* s : outputs) s->commit(fig);
-  return fig;
-}
-
-Figures run_bench(const Scenario& sc, const RunOptions& opt) {
-  if (opt.supervised) {
-    // An unknown engine or an unusable netlist is bad input before a child starts.
-    static_cast<void>(make_engine(opt.engine, opt.engine_options));
-    return run_supervised(sc, opt);
-  }
-  std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
-  BenchBlock block(opt.block_source(), &sc);
-  RunSetup setup{engine.get(), block.handle(), opt.engine,   block.name(),
-                 opt.sinks,    opt.loop,       opt.warnings, opt.beside};
-  Figures fig = run_block(sc, setup);
-  // A step an FMU refused gave NaN outputs, so the run is already marked
-  // failed; the FMU's own message says why.
-  block.check_steps();
   return fig;
 }
 

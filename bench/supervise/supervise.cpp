@@ -23,25 +23,12 @@
 namespace vsi::bench::supervise {
 namespace {
 
-std::atomic<int> caught{0};  // the first SIGINT or SIGTERM
-
 // Held while a child is forked and while a parent allocates for its child's messages. A child
 // starts with one thread, a copy of the forking one; a lock another thread held at that moment
 // stays locked in the child for ever. glibc's malloc guards itself, AddressSanitizer's
 // allocator (GCC 12) does not: so supervisions in several threads (a sweep's workers) fork
 // only while no other of them is inside the allocator here.
 std::mutex fork_mutex;
-int wake[2] = {-1, -1};  // written by the handler, so that poll() returns at once
-
-void on_interrupt(int signal) {
-  int none = 0;
-  caught.compare_exchange_strong(none, signal);
-  const int saved = errno;
-  const char c = 1;
-  static_cast<void>(::write(wake[1], &c, 1));
-  errno = saved;
-}
-
 // Frames on the pipe: a type byte and a 64-bit length, then the bytes.
 constexpr char kMessage = 'M';
 constexpr char kError = 'E';  // payload: 'B' (bad input) or 'R', then the message
@@ -386,38 +373,6 @@ Outcome run(const std::function<void(Child&)>& work,
       work, [&](std::string_view m, void*) { on_message(m); }, options);
 }
 
-std::string signal_name(int signal) {
-  if (const char* abbrev = ::sigabbrev_np(signal)) return std::string("SIG") + abbrev;
-  return "signal " + std::to_string(signal);
-}
-
-void catch_interrupts() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction sa {};
-    sa.sa_handler = on_interrupt;
-    sa.sa_flags = SA_RESTART;
-    ::sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-  });
-}
-
-int interrupt_signal() {
-  return caught.load();
-}
-
-int wake_fd() {
-  return wake[0];
-}
-
-void drain_wake() {
-  if (wake[0] < 0) return;
-  char none[16];
-  while (::read(wake[0], none, sizeof none) > 0) {
-  }
-}
 
 // The stages of run(), kept apart for a caller that watches many children from one thread.
 struct Watch::State {
