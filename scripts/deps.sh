@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages for the given feature groups are installed.
 # As root, installs what is missing; otherwise prints the apt-get line to run.
-# Usage: scripts/deps.sh GROUP...   (groups: core bench fmu ngspice pil fuzz node browser windows slurm format)
+# Usage: scripts/deps.sh GROUP...   (groups: core bench fmu ngspice pil fuzz node browser windows slurm format studio)
 set -euo pipefail
 
 packages_of() {
@@ -32,6 +32,9 @@ packages_of() {
     # Slurm (controller, node daemon, clients) with munge, for the test that
     # runs a sharded sweep as a job array on a private single-node cluster.
     slurm) echo "slurm-wlm munge" ;;
+    # The studio: emscripten compiles the bench's units to WebAssembly; its JavaScript
+    # optimiser needs acorn, which Debian packages apart.
+    studio) echo "emscripten node-acorn" ;;
     *) echo "scripts/deps.sh: unknown package group '$1'" >&2; exit 2 ;;
   esac
 }

@@ -63,7 +63,7 @@ std::vector<PointResponse> point_responses(const Scenario& sc, const Gains& g, s
     const double lo = sc.frequency / 20.0;
     for (std::size_t i = 0; i < points; ++i) {
       const double f = lo * math::pow(r.nyquist_hz / lo,
-                                     static_cast<double>(i) / static_cast<double>(points - 1));
+                                      static_cast<double>(i) / static_cast<double>(points - 1));
       const double w = 2.0 * kPi * f;
       // As (7): vc[n] answers the reference one call later.
       const Complex h = resolvent(acl, bref, w, p.period_s)(1) * math::polar(1.0, w * st.dt);

@@ -141,7 +141,8 @@ double atan(double x) {
   }
   const double z = x * x;
   const double w = z * z;
-  const double s1 = z * (aT[0] + w * (aT[2] + w * (aT[4] + w * (aT[6] + w * (aT[8] + w * aT[10])))));
+  const double s1 =
+      z * (aT[0] + w * (aT[2] + w * (aT[4] + w * (aT[6] + w * (aT[8] + w * aT[10])))));
   const double s2 = w * (aT[1] + w * (aT[3] + w * (aT[5] + w * (aT[7] + w * aT[9]))));
   if (id < 0) return x - x * (s1 + s2);
   const double r = kAtanHi[id] - ((x * (s1 + s2) - kAtanLo[id]) - x);

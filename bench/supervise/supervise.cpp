@@ -373,7 +373,6 @@ Outcome run(const std::function<void(Child&)>& work,
       work, [&](std::string_view m, void*) { on_message(m); }, options);
 }
 
-
 // The stages of run(), kept apart for a caller that watches many children from one thread.
 struct Watch::State {
   Supervision sv;

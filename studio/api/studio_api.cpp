@@ -114,8 +114,14 @@ extern "C" const char* vsi_studio_run(const char* toml, const char* source, int 
     studio::WaveColumns waves(static_cast<std::size_t>(columns < 1 ? 1 : columns));
     studio::ProgressSink progress;
     bench::Sink* sinks[] = {&waves, &progress};
-    bench::RunSetup setup{&engine,         block.handle(),       std::string(bench::kDefaultEngine),
-                          studio::kBlockName, sinks, prediction.loop, prediction.warnings, false};
+    bench::RunSetup setup{&engine,
+                          block.handle(),
+                          std::string(bench::kDefaultEngine),
+                          studio::kBlockName,
+                          sinks,
+                          prediction.loop,
+                          prediction.warnings,
+                          false};
     const bench::Figures fig = bench::run_block(sc, setup);
     nlohmann::json j = {{"ok", true},
                         {"figures", bench::figures_json(fig)},
@@ -137,10 +143,8 @@ extern "C" const char* vsi_studio_analyse(const char* toml, const char* source) 
     const bench::analysis::ScenarioAnalysis a = bench::analysis::analyse(sc, g);
     nlohmann::json responses = nlohmann::json::array();
     for (const bench::analysis::PointResponse& r : bench::analysis::point_responses(sc, g, 160)) {
-      responses.push_back({{"label", r.point.label},
-                           {"hz", r.hz},
-                           {"gain", r.gain},
-                           {"phase_deg", r.phase_deg}});
+      responses.push_back(
+          {{"label", r.point.label}, {"hz", r.hz}, {"gain", r.gain}, {"phase_deg", r.phase_deg}});
     }
     const bench::analysis::RadiusMap m = bench::analysis::radius_map(sc, g, 33, 33);
     nlohmann::json radius = nlohmann::json::array();

@@ -7,16 +7,18 @@
 //                                 correctly, so they give the same double
 //   std::to_chars for a double     the shortest digits that read back (fmt's, as exact as the
 //                                 standard's) in the shorter of fixed and exponent form, fixed
-//                                 on a tie (fixed form of a large integer: its exact digits); with a format and a precision, snprintf's %.*g /
+//                                 on a tie (fixed form of a large integer: its exact digits); with
+//                                 a format and a precision, snprintf's %.*g /
 //                                 %.*e / %.*f, which round exactly in every C library
 #pragma once
 
 #ifdef __cplusplus
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <fmt/format.h>
 #include <string>
 #include <system_error>
 #include <version>

@@ -20,14 +20,16 @@ double ulps(double got, long double want) {
   if (std::isnan(got) && std::isnan(want)) return 0.0;
   if (std::isinf(want) || std::isinf(got)) return got == want ? 0.0 : 1e9;
   const double w = static_cast<double>(want);
-  const double ulp = w == 0.0 ? std::numeric_limits<double>::denorm_min()
-                              : std::nextafter(std::fabs(w), std::numeric_limits<double>::infinity()) -
-                                    std::fabs(w);
+  const double ulp =
+      w == 0.0
+          ? std::numeric_limits<double>::denorm_min()
+          : std::nextafter(std::fabs(w), std::numeric_limits<double>::infinity()) - std::fabs(w);
   return static_cast<double>(std::fabs(static_cast<long double>(got) - want) / ulp);
 }
 
 // The largest error of f against g over `n` arguments drawn by `draw`.
-double worst(const std::function<double(double)>& f, const std::function<long double(long double)>& g,
+double worst(const std::function<double(double)>& f,
+             const std::function<long double(long double)>& g,
              const std::function<double(std::mt19937_64&)>& draw, int n) {
   std::mt19937_64 rng(12345);
   double w = 0.0;
@@ -72,9 +74,9 @@ TEST(BenchMath, ExpAndLogWithinOneUlp) {
                          log_uniform(1e-300, 1e300), kDraws);
   const double l1 = worst([](double x) { return log(x); }, [](long double x) { return logl(x); },
                           uniform(0.5, 2.0), kDraws);
-  const double l10 = worst([](double x) { return log10(x); },
-                           [](long double x) { return log10l(x); }, log_uniform(1e-300, 1e300),
-                           kDraws);
+  const double l10 =
+      worst([](double x) { return log10(x); }, [](long double x) { return log10l(x); },
+            log_uniform(1e-300, 1e300), kDraws);
   std::printf("exp %.3f (near 0: %.3f), log %.3f (near 1: %.3f), log10 %.3f ulp\n", e, e1, l, l1,
               l10);
   EXPECT_LT(e, 1.0);
@@ -112,19 +114,32 @@ TEST(BenchMath, SpecialValuesFollowC) {
     double got, want;
   };
   const Case cases[] = {
-      {"sin(0)", sin(0.0), 0.0},        {"cos(0)", cos(0.0), 1.0},
-      {"sin(inf)", sin(inf), nan},      {"cos(nan)", cos(nan), nan},
-      {"exp(0)", exp(0.0), 1.0},        {"exp(1000)", exp(1000.0), inf},
-      {"exp(-1000)", exp(-1000.0), 0.0}, {"exp(-inf)", exp(-inf), 0.0},
-      {"exp(nan)", exp(nan), nan},      {"log(1)", log(1.0), 0.0},
-      {"log(0)", log(0.0), -inf},       {"log(-1)", log(-1.0), nan},
-      {"log(inf)", log(inf), inf},      {"log(subnormal)", log(5e-324), -744.4400719213812},
-      {"log10(1000)", log10(1000.0), 3.0}, {"pow(2, 10)", pow(2.0, 10.0), 1024.0},
-      {"pow(x, 0)", pow(nan, 0.0), 1.0}, {"pow(0, 2)", pow(0.0, 2.0), 0.0},
-      {"pow(-2, 3)", pow(-2.0, 3.0), -8.0}, {"pow(-2, 0.5)", pow(-2.0, 0.5), nan},
-      {"atan2(0, -1)", atan2(0.0, -1.0), 3.141592653589793}, {"atan2(1, 0)", atan2(1.0, 0.0), 1.5707963267948966},
-      {"atan2(-0, 1)", atan2(-0.0, 1.0), -0.0}, {"hypot(3, 4)", hypot(3.0, 4.0), 5.0},
-      {"hypot(inf, nan)", hypot(inf, nan), inf}, {"hypot(1e300, 1e300)", hypot(1e300, 1e300), 1.4142135623730952e300},
+      {"sin(0)", sin(0.0), 0.0},
+      {"cos(0)", cos(0.0), 1.0},
+      {"sin(inf)", sin(inf), nan},
+      {"cos(nan)", cos(nan), nan},
+      {"exp(0)", exp(0.0), 1.0},
+      {"exp(1000)", exp(1000.0), inf},
+      {"exp(-1000)", exp(-1000.0), 0.0},
+      {"exp(-inf)", exp(-inf), 0.0},
+      {"exp(nan)", exp(nan), nan},
+      {"log(1)", log(1.0), 0.0},
+      {"log(0)", log(0.0), -inf},
+      {"log(-1)", log(-1.0), nan},
+      {"log(inf)", log(inf), inf},
+      {"log(subnormal)", log(5e-324), -744.4400719213812},
+      {"log10(1000)", log10(1000.0), 3.0},
+      {"pow(2, 10)", pow(2.0, 10.0), 1024.0},
+      {"pow(x, 0)", pow(nan, 0.0), 1.0},
+      {"pow(0, 2)", pow(0.0, 2.0), 0.0},
+      {"pow(-2, 3)", pow(-2.0, 3.0), -8.0},
+      {"pow(-2, 0.5)", pow(-2.0, 0.5), nan},
+      {"atan2(0, -1)", atan2(0.0, -1.0), 3.141592653589793},
+      {"atan2(1, 0)", atan2(1.0, 0.0), 1.5707963267948966},
+      {"atan2(-0, 1)", atan2(-0.0, 1.0), -0.0},
+      {"hypot(3, 4)", hypot(3.0, 4.0), 5.0},
+      {"hypot(inf, nan)", hypot(inf, nan), inf},
+      {"hypot(1e300, 1e300)", hypot(1e300, 1e300), 1.4142135623730952e300},
   };
   for (const Case& c : cases) {
     if (std::isnan(c.want)) {
