@@ -48,11 +48,12 @@ b=$out/$name
 ls "$out" | grep -q partial && fail "a partial file was left: $(ls -a "$out")"
 
 # The folder holds exactly the deliverables, the README and the licences.
-expected="README.txt docs firmware libvsi_servo.so libvsi_servo_ieee_cigre.so licenses vsi_servo-fmi2.fmu vsi_servo.dll vsi_servo.fmu vsi_servo_ieee_cigre.dll vsibench"
+expected="README.txt docs firmware libvsi_servo.so libvsi_servo_ieee_cigre.so licenses vsi-studio.html vsi_servo-fmi2.fmu vsi_servo.dll vsi_servo.fmu vsi_servo_ieee_cigre.dll vsibench"
 actual=$(cd "$b" && ls | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
 [ "$actual" = "$(echo "$expected" | tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')" ] ||
   fail "the bundle holds: $actual"
 [ -x "$b/vsibench" ] || fail "vsibench in the bundle is not executable"
+grep -q "id=\"worker-source\"" "$b/vsi-studio.html" || fail "vsi-studio.html in the bundle is not the studio page"
 [ -f "$b/docs/block.md" ] && [ -f "$b/docs/fmu.md" ] && [ ! -e "$b/docs/architecture.md" ] ||
   fail "the bundle's docs/ holds: $(ls "$b/docs")"
 

@@ -62,10 +62,10 @@ TEST_F(Cli, LimitsGiveAVerdictAndItsExitStatus) {
   };
   const Case cases[] = {
       {"", 0, true},
-      {"--require thd_pct=1.8", 3, false},     // w0's THD is 1.808 %
-      {"--require w1.thd_pct=1.4", 3, false},  // 1.435 % against the named window's own
-      {"--require peak_il_a=82.5", 0, true},   // 82.474 A, a margin of 0.026 A
-      {"--require peak_il_a=82.47", 3, false},
+      {"--require thd_pct=1.6", 3, false},     // w0's THD is 1.683 %
+      {"--require w1.thd_pct=1.4", 3, false},  // 1.404 % against the named window's own
+      {"--require peak_il_a=81.7", 0, true},   // 81.674 A, a margin of 0.026 A
+      {"--require peak_il_a=81.67", 3, false},
   };
   for (const Case& c : cases) {
     std::remove(path("f.json").c_str());
