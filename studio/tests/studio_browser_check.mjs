@@ -33,8 +33,15 @@ const bench = (name, text, extra = []) => {
   fs.rmSync(path.join(work, 'out.json'), { force: true });
   return { status: r.status, stderr: r.stderr, json };
 };
-// The figures JSON with the two fields a run in the page cannot share masked.
-const masked = (text) => text.replace(/"library": *"(?:[^"\\]|\\.)*"/, '"library": "*"').replace(/"wall_s": *[^,\n}]*/, '"wall_s": *');
+// The figures JSON with the fields a run in the page cannot share masked: the wall time, and
+// the block's identity (its file, and where each of its parameters came from: the page's block
+// core starts from the contract's load values, a library from its exported record, an FMU
+// from its start values; the values themselves are compared).
+const masked = (text) =>
+  text
+    .replace(/"library": *"(?:[^"\\]|\\.)*"/, '"library": "*"')
+    .replace(/"wall_s": *[^,\n}]*/, '"wall_s": *')
+    .replace(/"source": *"(?:[^"\\]|\\.)*"/g, '"source": "*"');
 const same = (what, page, cli) => {
   if (cli === null) return fail(`${what}: vsibench wrote no figures`);
   if (page === null) return fail(`${what}: the page wrote no figures`);
