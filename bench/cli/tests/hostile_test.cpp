@@ -830,7 +830,11 @@ TEST_F(Hostile, InterruptsStopTheRunAndCleanUp) {
                            " --report " + quoted(out("r.html"));
   const std::string stopped = "of 1000000000); the run stopped there and wrote no output";
   const std::string pids = dir_ + "/pids";
-  const std::string child_started = "[ -n \"$(ls -A " + quoted(dir_ + "/tmp") + ")\" ]";
+  // A run is under way once its loop has stepped: the CSV it writes aside in the output folder
+  // has its first bytes (its private folder in $TMPDIR comes before the first step, and a signal
+  // then finds no step to name).
+  const std::string child_started =
+      "[ -n \"$(find " + quoted(out("")) + " -type f -size +0c 2>/dev/null)\" ]";
   struct Stop {
     std::string args, env;
     std::string under_way;  // a shell condition that holds once the command is under way
