@@ -125,6 +125,10 @@ TargetBudget profile_target(const Scenario& sc, const host::PilTarget& target,
     options.image = image;
     options.timeout_s = timeout_s;
     options.qemu_args = host::count_plugin_options(host::count_plugin_file(), layout, kCountsFile);
+    options.qemu_reads = {host::count_plugin_file()};
+    options.qemu_writes = {kCountsFile};
+    // The counts: one 8-byte note per call and the final counter.
+    options.max_file_bytes = 8 * (step_count(sc) + 2) + (1 << 20);
     host::PilBlock block(options);
     auto classified = std::make_unique<ClassifiedBlock>(block.handle());
     std::unique_ptr<Engine> engine = make_engine(kDefaultEngine);

@@ -28,17 +28,16 @@ std::string make_folder() {
   return pattern;
 }
 
-// The image as QEMU will read it: an absolute path to a regular file (a
-// FIFO or a device would block or feed QEMU for ever).
-std::string checked_image(const std::string& image) {
+// A file QEMU will read (`what`: "the firmware image"): an absolute path to
+// a regular file (a FIFO or a device would block or feed QEMU for ever).
+std::string checked_file(const std::string& file, const std::string& what) {
   std::error_code ec;
-  const std::filesystem::path path = std::filesystem::canonical(image, ec);
+  const std::filesystem::path path = std::filesystem::canonical(file, ec);
   struct stat st {};
   if (ec || stat(path.c_str(), &st) != 0) {
-    throw PilError("cannot open the firmware image '" + image + "'");
+    throw PilError("cannot open " + what + " '" + file + "'");
   }
-  if (!S_ISREG(st.st_mode))
-    throw PilError("the firmware image '" + image + "' is not a regular file");
+  if (!S_ISREG(st.st_mode)) throw PilError(what + " '" + file + "' is not a regular file");
   return path.string();
 }
 
@@ -55,7 +54,7 @@ std::string qemu_option_value(const std::string& text) {
 
 PilBlock::PilBlock(PilOptions options) : options_(std::move(options)) {
   if (options_.target == nullptr) throw PilError("no PIL target given");
-  options_.image = checked_image(options_.image);
+  options_.image = checked_file(options_.image, "the firmware image");
   folder_ = make_folder();
   try {
     start();
@@ -98,6 +97,19 @@ void PilBlock::start() {
     if (!pinned_) cpu = -1;
   }
 
+  ConfinementPaths grants;
+  grants.read = {options_.image};
+  for (const std::string& file : options_.qemu_reads)
+    grants.read.push_back(checked_file(file, "the file"));
+  grants.read_write = {folder_ + "/" + pil::kToTargetFifo, folder_ + "/" + pil::kFromTargetFifo};
+  for (const std::string& name : options_.qemu_writes) {
+    const std::string path = folder_ + "/" + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw PilError("cannot make " + path + ": " + std::strerror(errno));
+    close(fd);
+    grants.read_write.push_back(path);
+  }
+
   std::vector<std::string> args = {"-M",
                                    std::string(options_.target->machine),
                                    "-nodefaults",
@@ -113,8 +125,11 @@ void PilBlock::start() {
                                    "enable=on,target=native",
                                    "-kernel",
                                    qemu_option_value(options_.image)};
+  const std::vector<std::string> sandbox = sandbox_options();
+  args.insert(args.end(), sandbox.begin(), sandbox.end());
   args.insert(args.end(), options_.qemu_args.begin(), options_.qemu_args.end());
-  qemu_ = std::make_unique<QemuProcess>(options_.qemu, args, folder_, cpu);
+  qemu_ = std::make_unique<QemuProcess>(options_.qemu, args, folder_, cpu, std::move(grants),
+                                        options_.max_file_bytes);
 
   pil::Hello hello{};
   read_exactly(&hello, sizeof hello, "its hello (the image did not start)");

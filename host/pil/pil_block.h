@@ -3,7 +3,9 @@
 //
 // The block's inputs and outputs cross between this process and the target
 // through two FIFOs in a private folder, which the firmware reads and
-// writes by semihosting (firmware/pil_protocol.h). A blocking round trip
+// writes by semihosting (firmware/pil_protocol.h). Those FIFOs are all of
+// the host the image reaches: QEMU runs confined (confinement.h), its
+// output kept up to a bound. A blocking round trip
 // between two processes costs a few microseconds when both run on one
 // processor core and several times more when each waits on its own core
 // (waking a sleeping process on another core is slow), so by default QEMU
@@ -33,6 +35,14 @@ struct PilOptions {
   double timeout_s = 10.0;               // for the start and for each answer; <= 0: no limit
   bool pin = true;                       // QEMU and the calling thread on one core
   std::vector<std::string> qemu_args;    // more of QEMU's options (a -plugin, -d ...)
+  // Files those options make QEMU read (a plugin), by path.
+  std::vector<std::string> qemu_reads;
+  // Files those options make QEMU write (a plugin's output, a -D log), by
+  // name in folder(): made empty before QEMU starts, since QEMU may create
+  // no file.
+  std::vector<std::string> qemu_writes;
+  // The longest file QEMU may write.
+  std::uint64_t max_file_bytes = 16 * 1024 * 1024;
 };
 
 // `text` as a value in QEMU's options, which read ',' as a separator: a

@@ -4,14 +4,17 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "host/pil/pil_error.h"
@@ -37,14 +40,21 @@ std::string find_on_path(const std::string& program) {
 }
 
 QemuProcess::QemuProcess(const std::string& program, const std::vector<std::string>& args,
-                         const std::string& folder, int cpu)
-    : log_(folder + "/qemu.log") {
-  const std::string path = find_on_path(program);
-  if (path.empty()) {
+                         const std::string& folder, int cpu, ConfinementPaths grants,
+                         std::uint64_t max_file_bytes)
+    : max_file_bytes_(max_file_bytes) {
+  const std::string found = find_on_path(program);
+  if (found.empty()) {
     throw PilError(program +
                    " was not found on PATH: processor-in-the-loop runs need QEMU (Debian "
                    "package qemu-system-arm; scripts/deps.sh pil installs it)");
   }
+  std::error_code ec;
+  const std::string path = std::filesystem::canonical(found, ec).string();
+  if (ec) throw PilError("cannot resolve " + found + ": " + ec.message());
+  grants.program = path;
+  const Confinement confinement(grants);
+
   // Everything the child needs is made before fork: after it, only calls
   // that are safe in a child of a threaded process.
   std::vector<char*> argv;
@@ -54,14 +64,22 @@ QemuProcess::QemuProcess(const std::string& program, const std::vector<std::stri
   cpu_set_t one{};
   CPU_ZERO(&one);
   if (cpu >= 0) CPU_SET(static_cast<std::size_t>(cpu), &one);
-  const int log_fd = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const rlimit file_limit{max_file_bytes, max_file_bytes};
+  const rlimit no_core{0, 0};
+  // QEMU's output into a pipe that QEMU writes without waiting: when it is
+  // full, what QEMU prints is dropped.
+  int output[2] = {-1, -1};
   const int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int report[2];  // the child writes errno here when exec fails
-  if (log_fd < 0 || null_fd < 0 || pipe2(report, O_CLOEXEC) != 0) {
-    if (log_fd >= 0) close(log_fd);
-    if (null_fd >= 0) close(null_fd);
-    throw PilError("cannot prepare QEMU's start: " + std::string(std::strerror(errno)));
+  int report[2] = {-1, -1};  // the child writes errno here when exec fails
+  if (null_fd < 0 || pipe2(output, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(report, O_CLOEXEC) != 0) {
+    const int err = errno;
+    for (int fd : {null_fd, output[0], output[1]}) {
+      if (fd >= 0) close(fd);
+    }
+    throw PilError("cannot prepare QEMU's start: " + std::string(std::strerror(err)));
   }
+  fcntl(output[0], F_SETPIPE_SZ, static_cast<int>(kOutputBytes));
+  output_fd_ = output[0];
   const pid_t parent = getpid();
   pid_ = fork();
   if (pid_ == 0) {
@@ -69,8 +87,10 @@ QemuProcess::QemuProcess(const std::string& program, const std::vector<std::stri
     if (getppid() != parent) _exit(127);  // the parent is already gone
     if (cpu >= 0) sched_setaffinity(0, sizeof one, &one);
     int err = 0;
-    if (chdir(folder.c_str()) != 0 || dup2(null_fd, 0) < 0 || dup2(log_fd, 1) < 0 ||
-        dup2(log_fd, 2) < 0) {
+    if (chdir(folder.c_str()) != 0 || dup2(null_fd, 0) < 0 || dup2(output[1], 1) < 0 ||
+        dup2(output[1], 2) < 0 || setrlimit(RLIMIT_FSIZE, &file_limit) != 0 ||
+        setrlimit(RLIMIT_CORE, &no_core) != 0 || close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0 ||
+        !confinement.apply()) {
       err = errno;
     } else {
       execv(path.c_str(), argv.data());
@@ -82,7 +102,7 @@ QemuProcess::QemuProcess(const std::string& program, const std::vector<std::stri
   }
   const int fork_errno = errno;
   close(report[1]);
-  close(log_fd);
+  close(output[1]);
   close(null_fd);
   if (pid_ < 0) {
     close(report[0]);
@@ -96,12 +116,13 @@ QemuProcess::QemuProcess(const std::string& program, const std::vector<std::stri
   close(report[0]);
   if (n > 0) {
     kill();
-    throw PilError("cannot start " + path + ": " + std::strerror(err));
+    throw PilError("cannot start " + path + " confined: " + std::strerror(err));
   }
 }
 
 QemuProcess::~QemuProcess() {
   kill();
+  if (output_fd_ >= 0) close(output_fd_);
 }
 
 void QemuProcess::reap(int wait_status) {
@@ -109,8 +130,14 @@ void QemuProcess::reap(int wait_status) {
   if (WIFEXITED(wait_status)) {
     status_ = "status " + std::to_string(WEXITSTATUS(wait_status));
   } else if (WIFSIGNALED(wait_status)) {
-    const char* name = sigabbrev_np(WTERMSIG(wait_status));
+    const int sig = WTERMSIG(wait_status);
+    const char* name = sigabbrev_np(sig);
     status_ = std::string("signal SIG") + (name != nullptr ? name : "?");
+    if (sig == SIGXFSZ) {
+      status_ += ": it wrote more than " + std::to_string(max_file_bytes_) + " bytes to a file";
+    } else if (sig == SIGSYS) {
+      status_ += ": it made a system call its sandbox forbids";
+    }
   }
 }
 
@@ -140,14 +167,19 @@ void QemuProcess::kill() {
   reap(st);
 }
 
-std::string QemuProcess::log_head(std::size_t max_lines) const {
-  std::string text;
-  if (std::FILE* f = std::fopen(log_.c_str(), "rb")) {
-    char buffer[4096];
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
-    std::fclose(f);
-    text.assign(buffer, n);
+const std::string& QemuProcess::output() {
+  char buffer[4096];
+  while (output_fd_ >= 0 && output_.size() < kOutputBytes) {
+    const ssize_t n =
+        read(output_fd_, buffer, std::min(sizeof buffer, kOutputBytes - output_.size()));
+    if (n <= 0) break;
+    output_.append(buffer, static_cast<std::size_t>(n));
   }
+  return output_;
+}
+
+std::string QemuProcess::log_head(std::size_t max_lines) {
+  const std::string& text = output();
   std::string head;
   std::size_t lines = 0;
   for (std::size_t begin = 0; begin < text.size() && lines < max_lines; ++lines) {

@@ -1,23 +1,34 @@
-// QEMU as a child process of the bench: started with its output in a log
-// file, in a folder of its own, optionally pinned to one processor core,
-// and stopped by its process id. Should this process die first, the kernel
+// QEMU as a child process of the bench: started confined (confinement.h)
+// in a folder of its own, its output into a bounded pipe, every file it
+// writes bounded in size, optionally pinned to one processor core, and
+// stopped by its process id. Should this process die first, the kernel
 // stops QEMU too (it gets SIGKILL when its parent thread ends).
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "host/pil/confinement.h"
 
 namespace vsi::host {
 
 class QemuProcess {
  public:
-  // Starts `program` (looked up on PATH) with `args` in `folder`, its
-  // stdout and stderr into folder/qemu.log; on core `cpu` only when cpu >= 0.
-  // Throws PilError when the program is not found or cannot be started.
+  // What QEMU prints (its own messages and the firmware's console) is kept
+  // up to this many bytes; the rest is dropped, QEMU never waits on it.
+  static constexpr std::size_t kOutputBytes = 64 * 1024;
+
+  // Starts `program` (looked up on PATH) with `args` in `folder`, confined
+  // to `grants` (its own binary and libraries granted here), no file it
+  // writes longer than `max_file_bytes` (QEMU gets SIGXFSZ past it); on
+  // core `cpu` only when cpu >= 0. Throws PilError when the program is not
+  // found, cannot be confined or cannot be started.
   QemuProcess(const std::string& program, const std::vector<std::string>& args,
-              const std::string& folder, int cpu);
+              const std::string& folder, int cpu, ConfinementPaths grants,
+              std::uint64_t max_file_bytes);
   ~QemuProcess();  // kill()
   QemuProcess(const QemuProcess&) = delete;
   QemuProcess& operator=(const QemuProcess&) = delete;
@@ -31,7 +42,9 @@ class QemuProcess {
   // SIGKILL by pid and wait for it (nothing if it has ended).
   void kill();
   // The first lines of QEMU's output, for messages.
-  std::string log_head(std::size_t max_lines = 2) const;
+  std::string log_head(std::size_t max_lines = 2);
+  // QEMU's output so far (at most kOutputBytes).
+  const std::string& output();
 
  private:
   void reap(int wait_status);
@@ -39,7 +52,9 @@ class QemuProcess {
   pid_t pid_ = -1;
   bool ended_ = false;
   std::string status_;
-  std::string log_;
+  std::uint64_t max_file_bytes_ = 0;
+  int output_fd_ = -1;  // the read end of QEMU's stdout and stderr
+  std::string output_;
 };
 
 // The program's path on PATH (or itself when it contains a '/'), or "".

@@ -69,6 +69,8 @@ TEST_P(CallCounts, ThePluginsCountsEqualASingleSteppedTrace) {
   counted.target = &target;
   counted.image = image;
   counted.qemu_args = count_plugin_options(count_plugin_file(), layout, "counts.bin");
+  counted.qemu_reads = {count_plugin_file()};
+  counted.qemu_writes = {"counts.bin"};
   PilBlock plugin_run(counted);
   drive(plugin_run);
   plugin_run.stop();
@@ -78,6 +80,7 @@ TEST_P(CallCounts, ThePluginsCountsEqualASingleSteppedTrace) {
   traced.target = &target;
   traced.image = image;
   traced.qemu_args = {"-singlestep", "-d", "exec,nochain", "-D", "exec.log"};
+  traced.qemu_writes = {"exec.log"};
   PilBlock trace_run(traced);
   drive(trace_run);
   trace_run.stop();
