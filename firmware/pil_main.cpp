@@ -16,6 +16,9 @@
 #include "block/simuser.h"
 #include "firmware/pil_protocol.h"
 #include "firmware/semihosting.h"
+#ifdef VSI_PIL_HOSTILE_DIR
+#include "firmware/tests/hostile_calls.h"
+#endif
 
 #ifndef VSI_PIL_TARGET
 #error "VSI_PIL_TARGET (the target's name, a string) is not defined"
@@ -86,6 +89,11 @@ extern "C" [[noreturn]] void pil_main() {
       }
 #endif
       simuser(request.t, request.dt, request.in, reply.out);
+#ifdef VSI_PIL_HOSTILE_DIR
+      // A hostile image, for the bench's tests: its first answer says what the host granted.
+      if (calls == 0) vsi::pil::hostile::attack(reply.out);
+      if (calls == 9) vsi::pil::hostile::command(reply.out);
+#endif
       ++calls;
     } else if (request.kind == RequestKind::kStack) {
       const volatile std::uint32_t* p = __stack_bottom;

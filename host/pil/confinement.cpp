@@ -145,7 +145,12 @@ std::string elf_interpreter(const std::string& executable) {
     for (std::size_t i = 0; i < bytes; ++i) v |= std::uint64_t{head[at + i]} << (8 * i);
     return v;
   };
-  if (head.size() < 64 || std::memcmp(head.data(), "\x7f" "ELF", 4) != 0 || head[5] != 1) {
+  if (head.size() < 64 ||
+      std::memcmp(head.data(),
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      head[5] != 1) {
     return "";  // not a little-endian ELF file
   }
   const bool wide = head[4] == 2;

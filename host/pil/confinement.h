@@ -24,9 +24,9 @@
 namespace vsi::host {
 
 struct ConfinementPaths {
-  std::string program;                 // QEMU's binary (an absolute path)
-  std::vector<std::string> read;       // files QEMU may read (the image, a plugin)
-  std::vector<std::string> read_write; // files QEMU may read and write
+  std::string program;                  // QEMU's binary (an absolute path)
+  std::vector<std::string> read;        // files QEMU may read (the image, a plugin)
+  std::vector<std::string> read_write;  // files QEMU may read and write
 };
 
 class Confinement {

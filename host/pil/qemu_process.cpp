@@ -178,6 +178,24 @@ const std::string& QemuProcess::output() {
   return output_;
 }
 
+namespace {
+
+// A line of QEMU's output as a message may show it: the firmware's console
+// is the image's to fill, so no control character and no more than 160
+// characters of it.
+std::string printable_line(const std::string& line) {
+  constexpr std::size_t kMax = 160;
+  std::string out;
+  for (std::size_t i = 0; i < line.size() && i < kMax; ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    out += c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?';
+  }
+  if (line.size() > kMax) out += "...";
+  return out;
+}
+
+}  // namespace
+
 std::string QemuProcess::log_head(std::size_t max_lines) {
   const std::string& text = output();
   std::string head;
@@ -193,7 +211,7 @@ std::string QemuProcess::log_head(std::size_t max_lines) {
       continue;
     }
     if (!head.empty()) head += " / ";
-    head += line;
+    head += printable_line(line);
   }
   return head;
 }
