@@ -28,6 +28,7 @@
 #include "bench/sweep/plan.h"
 #include "bench/sweep/result_files.h"
 #include "bench/sweep/results.h"
+#include "bench/sweep/rows_lock.h"
 #include "bench/sweep/runner.h"
 #include "bench/text/printable.h"
 
@@ -182,6 +183,7 @@ int run_and_write(const SweepFile& sw, const Results& meta, const RunnerOptions&
   supervise::catch_interrupts();
   make_out_dir(out_dir, shown_dir);
   const std::string rows_path = out_dir + "/" + rows_file_name(sharded, shard, shards);
+  const RowsLock lock(rows_path, shown_dir);
   std::optional<RowsJournal> journal(std::in_place, rows_path, meta, shard, shards, all.size());
   const std::uint64_t kept = journal->kept();
   if (kept > 0) {
@@ -339,6 +341,8 @@ int merge_command(const CLI::App& app, const MergeArgs& c) {
   FigureLayout layout;
   const Results r = merge_parts(c.parts, &layout);
   make_out_dir(out_dir, c.out_dir);
+  // The result files a sweep of the folder would write: not while one runs.
+  const RowsLock lock(out_dir + "/" + rows_file_name(false, 0, 1), c.out_dir);
   write_result_files(r, layout, out_dir);
   std::printf("merged %llu runs; results: %s/results.csv, %s/results.json\npage: %s/sweep.html\n",
               static_cast<unsigned long long>(r.count()), printable_name(c.out_dir).c_str(),

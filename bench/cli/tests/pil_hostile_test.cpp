@@ -79,8 +79,8 @@ TEST_F(PilHostile, EveryRequestForTheHostFailsOnEitherTargetPlainAndCounted) {
       options.target = &target;
       options.image = hostile_image(std::string(target.name));
       if (counted) {
-        const vsi::host::BlockLayout layout = vsi::host::block_layout(
-            vsi::host::read_elf_symbols(options.image), options.image);
+        const vsi::host::BlockLayout layout =
+            vsi::host::block_layout(vsi::host::read_elf_symbols(options.image), options.image);
         options.qemu_args =
             vsi::host::count_plugin_options(VSI_PIL_COUNT_PLUGIN, layout, "counts.bin");
         options.qemu_reads = {VSI_PIL_COUNT_PLUGIN};
