@@ -11,6 +11,7 @@
 #include "bench/cli/command.h"
 #include "bench/cli/preflight.h"
 #include "bench/engine/engine.h"
+#include "bench/output/commit_stage.h"
 #include "bench/prediction/prediction.h"
 #include "bench/record/csv_sink.h"
 #include "bench/record/figures_output.h"
@@ -78,13 +79,15 @@ int run(const CLI::App& app, const RunArgs& a) {
   EngineOptions engine = a.engine_options;
   preflight(app, a, engine);
   Scenario sc = a.scenario_file.empty() ? default_scenario() : load_scenario(a.scenario_file);
-  for (const std::string& r : a.requires_) set_limit(sc.limits, parse_require(r));
+  require_limits(sc.limits, a.requires_);
   if (every == 0) {
     // One row per 10 us, and at least one row per run.
     const double steps = static_cast<double>(step_count(sc));
     every = static_cast<std::uint64_t>(std::fmin(steps, std::fmax(1.0, std::round(10e-6 / sc.dt))));
   }
 
+  // The run's outputs appear together or not at all.
+  CommitStage outputs;
   std::vector<std::unique_ptr<Sink>> owned;
   if (!a.csv_file.empty()) owned.push_back(std::make_unique<CsvSink>(a.csv_file, every));
   if (!a.json_file.empty()) owned.push_back(std::make_unique<JsonSink>(a.json_file));
@@ -110,6 +113,7 @@ int run(const CLI::App& app, const RunArgs& a) {
   opt.block_timeout_s = a.block_timeout_s;
 
   const Figures fig = run_bench(sc, opt);
+  outputs.commit();
   std::fputs(figures_table(fig).c_str(), stdout);
   if (!a.csv_file.empty()) {
     std::printf("waveforms: %s (every %llu steps)\n", printable_name(a.csv_file).c_str(),

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "bench/files/run_files.h"
+#include "bench/output/commit_stage.h"
 
 namespace vsi::bench {
 namespace {
@@ -129,6 +130,12 @@ void OutputFile::commit() {
   if (!write_ok || !close_ok) {
     ::unlinkat(dir_, temp_.c_str(), 0);
     throw OutputError("cannot write '" + path_ + "': " + std::strerror(write_ok ? errno : err));
+  }
+  // Within a commit stage the stage renames it, with the run's other outputs.
+  if (CommitStage* stage = CommitStage::open_stage()) {
+    stage->hand_over(dir_, temp_, name_, path_);
+    dir_ = -1;
+    return;
   }
   if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) {
     const std::string why = std::strerror(errno);

@@ -89,6 +89,7 @@ std::optional<Limit> make_limit(std::string_view key, double value, std::string&
     return std::nullopt;
   }
   lim.value = value;
+  lim.spelled = std::string(key);
   return lim;
 }
 
@@ -114,6 +115,31 @@ Limit parse_require(std::string_view text) {
   if (!lim) throw bad(why);
   lim->origin = "--require";
   return *lim;
+}
+
+const Limit* same_limit(const std::vector<Limit>& limits, const Limit& limit) {
+  for (const Limit& l : limits) {
+    if (l.key == limit.key && l.index == limit.index) return &l;
+  }
+  return nullptr;
+}
+
+std::string one_limit_twice(const Limit& a, const Limit& b) {
+  return fmt::format("'{}' ({}) and '{}' ({}) are one limit, {}: give it once",
+                     printable(a.spelled, 80), a.origin, printable(b.spelled, 80), b.origin,
+                     a.name());
+}
+
+void require_limits(std::vector<Limit>& limits, const std::vector<std::string>& requires_) {
+  std::vector<Limit> given;
+  for (const std::string& r : requires_) {
+    Limit lim = parse_require(r);
+    if (const Limit* before = same_limit(given, lim)) {
+      throw BadInput("--require: " + one_limit_twice(*before, lim));
+    }
+    given.push_back(std::move(lim));
+  }
+  for (Limit& lim : given) set_limit(limits, std::move(lim));
 }
 
 void set_limit(std::vector<Limit>& limits, Limit limit) {

@@ -51,8 +51,9 @@ struct Limit {
   const LimitKey* key = nullptr;
   std::optional<std::size_t> index;  // the named window (w) or event (e); none: all of them
   double value = 0.0;
-  std::string origin;  // where it was set, for messages: "scenario.toml:12", "--require"
-  // The key as written: "thd_pct", "w1.thd_pct".
+  std::string origin;   // where it was set, for messages: "scenario.toml:12", "--require"
+  std::string spelled;  // the key as the user wrote it: "w01.thd_pct"
+  // The key in its one spelling: "thd_pct", "w1.thd_pct".
   std::string name() const;
 };
 
@@ -66,6 +67,20 @@ Limit parse_require(std::string_view text);
 
 // Adds `limit` to `limits`, replacing one of the same key and index.
 void set_limit(std::vector<Limit>& limits, Limit limit);
+
+// The limit in `limits` of the same key and index as `limit` (w1 and w01
+// are one index), or null.
+const Limit* same_limit(const std::vector<Limit>& limits, const Limit& limit);
+
+// Why `a` and `b`, one limit, may not both be given: "'w1.thd_pct'
+// (s.toml:4) and 'w01.thd_pct' (s.toml:5) are one limit, w1.thd_pct: give
+// it once".
+std::string one_limit_twice(const Limit& a, const Limit& b);
+
+// Each `--require KEY=LIMIT` of `requires_` into `limits`, replacing the
+// limit of its key there (the documented override). Two of them naming one
+// limit are BadInput naming both.
+void require_limits(std::vector<Limit>& limits, const std::vector<std::string>& requires_);
 
 // The list of keys for messages: "amplitude_error_pct, phase_deg, ...".
 std::string limit_key_list();

@@ -196,7 +196,10 @@ void read_limits(Reader& rd, const toml::table& t, Scenario& sc) {
         std::optional<Limit> lim = make_limit(inner, rd.number(v2, inner_key), why);
         if (!lim) rd.fail(Reader::line_of(v2), inner_key, why);
         lim->origin = fmt::format("{}:{}", rd.source, Reader::line_of(v2));
-        set_limit(sc.limits, std::move(*lim));
+        if (const Limit* before = same_limit(sc.limits, *lim)) {
+          rd.fail(Reader::line_of(v2), inner_key, one_limit_twice(*before, *lim));
+        }
+        sc.limits.push_back(std::move(*lim));
       }
       continue;
     }
@@ -216,7 +219,10 @@ void read_limits(Reader& rd, const toml::table& t, Scenario& sc) {
     std::optional<Limit> lim = make_limit(name, value, why);
     if (!lim) rd.fail(Reader::line_of(v), key, why);
     lim->origin = fmt::format("{}:{}", rd.source, Reader::line_of(v));
-    set_limit(sc.limits, std::move(*lim));
+    if (const Limit* before = same_limit(sc.limits, *lim)) {
+      rd.fail(Reader::line_of(v), key, one_limit_twice(*before, *lim));
+    }
+    sc.limits.push_back(std::move(*lim));
   }
 }
 

@@ -1,13 +1,13 @@
 #include "bench/sweep/rows_lock.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fmt/format.h>
 #include <string>
 
 #include "bench/errors/errors.h"
@@ -34,8 +34,8 @@ RowsLock::RowsLock(const std::string& rows_path, const std::string& shown_folder
   for (;;) {
     fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ < 0) {
-      throw OutputError(fmt::format("cannot write '{}': {}", printable_name(path_),
-                                    std::strerror(errno)));
+      throw OutputError(
+          fmt::format("cannot write '{}': {}", printable_name(path_), std::strerror(errno)));
     }
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       const int err = errno;
@@ -43,15 +43,16 @@ RowsLock::RowsLock(const std::string& rows_path, const std::string& shown_folder
       close(fd_);
       fd_ = -1;
       if (err != EWOULDBLOCK) {
-        throw OutputError(fmt::format("cannot lock '{}': {}", printable_name(path_),
-                                      std::strerror(err)));
+        throw OutputError(
+            fmt::format("cannot lock '{}': {}", printable_name(path_), std::strerror(err)));
       }
       throw BadInput(fmt::format(
           "the output folder '{}' is in use by another sweep (process {}) writing the same "
           "rows; wait for it to end or choose another --out",
           printable_name(shown_folder), holder));
     }
-    struct stat held {}, now {};
+    struct stat held {
+    }, now{};
     if (fstat(fd_, &held) == 0 && stat(path_.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
         held.st_dev == now.st_dev) {
       break;
@@ -60,8 +61,8 @@ RowsLock::RowsLock(const std::string& rows_path, const std::string& shown_folder
     fd_ = -1;
   }
   const std::string pid = std::to_string(getpid()) + "\n";
-  if (ftruncate(fd_, 0) != 0 || pwrite(fd_, pid.data(), pid.size(), 0) !=
-                                    static_cast<ssize_t>(pid.size())) {
+  if (ftruncate(fd_, 0) != 0 ||
+      pwrite(fd_, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size())) {
     const int err = errno;
     unlink(path_.c_str());
     close(fd_);

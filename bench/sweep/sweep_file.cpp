@@ -474,7 +474,7 @@ SweepFile load_sweep(const std::string& path) {
 }
 
 void require_limits(SweepFile& sw, const std::vector<std::string>& requires_) {
-  for (const std::string& r : requires_) bench::set_limit(sw.base.limits, bench::parse_require(r));
+  bench::require_limits(sw.base.limits, requires_);
 }
 
 }  // namespace vsi::bench::sweep
