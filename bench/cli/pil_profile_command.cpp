@@ -13,6 +13,7 @@
 #include "bench/pil/profile.h"
 #include "bench/run/bench_block.h"
 #include "bench/scenario/scenario.h"
+#include "bench/supervise/supervise.h"
 #include "bench/text/json_text.h"
 #include "bench/text/printable.h"
 #include "host/pil/targets.h"
@@ -36,6 +37,15 @@ int profile_command(const CLI::App& app, const ProfileArgs& a) {
   if (names.empty()) {
     for (const host::PilTarget& t : host::kPilTargets) names.emplace_back(t.name);
   }
+  // Every target is known before anything is printed.
+  std::vector<std::string> images;
+  for (const std::string& name : names) {
+    BlockSource source;
+    source.pil = name;
+    images.push_back(pil_image_of(source));  // BadInput for an unknown target
+  }
+  // Ctrl-C and SIGTERM stop the profile at its next call (bench/pil/profile.cpp).
+  supervise::catch_interrupts();
   std::unique_ptr<OutputFile> json;
   if (!a.json_file.empty()) json = std::make_unique<OutputFile>(a.json_file);
 
@@ -44,10 +54,9 @@ int profile_command(const CLI::App& app, const ProfileArgs& a) {
               printable_name(sc.source).c_str(), static_cast<unsigned long long>(step_count(sc)),
               sc.dt, sc.fs);
   bool same_bits = true;
-  for (const std::string& name : names) {
-    BlockSource source;
-    source.pil = name;
-    const std::string image = pil_image_of(source);  // BadInput for an unknown target
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string& name = names[i];
+    const std::string& image = images[i];
     std::fprintf(stderr, "vsibench: profiling the block on %s ...\n", name.c_str());
     const pil::TargetBudget b =
         pil::profile_target(sc, *host::find_pil_target(name), image, a.timeout_s);
@@ -81,7 +90,7 @@ Command add_pil_profile_command(CLI::App& app) {
   cmd->add_option("--block-timeout", a->timeout_s,
                   "seconds the target may take to start and to answer each call")
       ->capture_default_str()
-      ->check(CLI::PositiveNumber);
+      ->check(seconds_option());
   return {cmd, [cmd, a] { return profile_command(*cmd, *a); }};
 }
 

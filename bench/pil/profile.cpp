@@ -9,6 +9,7 @@
 #include "bench/engine/engine.h"
 #include "bench/errors/errors.h"
 #include "bench/run/run.h"
+#include "bench/supervise/supervise.h"
 #include "block/core.h"
 #include "host/block_handle.h"
 #include "host/pil/call_counts.h"
@@ -33,6 +34,14 @@ struct ClassifiedBlock {
 
   static void step(void* self, double t, double dt, const double* in, double* out) {
     auto& c = *static_cast<ClassifiedBlock*>(self);
+    // SIGINT or SIGTERM (caught by the command): the profile ends here, leaving nothing.
+    if (const int sig = supervise::interrupt_signal()) {
+      throw supervise::Interrupted(
+          sig,
+          fmt::format("pil-profile: interrupted by {} at t = {:g} s (call {}); it wrote no output",
+                      supervise::signal_name(sig), t, c.kinds.size()),
+          c.kinds.size(), t);
+    }
     const BlockState& s = c.copy.state();
     const bool parameters = bits_of(in[0]) != s.memo.in0_bits ||
                             bits_of(in[2]) != s.memo.in2_bits || bits_of(dt) != s.memo.dt_bits;
