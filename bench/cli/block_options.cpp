@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "bench/errors/errors.h"
+#include "bench/run/bench_block.h"
 #include "host/pil/targets.h"
 
 namespace vsi::bench::cli {
@@ -28,7 +29,12 @@ std::vector<files::RunFile> pil_inputs(const CLI::App& app, const PilArgs& pil) 
     if (pil.image.empty()) throw BadInput("--pil-image: empty file name");
     if (pil.target.empty()) throw BadInput("--pil-image works only with --pil TARGET");
   }
-  return {{"the firmware image given with --pil-image", pil.image}};
+  if (pil.target.empty()) return {};
+  if (!pil.image.empty()) return {{"the firmware image given with --pil-image", pil.image}};
+  // The build's image for the target is as much an input of the run.
+  BlockSource source;
+  source.pil = pil.target;
+  return {{"the firmware image of --pil " + pil.target, pil_image_of(source)}};
 }
 
 }  // namespace vsi::bench::cli

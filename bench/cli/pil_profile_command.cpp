@@ -28,10 +28,6 @@ struct ProfileArgs {
 };
 
 int profile_command(const CLI::App& app, const ProfileArgs& a) {
-  Preflight(app)
-      .input("--scenario", "the scenario", a.scenario_file)
-      .output("--json", a.json_file)
-      .check();
   const Scenario sc = a.scenario_file.empty() ? default_scenario() : load_scenario(a.scenario_file);
   std::vector<std::string> names = a.targets;
   if (names.empty()) {
@@ -44,6 +40,15 @@ int profile_command(const CLI::App& app, const ProfileArgs& a) {
     source.pil = name;
     images.push_back(pil_image_of(source));  // BadInput for an unknown target
   }
+  // The firmware images and the counting plugin are inputs no output may replace.
+  Preflight files(app);
+  files.input("--scenario", "the scenario", a.scenario_file)
+      .input("--target", "the counting plugin", VSI_PIL_COUNT_PLUGIN)
+      .output("--json", a.json_file);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    files.input("--target", "the firmware image of " + names[i], images[i]);
+  }
+  files.check();
   // Ctrl-C and SIGTERM stop the profile at its next call (bench/pil/profile.cpp).
   supervise::catch_interrupts();
   std::unique_ptr<OutputFile> json;

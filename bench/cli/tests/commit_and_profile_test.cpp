@@ -4,9 +4,9 @@
 // SIGINT and SIGTERM with its message and nothing left, and refuses a bad
 // option before it prints anything.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
-
 #include <set>
 #include <string>
 #include <vector>
@@ -30,17 +30,23 @@ class CommitAndProfile : public vsi::testing_support::ScratchFolderTest {
 TEST_F(CommitAndProfile, TwoSpellingsOfOneLimitAreBadInputNamingBoth) {
   struct Case {
     std::string limits, requires_;
-    int code;  // 2, or the verdict of a run whose one limit is the --require's
-    std::vector<std::string> said;   // in the message (code 2)
-    double limit = 0;                // the run's one limit (otherwise)
+    int code;                       // 2, or the verdict of a run whose one limit is the --require's
+    std::vector<std::string> said;  // in the message (code 2)
+    double limit = 0;               // the run's one limit (otherwise)
   };
   const Case cases[] = {
-      {"[limits]\nw1.thd_pct = 3\nw01.thd_pct = 4\n", "", 2,
+      {"[limits]\nw1.thd_pct = 3\nw01.thd_pct = 4\n",
+       "",
+       2,
        {"'w01.thd_pct' (s.toml:", "'w1.thd_pct' (s.toml:", "are one limit, w1.thd_pct"}},
-      {"[limits]\ne0.recovery_s = 1\ne00.recovery_s = 2\n", "", 2,
+      {"[limits]\ne0.recovery_s = 1\ne00.recovery_s = 2\n",
+       "",
+       2,
        {"'e0.recovery_s' (s.toml:", "'e00.recovery_s' (s.toml:", "are one limit"}},
       {"[limits.w1]\nthd_pct = 3\n[limits.w001]\nthd_pct = 4\n", "", 2, {"are one limit"}},
-      {"", "--require w2.thd_pct=50 --require w02.thd_pct=40", 2,
+      {"",
+       "--require w2.thd_pct=50 --require w02.thd_pct=40",
+       2,
        {"'w2.thd_pct' (--require) and 'w02.thd_pct' (--require) are one limit"}},
       // A --require replaces the scenario's limit of its key, however it is spelled.
       {"[limits]\nw1.thd_pct = 0.0001\n", "--require w01.thd_pct=100", 3, {}, 100},
@@ -107,6 +113,37 @@ TEST_F(CommitAndProfile, PilProfileRefusesABadOptionBeforeItPrintsAnything) {
     EXPECT_EQ(r.err.rfind("vsibench: ", 0), 0u) << r.err;
     EXPECT_TRUE(files().empty()) << joined(files());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The build's firmware images and counting plugin are inputs of every run that uses them: no
+// output may replace them, by any name (a hard link is the same file).
+TEST_F(CommitAndProfile, NoOutputReplacesAFirmwareImageOrTheCountingPlugin) {
+  const std::string m7 = std::string(VSI_PIL_FIRMWARE_DIR) + "/pil_m7.elf";
+  const std::string m4 = std::string(VSI_PIL_FIRMWARE_DIR) + "/pil_m4.elf";
+  const std::string plugin = VSI_PIL_COUNT_PLUGIN;
+  const std::string before_m7 = read_file(m7), before_m4 = read_file(m4);
+  const std::string before_plugin = read_file(plugin);
+  ASSERT_EQ(::link(m7.c_str(), path("m7.elf").c_str()), 0);
+  write("in.csv", "t,dt,in0,in1,in2,in3,in4,in5\n");
+  for (const std::string& args : std::vector<std::string>{
+           "--pil m7 --csv " + m7, "--pil m4 --json " + m4, "--pil m7 --trace m7.elf",
+           "--pil m7 --pil-image m7.elf --csv m7.elf",
+           "replay --pil m7 --inputs in.csv --out " + m7, "pil-profile --json " + m4,
+           "pil-profile --target m7 --json " + plugin, "pil-profile --target m7 --json m7.elf"}) {
+    SCOPED_TRACE(args);
+    const Result r = run(args + (args.rfind("--", 0) == 0 ? " --no-report" : ""));
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find("an input of this run; writing it would destroy it"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_TRUE(read_file(m7) == before_m7 && read_file(m4) == before_m4 &&
+              read_file(plugin) == before_plugin);
+  EXPECT_EQ(joined(files()), "in.csv m7.elf ");
 }
 
 }  // namespace
