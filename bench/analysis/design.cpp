@@ -226,6 +226,31 @@ Poles target_poles(const Scenario& sc, const ContinuousTarget& target) {
   for (const auto p : s) z.push_back(math::exp(p * T));
   // The pair's conjugates exactly, as check_poles compares them.
   if (zeta < 1.0) z[1] = std::conj(z[0]);
+  // A target at the ends of the ranges maps to poles that double arithmetic
+  // cannot hold: say which option took it there (the user gave no --poles).
+  const auto unusable = [](std::complex<double> p) {
+    return !std::isfinite(p.real()) || !std::isfinite(p.imag()) || !(std::abs(p) < 1.0);
+  };
+  if (std::any_of(z.begin(), z.end(),
+                  [](auto p) { return !std::isfinite(p.real()) || !std::isfinite(p.imag()); })) {
+    throw DesignError(fmt::format(
+        "--damping {}: so large a damping ratio gives target poles that are not numbers in "
+        "double arithmetic (with --bandwidth {} Hz); a ratio from 0.5 to 2 is usual",
+        zeta, fb));
+  }
+  if (unusable(z[3])) {
+    throw DesignError(fmt::format(
+        "--bandwidth {} Hz: so low a bandwidth puts every target pole on the unit circle in "
+        "double arithmetic (|z| = 1): the loop would not settle",
+        fb));
+  }
+  if (std::any_of(z.begin(), z.end(), unusable)) {
+    throw DesignError(fmt::format(
+        "--damping {}: so {} a damping ratio puts the dominant target pole{} on the unit "
+        "circle in double arithmetic (|z| = 1, with --bandwidth {} Hz): the loop would {}",
+        zeta, zeta < 1.0 ? "small" : "large", zeta < 1.0 ? " pair" : "", fb,
+        zeta < 1.0 ? "ring for ever" : "not settle"));
+  }
   check_poles(z);
   return z;
 }

@@ -147,3 +147,30 @@ TEST_F(CommitAndProfile, NoOutputReplacesAFirmwareImageOrTheCountingPlugin) {
 }
 
 }  // namespace
+
+namespace {
+
+// design with a --bandwidth or --damping at the ends of the range names that option, not the
+// --poles the user did not give.
+TEST_F(CommitAndProfile, DesignNamesTheTargetOptionThatIsOutOfRange) {
+  struct Case {
+    const char* args;
+    const char* said;
+  };
+  for (const Case& c : {Case{"--bandwidth 500 --damping 1e300", "--damping 1e+300: so large"},
+                        Case{"--bandwidth 500 --damping 1e10", "--damping 10000000000: so large"},
+                        Case{"--bandwidth 1e-300", "--bandwidth 1e-300 Hz: so low"},
+                        Case{"--bandwidth 500 --damping 1e-300", "--damping 1e-300: so small"},
+                        Case{"--bandwidth 1e9", "--bandwidth 1000000000 Hz: "},
+                        Case{"--bandwidth 500 --damping nan", "--damping nan: "}}) {
+    SCOPED_TRACE(c.args);
+    const Result r = run(std::string("design ") + c.args + " --json gains.json");
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_EQ(r.err.rfind(std::string("vsibench: ") + c.said, 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("--poles"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(files().empty()) << joined(files());
+  }
+}
+
+}  // namespace
