@@ -16,6 +16,7 @@
 #include "bench/supervise/supervise.h"
 #include "bench/text/json_text.h"
 #include "bench/text/printable.h"
+#include "host/pil/pil_files.h"
 #include "host/pil/targets.h"
 
 namespace vsi::bench::cli {
@@ -43,7 +44,7 @@ int profile_command(const CLI::App& app, const ProfileArgs& a) {
   // The firmware images and the counting plugin are inputs no output may replace.
   Preflight files(app);
   files.input("--scenario", "the scenario", a.scenario_file)
-      .input("--target", "the counting plugin", VSI_PIL_COUNT_PLUGIN)
+      .input("--target", "the counting plugin", host::count_plugin_file())
       .output("--json", a.json_file);
   for (std::size_t i = 0; i < names.size(); ++i) {
     files.input("--target", "the firmware image of " + names[i], images[i]);

@@ -17,6 +17,7 @@
 #include "host/pil/elf_symbols.h"
 #include "host/pil/pil_block.h"
 #include "host/pil/pil_error.h"
+#include "host/pil/pil_files.h"
 #include "host/pil/targets.h"
 
 namespace {
@@ -82,8 +83,8 @@ TEST_F(PilHostile, EveryRequestForTheHostFailsOnEitherTargetPlainAndCounted) {
         const vsi::host::BlockLayout layout =
             vsi::host::block_layout(vsi::host::read_elf_symbols(options.image), options.image);
         options.qemu_args =
-            vsi::host::count_plugin_options(VSI_PIL_COUNT_PLUGIN, layout, "counts.bin");
-        options.qemu_reads = {VSI_PIL_COUNT_PLUGIN};
+            vsi::host::count_plugin_options(vsi::host::count_plugin_file(), layout, "counts.bin");
+        options.qemu_reads = {vsi::host::count_plugin_file()};
         options.qemu_writes = {"counts.bin"};
       }
       int pid = -1;
