@@ -17,13 +17,12 @@
 #include "fmu/fmi/fmi2.h"
 #include "fmu/model/heap.h"
 #include "fmu/model/instance.h"
+#include "fmu/model/log_categories.h"
 #include "fmu/model/variables.h"
 
 namespace {
 
 using vsi::fmu::Instance;
-
-constexpr const char* kCategory = "logStatusError";
 
 struct Component {
   Instance core;
@@ -34,8 +33,10 @@ struct Component {
 };
 
 // The logger's message is a printf format: every % of the text is doubled.
+// A refusal (error status) unless told otherwise.
 void log_to(fmi2CallbackLogger logger, fmi2ComponentEnvironment env, const char* name,
-            const char* message) {
+            const char* message, fmi2Status status = fmi2Error,
+            const char* category = vsi::fmu::kLogRefusals.name) {
   if (logger == nullptr) return;
   char escaped[1100];
   std::size_t n = 0;
@@ -44,11 +45,18 @@ void log_to(fmi2CallbackLogger logger, fmi2ComponentEnvironment env, const char*
     escaped[n++] = *p;
   }
   escaped[n] = '\0';
-  logger(env, name, fmi2Error, kCategory, escaped);
+  logger(env, name, status, category, escaped);
 }
 
+// fmi2OK when ok, after a notice the call left, if any, went to the logger;
+// otherwise the instance's message goes to its logger.
 fmi2Status result(Component* c, bool ok) {
-  if (ok) return fmi2OK;
+  if (ok) {
+    if (const char* notice = c->core.take_notice()) {
+      log_to(c->logger, c->environment, c->name, notice, fmi2OK, vsi::fmu::kLogGrid.name);
+    }
+    return fmi2OK;
+  }
   log_to(c->logger, c->environment, c->name, c->core.error());
   return fmi2Error;
 }
@@ -86,9 +94,9 @@ fmi2Status fmi2SetDebugLogging(fmi2Component instance, fmi2Boolean loggingOn, si
     return result(c, c->core.fail("fmi2SetDebugLogging: categories is NULL"));
   }
   for (size_t i = 0; i < nCategories; ++i) {
-    if (categories[i] == nullptr || std::strcmp(categories[i], kCategory) != 0) {
+    if (categories[i] == nullptr || !vsi::fmu::is_log_category(categories[i])) {
       return result(c, c->core.fail("fmi2SetDebugLogging: unknown log category '%s' (the FMU "
-                                    "has only logStatusError)",
+                                    "has logStatusError and logCommunicationGrid)",
                                     categories[i] != nullptr ? categories[i] : "(NULL)"));
     }
   }

@@ -16,13 +16,12 @@
 #include "fmu/fmi/fmi3.h"
 #include "fmu/model/heap.h"
 #include "fmu/model/instance.h"
+#include "fmu/model/log_categories.h"
 #include "fmu/model/variables.h"
 
 namespace {
 
 using vsi::fmu::Instance;
-
-constexpr const char* kCategory = "logStatusError";
 
 struct Component {
   Instance core;
@@ -32,17 +31,25 @@ struct Component {
   bool logging_on = false;
 };
 
+// A refusal (error status) unless told otherwise.
 void log_to(fmi3LogMessageCallback log, fmi3InstanceEnvironment env, const char* name,
-            const char* message) {
+            const char* message, fmi3Status status = fmi3Error,
+            const char* category = vsi::fmu::kLogRefusals.name) {
   if (log == nullptr) return;
   char line[640];
   std::snprintf(line, sizeof line, "%s: %s", name, message);
-  log(env, fmi3Error, kCategory, line);
+  log(env, status, category, line);
 }
 
-// fmi3OK when ok; otherwise the instance's message goes to its logger.
+// fmi3OK when ok, after a notice the call left, if any, went to the logger;
+// otherwise the instance's message goes to its logger.
 fmi3Status result(Component* c, bool ok) {
-  if (ok) return fmi3OK;
+  if (ok) {
+    if (const char* notice = c->core.take_notice()) {
+      log_to(c->log, c->environment, c->name, notice, fmi3OK, vsi::fmu::kLogGrid.name);
+    }
+    return fmi3OK;
+  }
   log_to(c->log, c->environment, c->name, c->core.error());
   return fmi3Error;
 }
@@ -85,9 +92,9 @@ fmi3Status fmi3SetDebugLogging(fmi3Instance instance, fmi3Boolean loggingOn, siz
     return result(c, c->core.fail("fmi3SetDebugLogging: categories is NULL"));
   }
   for (size_t i = 0; i < nCategories; ++i) {
-    if (categories[i] == nullptr || std::strcmp(categories[i], kCategory) != 0) {
+    if (categories[i] == nullptr || !vsi::fmu::is_log_category(categories[i])) {
       return result(c, c->core.fail("fmi3SetDebugLogging: unknown log category '%s' (the FMU "
-                                    "has only logStatusError)",
+                                    "has logStatusError and logCommunicationGrid)",
                                     categories[i] != nullptr ? categories[i] : "(NULL)"));
     }
   }
@@ -466,14 +473,16 @@ fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Float64 currentCommunicationPoi
                          : lastSuccessfulTime == nullptr  ? "lastSuccessfulTime"
                                                           : nullptr;
   if (null_arg != nullptr) return result(c, c->core.fail("%s: %s is NULL", call, null_arg));
-  if (!c->core.do_step(call, currentCommunicationPoint, communicationStepSize)) {
-    return result(c, false);
+  const bool ok = c->core.do_step(call, currentCommunicationPoint, communicationStepSize);
+  if (ok) {
+    *eventHandlingNeeded = false;
+    *terminateSimulation = false;
+    *earlyReturn = false;
+    // The grid point reached, which differs from t + h by rounding, or by
+    // up to a block step for a point off the grid.
+    *lastSuccessfulTime = c->core.time();
   }
-  *eventHandlingNeeded = false;
-  *terminateSimulation = false;
-  *earlyReturn = false;
-  *lastSuccessfulTime = c->core.time();
-  return fmi3OK;
+  return result(c, ok);
 }
 
 fmi3Status fmi3ActivateModelPartition(fmi3Instance instance, fmi3ValueReference, fmi3Float64) {

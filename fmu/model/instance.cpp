@@ -5,7 +5,7 @@
 
 #include "block/core.h"
 #include "block/start_record.h"
-#include "fmu/model/block_calls.h"
+#include "fmu/model/grid.h"
 #include "fmu/model/heap.h"
 
 namespace vsi::fmu {
@@ -34,8 +34,14 @@ void start_values(Snapshot& s) {
     if (v.causality == Causality::input) s.inputs[v.port] = v.start;
     if (v.causality == Causality::output) s.outputs[v.port] = 0.0;
   }
+  s.start_time = 0.0;
+  s.calls = 0;
   s.time = 0.0;
   s.dt = kBlockStepStart;
+}
+
+bool finite(double v) {
+  return v - v == 0.0;
 }
 
 }  // namespace
@@ -76,6 +82,20 @@ bool Instance::fail(const char* format, ...) {
   return false;
 }
 
+const char* Instance::take_notice() {
+  if (!notice_pending_) return nullptr;
+  notice_pending_ = false;
+  return notice_;
+}
+
+bool Instance::parameter_accepted(const char* call, const char* where, const Variable& v,
+                                  double value) {
+  const char* why = v.rule != nullptr ? range_fault(*v.rule, value) : nullptr;
+  if (why == nullptr) return true;
+  return fail("%s: %sparameter %s = %.17g is refused: %s (accepted: %g to %g %s)", call, where,
+              v.rule->name, value, why, v.rule->min, v.rule->max, v.rule->unit);
+}
+
 bool Instance::mode_is(const char* call, Mode wanted, const char* what) {
   if (mode_ == wanted) return true;
   return fail("%s: %s, but the instance is %s", call, what, mode_name(mode_));
@@ -84,12 +104,17 @@ bool Instance::mode_is(const char* call, Mode wanted, const char* what) {
 void Instance::reset() {
   start_values(now_);
   mode_ = Mode::instantiated;
+  off_grid_noted_ = false;
+  notice_pending_ = false;
 }
 
 bool Instance::set_start_time(const char* call, double start_time) {
   if (!mode_is(call, Mode::instantiated, "the start time is set before initialisation")) {
     return false;
   }
+  if (!finite(start_time)) return fail("%s: startTime %g is not a finite number", call, start_time);
+  now_.start_time = start_time;
+  now_.calls = 0;
   now_.time = start_time;
   return true;
 }
@@ -98,7 +123,7 @@ bool Instance::enter_initialization(const char* call, double start_time) {
   if (!mode_is(call, Mode::instantiated, "initialisation starts right after instantiation")) {
     return false;
   }
-  now_.time = start_time;
+  if (!set_start_time(call, start_time)) return false;
   mode_ = Mode::initialization;
   return true;
 }
@@ -113,23 +138,54 @@ bool Instance::exit_initialization(const char* call) {
 
 bool Instance::do_step(const char* call, double t, double h) {
   if (!mode_is(call, Mode::step, "steps are taken after initialisation")) return false;
+  if (!finite(t)) {
+    return fail(
+        "%s: currentCommunicationPoint %g is not a finite number (communicationStepSize "
+        "%.17g)",
+        call, t, h);
+  }
   if (!(h > 0.0)) {
     return fail("%s: communicationStepSize %g is not positive (at currentCommunicationPoint %.17g)",
                 call, h, t);
   }
+  const double point = t + h;
   const double dt = now_.dt;
-  const std::uint64_t n = block_calls(t, h, dt);
-  if (n == 0) {
+  const GridPoint to = grid_point(point, now_.start_time, dt);
+  if (to.where == GridPoint::before_start) {
     return fail(
-        "%s: communicationStepSize %.17g is not a whole multiple of the block step dt = "
-        "%.17g s (at currentCommunicationPoint %.17g): step by multiples of dt, or set "
-        "the parameter dt",
-        call, h, dt, t);
+        "%s: the communication point t + h = %.17g s (currentCommunicationPoint %.17g, "
+        "communicationStepSize %.17g) is before the start time %.17g s",
+        call, point, t, h, now_.start_time);
   }
-  for (std::uint64_t i = 0; i < n; ++i) {
-    vsi::step(now_.record, t + static_cast<double>(i) * dt, dt, now_.inputs, now_.outputs);
+  if (to.where == GridPoint::beyond_counter) {
+    return fail(
+        "%s: communicationStepSize %.17g takes the block to t + h = %.17g s, more than "
+        "2^53 block steps dt = %.17g s after the start time %.17g s",
+        call, h, point, dt, now_.start_time);
   }
-  now_.time = t + h;
+  if (to.calls < now_.calls) {
+    return fail(
+        "%s: the communication point t + h = %.17g s (currentCommunicationPoint %.17g, "
+        "communicationStepSize %.17g) is before the time the block has reached, %.17g s: "
+        "it does not step back (restore a saved state for that)",
+        call, point, t, h, now_.time);
+  }
+  if (to.where == GridPoint::off_grid && !off_grid_noted_) {
+    off_grid_noted_ = true;
+    notice_pending_ = true;
+    std::snprintf(notice_, sizeof notice_,
+                  "%s: the communication point t + h = %.17g s is off the block's grid (block "
+                  "step dt = %.17g s from the start time %.17g s) by more than rounding; the "
+                  "block keeps its grid, and the outputs are held from its last call before the "
+                  "point (this is said once)",
+                  call, point, dt, now_.start_time);
+  }
+  const double start = now_.start_time;
+  for (std::uint64_t k = now_.calls; k < to.calls; ++k) {
+    vsi::step(now_.record, grid_time(start, k, dt), dt, now_.inputs, now_.outputs);
+  }
+  now_.calls = to.calls;
+  now_.time = grid_time(start, to.calls, dt);
   return true;
 }
 
@@ -183,12 +239,7 @@ bool Instance::set_float64(const char* call, const std::uint32_t* vrs, std::size
       return fail("%s: %s (value reference %u) is %s and cannot be set when the instance is %s",
                   call, v->name.data(), v->vr, text_of(v->causality).phrase, mode_name(mode_));
     }
-    if (v->rule != nullptr) {
-      if (const char* why = range_fault(*v->rule, values[i])) {
-        return fail("%s: parameter %s = %.17g is refused: %s (accepted: %g to %g %s)", call,
-                    v->rule->name, values[i], why, v->rule->min, v->rule->max, v->rule->unit);
-      }
-    }
+    if (!parameter_accepted(call, "", *v, values[i])) return false;
   }
   for (std::size_t i = 0; i < nvr; ++i) *slot_[vrs[i]] = values[i];  // all checked above
   return true;
@@ -301,6 +352,15 @@ bool Instance::deserialize_state(const char* call, const std::uint8_t* bytes, st
   if (const char* why = deserialize(bytes, size, read, &detail)) {
     return fail("%s: the serialised state (%zu bytes) is refused: %s%s%s", call, size, why,
                 detail != nullptr ? ": " : "", detail != nullptr ? detail : "");
+  }
+  // Its parameters pass the checks of their set calls: a restored state
+  // holds nothing a set call would have refused.
+  char where[96];
+  std::snprintf(where, sizeof where, "the serialised state (%zu bytes) is refused: its ", size);
+  for (const Variable& v : kVariables) {
+    if (v.causality != Causality::parameter) continue;
+    const double value = v.field != nullptr ? read.record.*v.field : read.dt;
+    if (!parameter_accepted(call, where, v, value)) return false;
   }
   return store_state(call, state, read);
 }

@@ -33,18 +33,24 @@ class Instance {
 
   // The reason for the last refusal, naming the call and the bad value.
   const char* error() const { return error_; }
+  // A notice a call that succeeded left for the importer's log (status OK),
+  // once; nullptr when there is none.
+  const char* take_notice();
   Mode mode() const { return mode_; }
 
   // Back to the state right after instantiation: the record in its load
   // values, inputs and parameters at their start values. Saved states stay.
   void reset();
 
-  // FMI 2.0 sets the start time before initialisation, FMI 3.0 with it.
+  // FMI 2.0 sets the start time before initialisation, FMI 3.0 with it:
+  // the start of the block's grid (grid.h).
   bool set_start_time(const char* call, double start_time);
   bool enter_initialization(const char* call, double start_time);
   bool exit_initialization(const char* call);
-  // One communication step: n = h/dt calls of the block (block_calls.h),
-  // vsi::step(record, t + i*dt, dt, inputs, outputs) for i = 0 .. n-1.
+  // One communication step to the point t + h: the block's calls k .. K-1
+  // on its own grid, vsi::step(record, t_start + i*dt, dt, inputs, outputs)
+  // for i = k .. K-1, K the grid point t + h reaches (grid_point). The first
+  // point off the grid by more than rounding leaves a notice (take_notice).
   bool do_step(const char* call, double t, double h);
   bool terminate(const char* call);
 
@@ -75,10 +81,16 @@ class Instance {
   bool not_offered(const char* call, const char* what);
   // Records a refusal with a printf message; returns false.
   [[gnu::format(gnu_printf, 2, 3)]] bool fail(const char* format, ...);
+  // Refuses parameter v = value when its rule does not accept it, as
+  // "CALL: WHERE parameter NAME = VALUE is refused: WHY (accepted: ...)";
+  // false when it refused.
+  bool parameter_accepted(const char* call, const char* where, const Variable& v, double value);
 
   // The block record, for tests and hosts that inspect it.
   const BlockState& record() const { return now_.record; }
+  // The grid point reached: t_start + (calls made)*dt.
   double time() const { return now_.time; }
+  std::uint64_t calls() const { return now_.calls; }
 
  private:
   bool mode_is(const char* call, Mode wanted, const char* what);
@@ -90,7 +102,10 @@ class Instance {
   double* slot_[kVariableCount] = {};  // where each value reference lives in now_
   Snapshot* saved_ = nullptr;          // list of saved states
   Mode mode_ = Mode::instantiated;
+  bool off_grid_noted_ = false;  // the notice of points off the grid was given
+  bool notice_pending_ = false;
   char error_[512] = {};
+  char notice_[384] = {};
 };
 
 // Name of a mode, for messages.

@@ -4,12 +4,13 @@
 
 #include "block/contract.h"
 #include "block/record_check.h"
+#include "fmu/model/grid.h"
 
 namespace vsi::fmu {
 namespace {
 
 constexpr char kMagic[8] = {'V', 'S', 'I', 'S', 'E', 'R', 'V', 'O'};
-constexpr std::uint32_t kFormat = 2;
+constexpr std::uint32_t kFormat = 3;
 constexpr std::size_t kHeaderSize = 8 + 4 + 4 + 8 + 8;
 
 // Every field of the record, in the order of the contract's field tables
@@ -59,8 +60,9 @@ constexpr Layout kLayout = record_layout();
 static_assert(kLayout.bytes + 8 == sizeof(BlockState),
               "a BlockState field is missing from the contract's field tables");
 
+// The record, the inputs, the outputs, then start_time, calls and dt.
 constexpr std::size_t kPayloadSize =
-    kLayout.bytes + 2 * kPorts * sizeof(double) + 2 * sizeof(double);
+    kLayout.bytes + 2 * kPorts * sizeof(double) + 2 * sizeof(double) + sizeof(std::uint64_t);
 
 template <class T>
 void put(std::uint8_t*& p, const T& v) {
@@ -84,7 +86,8 @@ void serialize(const Snapshot& s, std::uint8_t* out) {
   for_each_field(s.record, [&p](const char*, const auto& field) { put(p, field); });
   for (double v : s.inputs) put(p, v);
   for (double v : s.outputs) put(p, v);
-  put(p, s.time);
+  put(p, s.start_time);
+  put(p, s.calls);
   put(p, s.dt);
   const std::uint64_t checksum = fnv1a(kFnvBasis, out + kHeaderSize, kPayloadSize);
   p = out;
@@ -120,7 +123,8 @@ const char* deserialize(const std::uint8_t* in, std::size_t size, Snapshot& s,
   for_each_field(read.record, [&p](const char*, auto& field) { take(p, field); });
   for (double& v : read.inputs) take(p, v);
   for (double& v : read.outputs) take(p, v);
-  take(p, read.time);
+  take(p, read.start_time);
+  take(p, read.calls);
   take(p, read.dt);
   // The record's invariants between calls: a buffer breaking them was not
   // written by the block, and stepping it could overflow the counter.
@@ -128,7 +132,10 @@ const char* deserialize(const std::uint8_t* in, std::size_t size, Snapshot& s,
     if (detail != nullptr) *detail = fault;
     return "its block record breaks the record's invariants";
   }
-  if (range_fault(kBlockStep, read.dt) != nullptr) return "its block step dt is out of range";
+  // The grid: a finite start and a count the counter reaches.
+  if (read.start_time - read.start_time != 0.0) return "its start time is not a finite number";
+  if (read.calls > kMaxCalls) return "its count of block calls is beyond 2^53";
+  read.time = grid_time(read.start_time, read.calls, read.dt);
   read.next = s.next;
   s = read;
   return nullptr;

@@ -57,15 +57,17 @@ struct Variable {
   const ParameterInfo* rule = nullptr;
 };
 
-// The FMU's own parameter: the block step, the period of the block's calls.
-// A communication step of h runs h/dt calls of exactly dt.
+// The FMU's own parameter: the block step, the period of the block's calls
+// on its grid (grid.h). A communication step of h = n*dt makes n calls of
+// exactly dt.
 inline constexpr ParameterInfo kBlockStep = {
     "dt",
     nullptr,
     "Timing",
     "s",
-    "Block step: the period of the block's calls; a communication step h runs h/dt calls of "
-    "exactly dt on the inputs set before it",
+    "Block step: the period of the block's calls, on its own grid from the start time; a "
+    "communication step makes the calls before its end, each of exactly dt, on the inputs set "
+    "before it",
     1e-9,
     1.0,
     true};
@@ -186,7 +188,7 @@ static_assert(units_are_defined(), "a variable's unit is missing from kUnits");
 // The token that ties a model description to its binary (FMI 3.0
 // instantiationToken, FMI 2.0 guid). Change it whenever the variables or
 // the meaning of the binary's state change.
-inline constexpr const char* kInstantiationToken = "{c41e9b27-5a0d-4f83-b6e2-9d7a3f1c0e58}";
+inline constexpr const char* kInstantiationToken = "{7d2f0a91-3c6b-4e58-a1d4-52e9b0c8f316}";
 
 inline constexpr const char* kModelIdentifier = "vsi_servo";
 inline constexpr const char* kModelName = "vsi_servo";

@@ -10,7 +10,9 @@
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "fmu/model/log_categories.h"
 #include "fmu/model/variables.h"
 
 namespace {
@@ -85,6 +87,12 @@ TEST(ModelDescription, Fmi3MatchesTheTable) {
   }
   EXPECT_FALSE(p.root.child("ModelExchange")) << "the FMU offers co-simulation only";
   EXPECT_FALSE(p.root.child("ScheduledExecution"));
+  // The block's own grid: its step is the start value of dt, and the default
+  // experiment steps by it.
+  EXPECT_EQ(number(cs.attribute("fixedInternalStepSize").value()),
+            kVariables[vsi::fmu::kBlockStepVr].start);
+  EXPECT_EQ(number(p.root.child("DefaultExperiment").attribute("stepSize").value()),
+            kVariables[vsi::fmu::kBlockStepVr].start);
 
   std::size_t i = 0;
   for (auto node : p.root.child("ModelVariables").children()) {
@@ -143,6 +151,10 @@ TEST(ModelDescription, Fmi2MatchesTheTable) {
     EXPECT_STREQ(cs.attribute(no).value(), "false") << no;
   }
   EXPECT_FALSE(p.root.child("ModelExchange"));
+  // FMI 2.0 has no fixedInternalStepSize; its default experiment steps by dt.
+  EXPECT_FALSE(cs.attribute("fixedInternalStepSize"));
+  EXPECT_EQ(number(p.root.child("DefaultExperiment").attribute("stepSize").value()),
+            kVariables[vsi::fmu::kBlockStepVr].start);
 
   std::size_t i = 0;
   for (auto node : p.root.child("ModelVariables").children("ScalarVariable")) {
@@ -193,6 +205,22 @@ TEST(ModelDescription, DocumentationNamesEveryVariable) {
     }
     EXPECT_NE(text.find("Timing contract"), std::string::npos);
     EXPECT_EQ(text.find('@'), std::string::npos) << "a template placeholder is left";
+  }
+}
+
+// Both declare the log categories the binaries log under, in order.
+TEST(ModelDescription, DeclaresTheLogCategories) {
+  for (int version : {3, 2}) {
+    Parsed p;
+    ASSERT_NO_FATAL_FAILURE(parse(version, p));
+    std::vector<std::string> declared;
+    for (auto c : p.root.child("LogCategories").children("Category")) {
+      declared.push_back(c.attribute("name").value());
+      EXPECT_FALSE(std::string(c.attribute("description").value()).empty());
+    }
+    std::vector<std::string> logged;
+    for (const auto& c : vsi::fmu::kLogCategories) logged.push_back(c.name);
+    EXPECT_EQ(declared, logged) << "FMI " << version;
   }
 }
 

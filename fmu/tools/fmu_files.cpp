@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "bench/text/markup.h"
+#include "fmu/model/log_categories.h"
 #include "fmu/model/variables.h"
 #include "vsi/version.h"
 
@@ -37,20 +38,23 @@ std::string range(const Variable& v) {
 
 constexpr const char* kModelText =
     "Output-voltage controller of a single-phase voltage-source inverter with an LC filter "
-    "(vsi-servo). One doStep(t, h) runs n = h/dt calls of the block, each with exactly the "
-    "block step dt (a parameter, 1e-6 s by default), on the inputs set before it.";
+    "(vsi-servo). The block runs on its own time grid, call k at t_start + k*dt with exactly "
+    "the block step dt (a parameter, 1e-6 s by default); one doStep(t, h) makes the calls "
+    "before t + h on the inputs set before it. Step in multiples of dt.";
 
 constexpr const char* kTimingComment =
-    "  <!-- Timing: one doStep(t, h) runs n = h/dt calls of the block, call i at\n"
-    "       t + i*dt with exactly the block step dt (parameter dt), on the inputs set\n"
-    "       before it; the outputs read after it are the last call's, held over [t, t + h).\n"
-    "       h must be a whole multiple of dt; a step within the rounding of the\n"
-    "       communication points (a few ulps of t + h) of one is that multiple, any other\n"
-    "       is refused with an error. A step of 10*dt runs ten calls with the inputs held.\n"
-    "       One call is one count of the PWM carrier: a carrier period is 2H + 2 calls with\n"
-    "       H = Ncont/2, Ncont = trunc((1/fs)/dt). No event mode, no early return, no\n"
-    "       intermediate update. The outputs depend on no input at the same communication\n"
-    "       point. -->\n";
+    "  <!-- Timing: the block runs on its own grid, call k at t_start + k*dt with\n"
+    "       exactly the block step dt (parameter dt), t_start the start time of\n"
+    "       initialisation. One doStep(t, h) makes the calls of the grid points before\n"
+    "       t + h, on the inputs set before it; the outputs read after it are the last\n"
+    "       call's. A point within rounding of a grid point (the drift of an importer that\n"
+    "       adds its steps included) lands on it: a final step of 1e-12 s makes no call.\n"
+    "       Step in multiples of dt: a point off the grid (steps of 1.5*dt) is not refused,\n"
+    "       the outputs are those of the last call before it, and a message with the OK\n"
+    "       status says so once. lastSuccessfulTime is the grid point reached. One call is\n"
+    "       one count of the PWM carrier: a carrier period is 2H + 2 calls with H = Ncont/2,\n"
+    "       Ncont = trunc((1/fs)/dt). No event mode, no early return, no intermediate\n"
+    "       update. The outputs depend on no input at the same communication point. -->\n";
 
 void units(std::ostream& o) {
   o << "  <UnitDefinitions>\n";
@@ -64,10 +68,12 @@ void units(std::ostream& o) {
     o << "/></Unit>\n";
   }
   o << "  </UnitDefinitions>\n";
-  o << "  <LogCategories>\n"
-       "    <Category name=\"logStatusError\" description=\"Refused calls: the call and the "
-       "bad value\"/>\n"
-       "  </LogCategories>\n";
+  o << "  <LogCategories>\n";
+  for (const vsi::fmu::LogCategory& c : vsi::fmu::kLogCategories) {
+    o << "    <Category name=\"" << c.name << "\" description=\"" << vsi::bench::markup_escape(c.description)
+      << "\"/>\n";
+  }
+  o << "  </LogCategories>\n";
 }
 
 void fmi3(std::ostream& o) {
@@ -85,7 +91,8 @@ void fmi3(std::ostream& o) {
        " canHandleVariableCommunicationStepSize=\"true\" maxOutputDerivativeOrder=\"0\""
        " providesIntermediateUpdate=\"false\" mightReturnEarlyFromDoStep=\"false\""
        " canReturnEarlyAfterIntermediateUpdate=\"false\" hasEventMode=\"false\""
-       " providesEvaluateDiscreteStates=\"false\"/>\n";
+       " providesEvaluateDiscreteStates=\"false\" fixedInternalStepSize=\""
+    << number(kVariables[vsi::fmu::kBlockStepVr].start) << "\"/>\n";
   units(o);
   o << "  <DefaultExperiment startTime=\"0\" stopTime=\"0.3\" stepSize=\""
     << number(vsi::fmu::kBlockStepStart) << "\"/>\n";

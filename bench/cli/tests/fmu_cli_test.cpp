@@ -3,6 +3,7 @@
 // the errors a user can make with either.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -50,11 +51,16 @@ TEST_F(FmuCli, DefaultRunThroughEitherFmuEqualsTheLibrary) {
 }
 
 TEST_F(FmuCli, ReplayThroughAnFmuEqualsTheLibrary) {
-  // Inputs of a recorded closed loop: t, dt and the six block inputs.
+  // Inputs of a recorded closed loop: t, dt and the six block inputs. The
+  // FMU calls the block on its own grid k*dt from 0, so the rows' times are
+  // those grid times, every digit of them (a time rounded to six decimals
+  // is off the grid by an ulp, and the soft start reads it).
   std::string rows = "t,dt,fr,vref,fs,vdc,vc,iL\n";
   for (int k = 0; k < 20000; ++k) {
     const double t = k * 1e-6;
-    rows += std::to_string(t) + ",1e-06,50," + std::to_string(311.0 * std::sin(314.159 * t)) +
+    char grid_time[32];
+    *std::to_chars(grid_time, grid_time + sizeof grid_time - 1, t).ptr = '\0';
+    rows += std::string(grid_time) + ",1e-06,50," + std::to_string(311.0 * std::sin(314.159 * t)) +
             ",10000,400," + std::to_string(300.0 * std::sin(314.159 * t - 0.1)) + "," +
             std::to_string(10.0 * std::cos(314.159 * t)) + "\n";
   }

@@ -27,22 +27,24 @@ std::vector<std::string> Driver::take_messages() {
   return m;
 }
 
-void fmi3_log(fmi3InstanceEnvironment env, fmi3Status, fmi3String, fmi3String message) {
-  static_cast<Driver*>(env)->log(message != nullptr ? message : "(NULL message)");
+// Messages logged with the OK status are marked "(OK) ".
+void fmi3_log(fmi3InstanceEnvironment env, fmi3Status status, fmi3String, fmi3String message) {
+  static_cast<Driver*>(env)->log(std::string(status == fmi3OK ? "(OK) " : "") +
+                                 (message != nullptr ? message : "(NULL message)"));
 }
 
 namespace {
 
 // FMI 2.0's logger takes a printf format; the instance name goes first.
-void fmi2_log(fmi2ComponentEnvironment env, fmi2String instance_name, fmi2Status, fmi2String,
+void fmi2_log(fmi2ComponentEnvironment env, fmi2String instance_name, fmi2Status status, fmi2String,
               fmi2String message, ...) {
   char text[2048];
   va_list args;
   va_start(args, message);
   std::vsnprintf(text, sizeof text, message, args);
   va_end(args);
-  static_cast<Driver*>(env)->log(std::string(instance_name != nullptr ? instance_name : "") + ": " +
-                                 text);
+  static_cast<Driver*>(env)->log(std::string(status == fmi2OK ? "(OK) " : "") +
+                                 (instance_name != nullptr ? instance_name : "") + ": " + text);
 }
 
 class Fmi3Driver final : public Driver {
@@ -63,9 +65,9 @@ class Fmi3Driver final : public Driver {
   bool exit_initialization(void* i) override { return api.fmi3ExitInitializationMode(i) == fmi3OK; }
   bool do_step(void* i, double t, double h) override {
     bool event = true, stop = true, early = true;
-    double last = -1.0;
-    const bool ok = api.fmi3DoStep(i, t, h, true, &event, &stop, &early, &last) == fmi3OK;
-    return ok && !event && !stop && !early && last == t + h;
+    reached_ = -1.0;
+    const bool ok = api.fmi3DoStep(i, t, h, true, &event, &stop, &early, &reached_) == fmi3OK;
+    return ok && !event && !stop && !early;
   }
   bool terminate(void* i) override { return api.fmi3Terminate(i) == fmi3OK; }
   bool reset(void* i) override { return api.fmi3Reset(i) == fmi3OK; }
@@ -107,7 +109,9 @@ class Fmi2Driver final : public Driver {
   }
   bool exit_initialization(void* i) override { return api.fmi2ExitInitializationMode(i) == fmi2OK; }
   bool do_step(void* i, double t, double h) override {
-    return api.fmi2DoStep(i, t, h, fmi2True) == fmi2OK;
+    reached_ = -1.0;
+    return api.fmi2DoStep(i, t, h, fmi2True) == fmi2OK &&
+           api.fmi2GetRealStatus(i, fmi2LastSuccessfulTime, &reached_) == fmi2OK;
   }
   bool terminate(void* i) override { return api.fmi2Terminate(i) == fmi2OK; }
   bool reset(void* i) override { return api.fmi2Reset(i) == fmi2OK; }

@@ -25,7 +25,10 @@ class Driver {
   // Start time, then initialisation mode (FMI 2.0: setup experiment first).
   virtual bool enter_initialization(void* i, double start_time) = 0;
   virtual bool exit_initialization(void* i) = 0;
+  // A step that returned OK; its grid point reached (FMI 3.0
+  // lastSuccessfulTime, FMI 2.0 fmi2LastSuccessfulTime) is then reached().
   virtual bool do_step(void* i, double t, double h) = 0;
+  double reached() const { return reached_; }
   virtual bool terminate(void* i) = 0;
   virtual bool reset(void* i) = 0;
   virtual bool set(void* i, const std::uint32_t* vrs, std::size_t n, const double* values) = 0;
@@ -39,9 +42,13 @@ class Driver {
   // Instantiated, initialised and in step mode, or nullptr.
   void* running(const char* name, double start_time = 0.0);
 
-  // Messages the logger received, oldest first; take_messages() empties them.
+  // Messages the logger received, oldest first, those with the OK status
+  // marked "(OK) "; take_messages() empties them.
   std::vector<std::string> take_messages();
   void log(std::string message) { messages_.push_back(std::move(message)); }
+
+ protected:
+  double reached_ = -1.0;
 
  private:
   std::vector<std::string> messages_;

@@ -7,100 +7,11 @@
 
 #include "block/core.h"
 #include "fmu/model/variables.h"
+#include "fmu/tests/importer/stepping.h"
+#include "fmu/tests/importer/walk_support.h"
 
 namespace vsi::fmu::testing {
 namespace {
-
-constexpr std::uint32_t kInputVrs[6] = {1, 2, 3, 4, 5, 6};
-constexpr std::uint32_t kOutputVrs[6] = {7, 8, 9, 10, 11, 12};
-constexpr double kDt = 1e-6;
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-class Failures {
- public:
-  void expect(bool ok, const std::string& what) {
-    if (!ok) text_ += what + "\n";
-  }
-  bool any() const { return !text_.empty(); }
-  std::string text() const { return text_; }
-
- private:
-  std::string text_;
-};
-
-bool same_bits(const double* a, const double* b, std::size_t n) {
-  return std::memcmp(a, b, n * sizeof(double)) == 0;
-}
-
-std::string num(double v) {
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
-}
-
-// Synthetic measurements of two different operating points, the same for
-// the FMU and the reference; variant 2 is the inverter at rest (no
-// reference, nothing measured: the gates switch at half duty for ever).
-void inputs_for(int variant, double t, double in[6]) {
-  if (variant == 2) {
-    const double rest[6] = {50.0, 0.0, 10e3, 400.0, 0.0, 0.0};
-    std::memcpy(in, rest, sizeof rest);
-  } else if (variant == 0) {
-    const double w = 2.0 * kPi * 50.0;
-    in[0] = 50.0;
-    in[1] = 311.0 * std::sin(w * t);
-    in[2] = 10e3;
-    in[3] = 400.0;
-    in[4] = 300.0 * std::sin(w * t - 0.1);
-    in[5] = 20.0 * std::cos(w * t);
-  } else {
-    const double w = 2.0 * kPi * 60.0;
-    in[0] = 60.0;
-    in[1] = 280.0 * std::sin(w * t);
-    in[2] = 16e3;
-    in[3] = 380.0;
-    in[4] = 250.0 * std::sin(w * t + 0.2);
-    in[5] = 35.0 * std::cos(w * t - 0.3);
-  }
-}
-
-// Messages since the last take, for a failure text.
-std::string joined(const std::vector<std::string>& m) {
-  std::string s;
-  for (const auto& line : m) s += (s.empty() ? "" : " | ") + line;
-  return s.empty() ? "(no message)" : s;
-}
-
-// Expects one refusal: the call failed and the logger got a message that
-// contains every word of `words`.
-void expect_refused(Failures& f, Driver& d, bool call_ok, const std::string& what,
-                    std::initializer_list<const char*> words) {
-  const auto m = d.take_messages();
-  if (call_ok) {
-    f.expect(false, what + ": the FMU accepted it");
-    return;
-  }
-  if (m.empty()) {
-    f.expect(false, what + ": refused, but nothing was logged");
-    return;
-  }
-  for (const char* w : words) {
-    f.expect(m.back().find(w) != std::string::npos,
-             what + ": the message does not name '" + w + "': " + m.back());
-  }
-}
-
-// The block called as one communication step [t, t + h) promises: n = h/dt
-// calls of exactly dt at t + i*dt, all on the inputs in[]; out[] holds the
-// last call's outputs.
-void reference_step(BlockState& ref, double t, double h, double dt, const double* in, double* out) {
-  const auto n = static_cast<std::uint64_t>(std::llround(h / dt));
-  for (std::uint64_t i = 0; i < n; ++i) {
-    vsi::step(ref, t + static_cast<double>(i) * dt, dt, in, out);
-  }
-}
 
 // Instantiated with the block step dt set before initialisation, in step mode.
 void* running_at(Driver& d, const char* name, double dt, double start_time = 0.0) {
@@ -114,13 +25,13 @@ void* running_at(Driver& d, const char* name, double dt, double start_time = 0.0
   return i;
 }
 
-// One FMU instance beside its reference record, stepped together.
+// One FMU instance beside its reference, stepped together by an importer
+// that adds its steps (t += h), with steps of whole multiples of dt.
 struct Pair {
   Driver& d;
   void* fmu;
-  BlockState ref = vsi::load_values();
+  Reference ref{};
   double t = 0.0;
-  double dt = kDt;  // the instance's block step
 
   // One step of both with the inputs of `variant` at time t; false and a
   // failure on the first difference.
@@ -131,16 +42,17 @@ struct Pair {
   }
   bool step_with(Failures& f, const double* in, double h, std::uint64_t k) {
     double out[6];
-    double expected[6];
     if (!d.set(fmu, kInputVrs, 6, in) || !d.do_step(fmu, t, h) || !d.get(fmu, kOutputVrs, 6, out)) {
       f.expect(false, "step " + std::to_string(k) + " at t = " + num(t) +
                           " was refused: " + joined(d.take_messages()));
       return false;
     }
-    reference_step(ref, t, h, dt, in, expected);
-    if (!same_bits(out, expected, 6)) {
+    ref.advance_to(ref.calls + whole_steps(h, ref.dt), in);
+    if (!same_bits(out, ref.out, 6) || d.reached() != ref.time()) {
       f.expect(false, "step " + std::to_string(k) + " at t = " + num(t) + ": outputs differ " +
-                          "from the block's (uk " + num(out[2]) + " vs " + num(expected[2]) + ")");
+                          "from the block's (uk " + num(out[2]) + " vs " + num(ref.out[2]) +
+                          ") or the time reached " + num(d.reached()) + " is not " +
+                          num(ref.time()));
       return false;
     }
     t += h;
@@ -148,7 +60,7 @@ struct Pair {
   }
   bool run(Failures& f, int variant, std::uint64_t steps) {
     for (std::uint64_t k = 0; k < steps; ++k) {
-      if (!step(f, variant, kDt, k)) return false;
+      if (!step(f, variant, ref.dt, k)) return false;
     }
     return true;
   }
@@ -179,7 +91,7 @@ std::string two_instances_interleaved(Driver& d) {
   if (a == nullptr || b == nullptr) return "instantiation failed: " + joined(d.take_messages());
   Pair pa{d, a};
   Pair pb{d, b};
-  pb.dt = 0.5e-6;
+  pb.ref.dt = 0.5e-6;
   // 10^5 steps each, alternating; B, at a block step of 0.5 us, changes its
   // communication step between two and three block steps every 20000 steps.
   for (std::uint64_t k = 0; k < 100000 && !f.any(); ++k) {
@@ -189,18 +101,19 @@ std::string two_instances_interleaved(Driver& d) {
   }
   double time = 0.0;
   const std::uint32_t vr_time = 0;
-  f.expect(d.get(a, &vr_time, 1, &time) && time == pa.t,
-           "time after the run reads " + num(time) + ", expected " + num(pa.t));
+  f.expect(
+      d.get(a, &vr_time, 1, &time) && time == pa.ref.time(),
+      "time after the run reads " + num(time) + ", expected the grid point " + num(pa.ref.time()));
   d.free_instance(a);
   d.free_instance(b);
   return f.text();
 }
 
-// A master as third-party importers step: communication points
-// t_n = t_0 + n*H and h = t_{n+1} - t_n, which differs from H by a few ulps.
-// Each step is H/dt block calls of exactly dt with the inputs held, bit for
-// bit as the block called at exact dt; at rest (variant 2) the gates keep
-// switching to the end.
+// A master that multiplies: communication points t_n = t_0 + n*H and
+// h = t_{n+1} - t_n, which differs from H by a few ulps. Each step is H/dt
+// block calls on the grid t_0 + k*dt with the inputs held, bit for bit as the
+// block called at those times; at rest (variant 2) the gates keep switching
+// to the end.
 std::string communication_points_of(Driver& d, int variant, double t0, double H,
                                     std::uint64_t steps) {
   Failures f;
@@ -208,7 +121,9 @@ std::string communication_points_of(Driver& d, int variant, double t0, double H,
       "inputs " + std::to_string(variant) + ", t0 = " + num(t0) + ", H = " + num(H) + ": ";
   void* i = d.running("points", t0);
   if (i == nullptr) return where + "instantiation failed: " + joined(d.take_messages());
-  BlockState ref = vsi::load_values();
+  Reference ref;
+  ref.start = t0;
+  const std::uint64_t per_step = whole_steps(H, kDt);
   std::uint64_t last_toggle = 0;
   double last_pwm = 0.0;
   for (std::uint64_t n = 0; n < steps && !f.any(); ++n) {
@@ -216,16 +131,17 @@ std::string communication_points_of(Driver& d, int variant, double t0, double H,
     const double h = (t0 + static_cast<double>(n + 1) * H) - t;
     double in[6];
     double out[6];
-    double expected[6];
     inputs_for(variant, t, in);
     if (!d.set(i, kInputVrs, 6, in) || !d.do_step(i, t, h) || !d.get(i, kOutputVrs, 6, out)) {
       f.expect(false, where + "step " + std::to_string(n) + " (h = " + num(h) +
                           ") was refused: " + joined(d.take_messages()));
       break;
     }
-    reference_step(ref, t, H, kDt, in, expected);
-    f.expect(same_bits(out, expected, 6), where + "step " + std::to_string(n) + " at t = " +
-                                              num(t) + ": outputs differ from the block's");
+    ref.advance_to((n + 1) * per_step, in);
+    if (!same_bits(out, ref.out, 6)) {
+      f.expect(false, where + "step " + std::to_string(n) + " at t = " + num(t) +
+                          ": outputs differ from the block's");
+    }
     if (out[0] != last_pwm) last_toggle = n;
     last_pwm = out[0];
   }
@@ -293,7 +209,7 @@ std::string parameters(Driver& d) {
   f.expect(d.get(i, kParamVrs, 7, read) && same_bits(read, kOtherParams, 7),
            "the parameters do not read back as set");
   Pair p{d, i};
-  set_other_params(p.ref);
+  set_other_params(p.ref.rec);
   p.run(f, 0, 30000);
   // After initialisation they are fixed.
   const double k11 = 0.5;
@@ -313,7 +229,7 @@ std::string reset(Driver& d) {
   d.enter_initialization(i, 0.0);
   d.exit_initialization(i);
   Pair first{d, i};
-  set_other_params(first.ref);
+  set_other_params(first.ref.rec);
   first.run(f, 0, 20000);
   f.expect(d.reset(i), "reset failed");
   double k11 = 0.0;
@@ -341,7 +257,8 @@ std::string state_restore(Driver& d) {
   f.expect(d.set_state(i, saved), "restoring the state failed");
   double time = 0.0;
   const std::uint32_t vr_time = 0;
-  f.expect(d.get(i, &vr_time, 1, &time) && time == p.t, "the restored time is " + num(time));
+  f.expect(d.get(i, &vr_time, 1, &time) && time == p.ref.time(),
+           "the restored time is " + num(time) + ", not the grid point " + num(p.ref.time()));
   const std::vector<double> second = outputs_of(d, i, p.t, 10000);
   f.expect(first == second &&
                std::memcmp(first.data(), second.data(), first.size() * sizeof(double)) == 0,
@@ -452,18 +369,90 @@ std::string state_refused(Driver& d) {
       {"H -2^31 with Ncont 100", kHAt, std::numeric_limits<std::int32_t>::min(), kNcontAt, 100,
        "H is not Ncont / 2"},
   };
+  // A crafted buffer carries a valid checksum: it is written over the payload.
+  const auto with_checksum = [&](std::vector<std::uint8_t>& bad) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (std::size_t k = kHeader; k < bad.size(); ++k) h = (h ^ bad[k]) * 0x100000001b3u;
+    std::memcpy(bad.data() + 24, &h, sizeof h);
+  };
   for (const Crafted& c : crafted) {
     std::vector<std::uint8_t> bad = good;
     std::memcpy(bad.data() + kHeader + c.at, &c.value, sizeof c.value);
     if (c.at2 != SIZE_MAX) std::memcpy(bad.data() + kHeader + c.at2, &c.value2, sizeof c.value2);
-    std::uint64_t h = 0xcbf29ce484222325u;
-    for (std::size_t k = kHeader; k < bad.size(); ++k) h = (h ^ bad[k]) * 0x100000001b3u;
-    std::memcpy(bad.data() + 24, &h, sizeof h);
+    with_checksum(bad);
     void* s = nullptr;
     expect_refused(f, d, d.deserialize(i, bad, &s),
                    std::string("deserialising a record with ") + c.what, {"invariants", c.word});
     f.expect(s == nullptr,
              std::string("deserialising a record with ") + c.what + " returned a state");
+  }
+  // A state restores only what a set call accepts: each parameter in it is
+  // checked as its set call checks it (range, NaN, the infinities), and the
+  // grid is a finite start time and a count the counter reaches. The payload
+  // ends with start_time, calls and dt.
+  const auto double_at = [](const char* name) {
+    for (std::size_t k = 0; k < std::size(kRecordDoubles); ++k) {
+      if (std::strcmp(kRecordDoubles[k].name, name) == 0) return k * sizeof(double);
+    }
+    return SIZE_MAX;
+  };
+  const std::size_t payload = good.size() - kHeader;
+  const std::size_t kStartAt = payload - 24;
+  const std::size_t kCallsAt = payload - 16;
+  const std::size_t kDtAt = payload - 8;
+  struct Hostile {
+    const char* what;
+    std::size_t at;
+    double value;
+    std::initializer_list<const char*> words;
+  };
+  const Hostile hostile[] = {
+      {"K11 NaN", double_at("K11"), kNaN, {"parameter K11", "nan", "not a finite number"}},
+      {"K12 infinite", double_at("K12"), kInf, {"parameter K12", "inf", "not a finite number"}},
+      {"K13 -infinite", double_at("K13"), -kInf, {"parameter K13", "-inf", "not a finite number"}},
+      {"K1 2e6", double_at("K1"), 2e6, {"parameter K1", "2000000", "out of range"}},
+      {"Vbase 0", double_at("Vbase"), 0.0, {"parameter Vbase", "must be positive"}},
+      {"Ibase -64.28", double_at("Ibase"), -64.28, {"parameter Ibase", "-64.28", "positive"}},
+      {"Tiempo 1e-4", double_at("Tiempo"), 1e-4, {"parameter Tiempo", "0.0001", "out of range"}},
+      {"Tiempo NaN", double_at("Tiempo"), -kNaN, {"parameter Tiempo", "nan", "not a finite"}},
+      {"dt 0", kDtAt, 0.0, {"parameter dt", "must be positive"}},
+      {"dt NaN", kDtAt, kNaN, {"parameter dt", "nan", "not a finite number"}},
+      {"dt 2 s", kDtAt, 2.0, {"parameter dt", "2 ", "out of range"}},
+      {"start time NaN", kStartAt, kNaN, {"start time", "not a finite number"}},
+      {"start time infinite", kStartAt, kInf, {"start time", "not a finite number"}},
+  };
+  for (const Hostile& c : hostile) {
+    f.expect(c.at != SIZE_MAX, std::string(c.what) + ": no such field in the record");
+    if (c.at == SIZE_MAX) continue;
+    std::vector<std::uint8_t> bad = good;
+    std::memcpy(bad.data() + kHeader + c.at, &c.value, sizeof c.value);
+    with_checksum(bad);
+    void* s = nullptr;
+    const std::string what = std::string("deserialising a state with ") + c.what;
+    expect_refused(f, d, d.deserialize(i, bad, &s), what, c.words);
+    f.expect(s == nullptr, what + " returned a state");
+  }
+  for (std::uint64_t calls : {(std::uint64_t{1} << 53) + 1, ~std::uint64_t{0}}) {
+    std::vector<std::uint8_t> bad = good;
+    std::memcpy(bad.data() + kHeader + kCallsAt, &calls, sizeof calls);
+    with_checksum(bad);
+    void* s = nullptr;
+    const std::string what = "deserialising a state with " + std::to_string(calls) + " calls";
+    expect_refused(f, d, d.deserialize(i, bad, &s), what, {"calls", "2^53"});
+    f.expect(s == nullptr, what + " returned a state");
+  }
+  // Into an existing saved state: a refused buffer leaves it as it was.
+  {
+    std::vector<std::uint8_t> bad = good;
+    const double nan = kNaN;
+    std::memcpy(bad.data() + kHeader + double_at("K11"), &nan, sizeof nan);
+    with_checksum(bad);
+    void* into = saved;
+    expect_refused(f, d, d.deserialize(i, bad, &into), "deserialising K11 NaN into a saved state",
+                   {"K11"});
+    std::vector<std::uint8_t> after;
+    f.expect(into == saved && d.serialize(i, saved, after) && after == good,
+             "a refused buffer changed the saved state it was to be read into");
   }
   // The instance runs on untouched.
   p.run(f, 0, 5000);
@@ -526,15 +515,47 @@ std::string argument_errors(Driver& d) {
                  {"PWM1", "output"});
   const std::uint32_t vr_time = 0;
   expect_refused(f, d, d.set(i, &vr_time, 1, v), "setting time", {"time", "independent"});
-  for (double h : {0.0, -1e-6, kNaN, -kInf}) {
-    expect_refused(f, d, d.do_step(i, p.t, h), "a step of size " + num(h),
-                   {"communicationStepSize", "not positive"});
+  // Steps refused, each naming what is wrong: the time when it is the time
+  // that is not a number, the step size when it is the step size, and the
+  // communication point when it lies before the start, before the block's
+  // time, or beyond the call counter's reach.
+  struct BadStep {
+    double t;
+    double h;
+    std::initializer_list<const char*> words;
+    const char* not_named;  // a word the message must not have, or nullptr
+  };
+  const double huge = 1e300;
+  const std::string before_start = num(-1.0 + kDt);
+  const std::string behind = num(0.0 + kDt);
+  const BadStep bad_steps[] = {
+      {kNaN, kDt, {"currentCommunicationPoint", "nan", "not a finite number"}, "not positive"},
+      {kInf, kDt, {"currentCommunicationPoint", "inf", "not a finite number"}, "not positive"},
+      {-kInf, kDt, {"currentCommunicationPoint", "-inf", "not a finite number"}, "not positive"},
+      {0.0, 0.0, {"communicationStepSize", "not positive"}, nullptr},
+      {0.0, -1e-6, {"communicationStepSize", "-1e-06", "not positive"}, nullptr},
+      {0.0,
+       kNaN,
+       {"communicationStepSize", "nan", "not positive"},
+       "currentCommunicationPoint nan"},
+      {0.0, -kInf, {"communicationStepSize", "-inf", "not positive"}, nullptr},
+      {0.0, kInf, {"communicationStepSize", "inf", "2^53"}, nullptr},
+      {0.0, huge, {"communicationStepSize", "1.0000000000000001e+300", "2^53"}, nullptr},
+      {-1.0, kDt, {"t + h", before_start.c_str(), "before the start time"}, nullptr},
+      {0.0, kDt, {"t + h", behind.c_str(), "before the time the block has reached"}, nullptr},
+  };
+  for (const BadStep& b : bad_steps) {
+    const std::string what = "a step of size " + num(b.h) + " at t = " + num(b.t);
+    const bool ok = d.do_step(i, b.t, b.h);
+    const auto m = d.take_messages();
+    expect_refused_with(f, m, ok, what, b.words);
+    if (b.not_named != nullptr && !m.empty()) {
+      f.expect(m.back().find(b.not_named) == std::string::npos,
+               what + ": the message blames the wrong argument: " + m.back());
+    }
   }
-  // Steps that are not a whole multiple of the block step: refused, naming h and dt.
-  for (double h : {1.5 * kDt, kDt / 2, 10.5 * kDt, kDt * (1.0 + 1e-9)}) {
-    expect_refused(f, d, d.do_step(i, p.t, h), "a step of size " + num(h),
-                   {"communicationStepSize", num(h).c_str(), "whole multiple", "dt = "});
-  }
+  p.run(f, 0, 2000);
+  // Steps off the grid are not refused (the stepping walks).
   // dt itself follows its range.
   const double bad_dt = 0.0;
   void* fresh = d.instantiate("dt");
@@ -586,7 +607,7 @@ std::string gauss_seidel_closed_loop(Driver& d) {
   if (i == nullptr) return "instantiation failed";
   Plant fmu_plant;
   Plant ref_plant;
-  BlockState ref = vsi::load_values();
+  Reference ref;
   double t = 0.0;
   for (std::uint64_t k = 0; k < 60000 && !f.any(); ++k) {
     const double h = k < 30000 ? kDt : 2 * kDt;
@@ -594,12 +615,12 @@ std::string gauss_seidel_closed_loop(Driver& d) {
     const double in_fmu[6] = {50.0, vref, 10e3, 400.0, fmu_plant.vc, fmu_plant.iL};
     const double in_ref[6] = {50.0, vref, 10e3, 400.0, ref_plant.vc, ref_plant.iL};
     double out[6];
-    double expected[6];
     if (!d.set(i, kInputVrs, 6, in_fmu) || !d.do_step(i, t, h) || !d.get(i, kOutputVrs, 6, out)) {
       f.expect(false, "step " + std::to_string(k) + " refused: " + joined(d.take_messages()));
       break;
     }
-    reference_step(ref, t, h, kDt, in_ref, expected);
+    ref.advance_to(ref.calls + whole_steps(h, kDt), in_ref);
+    const double* expected = ref.out;
     f.expect(same_bits(out, expected, 6),
              "closed loop step " + std::to_string(k) + ": outputs differ from the block's");
     fmu_plant.advance(out[0], out[1], 400.0, h);
@@ -734,9 +755,10 @@ std::string fmi2_specifics(Driver& d) {
   expect_refused(f, d, api.fmi2SetDebugLogging(i, fmi2True, 1, odd_category) == fmi2OK,
                  "an unknown log category with percent signs", {"'log%s%n'"});
   double last = -1.0;
-  f.expect(api.fmi2DoStep(i, 0.25, 2e-6, fmi2True) == fmi2OK &&
+  // The grid point reached, two block steps from the start.
+  f.expect(api.fmi2DoStep(i, 0.0, 2e-6, fmi2True) == fmi2OK &&
                api.fmi2GetRealStatus(i, fmi2LastSuccessfulTime, &last) == fmi2OK &&
-               last == 0.25 + 2e-6,
+               last == 0.0 + 2.0 * kDt,
            "fmi2LastSuccessfulTime is " + num(last));
   fmi2Boolean terminated = fmi2True;
   f.expect(
@@ -782,6 +804,11 @@ const std::vector<Walk>& walks() {
       {"two_instances_interleaved", 0, &two_instances_interleaved},
       {"gauss_seidel_closed_loop", 0, &gauss_seidel_closed_loop},
       {"communication_points", 0, &communication_points},
+      {"stepping_adds_and_clips", 0, &stepping_adds_and_clips},
+      {"stepping_checker_default", 0, &stepping_checker_default},
+      {"stepping_from_ten_seconds", 0, &stepping_from_ten_seconds},
+      {"stepping_one_and_a_half_dt", 0, &stepping_one_and_a_half_dt},
+      {"stepping_ten_million", 0, &stepping_ten_million},
       {"start_values", 0, &start_values},
       {"parameters", 0, &parameters},
       {"reset", 0, &reset},
