@@ -36,15 +36,17 @@ constexpr double grid_slack(double point, double start, double dt, std::uint64_t
   return slack < dt / 4.0 ? slack : dt / 4.0;
 }
 
-// The communication point `point` on the grid (start, dt), for dt > 0:
+// The communication point `point` on the grid (start, dt), for dt > 0, with
+// inverse_dt = 1/dt (hosts keep it, saving a division per step; an ulp off
+// in it moves no point between the cases below):
 //   on_grid      within the slack of grid point K: K calls (those before K);
 //   off_grid     between grid points: every call before the point, so the
 //                importer sees the outputs of the last call before it, as
 //                from a sampled controller;
 //   before_start more than half a dt before the start;
 //   beyond_counter past kMaxCalls calls, or not a number.
-constexpr GridPoint grid_point(double point, double start, double dt) {
-  const double q = (point - start) / dt;
+constexpr GridPoint grid_point(double point, double start, double dt, double inverse_dt) {
+  const double q = (point - start) * inverse_dt;
   if (q <= -0.5) return {GridPoint::before_start, 0};
   if (!(q < static_cast<double>(kMaxCalls))) return {GridPoint::beyond_counter, 0};
   const auto nearest = static_cast<std::uint64_t>(q + 0.5);
@@ -54,6 +56,9 @@ constexpr GridPoint grid_point(double point, double start, double dt) {
   const std::uint64_t calls = off > 0.0 ? nearest + 1 : nearest;
   if (calls > kMaxCalls) return {GridPoint::beyond_counter, 0};
   return {GridPoint::off_grid, calls};
+}
+constexpr GridPoint grid_point(double point, double start, double dt) {
+  return grid_point(point, start, dt, 1.0 / dt);
 }
 
 static_assert(grid_point(1e-6, 0.0, 1e-6).calls == 1);

@@ -82,12 +82,6 @@ bool Instance::fail(const char* format, ...) {
   return false;
 }
 
-const char* Instance::take_notice() {
-  if (!notice_pending_) return nullptr;
-  notice_pending_ = false;
-  return notice_;
-}
-
 bool Instance::parameter_accepted(const char* call, const char* where, const Variable& v,
                                   double value) {
   const char* why = v.rule != nullptr ? range_fault(*v.rule, value) : nullptr;
@@ -150,7 +144,11 @@ bool Instance::do_step(const char* call, double t, double h) {
   }
   const double point = t + h;
   const double dt = now_.dt;
-  const GridPoint to = grid_point(point, now_.start_time, dt);
+  if (dt != inverse_of_) {
+    inverse_of_ = dt;
+    inverse_dt_ = 1.0 / dt;
+  }
+  const GridPoint to = grid_point(point, now_.start_time, dt, inverse_dt_);
   if (to.where == GridPoint::before_start) {
     return fail(
         "%s: the communication point t + h = %.17g s (currentCommunicationPoint %.17g, "
@@ -239,7 +237,7 @@ bool Instance::set_float64(const char* call, const std::uint32_t* vrs, std::size
       return fail("%s: %s (value reference %u) is %s and cannot be set when the instance is %s",
                   call, v->name.data(), v->vr, text_of(v->causality).phrase, mode_name(mode_));
     }
-    if (!parameter_accepted(call, "", *v, values[i])) return false;
+    if (v->rule != nullptr && !parameter_accepted(call, "", *v, values[i])) return false;
   }
   for (std::size_t i = 0; i < nvr; ++i) *slot_[vrs[i]] = values[i];  // all checked above
   return true;

@@ -35,7 +35,11 @@ class Instance {
   const char* error() const { return error_; }
   // A notice a call that succeeded left for the importer's log (status OK),
   // once; nullptr when there is none.
-  const char* take_notice();
+  const char* take_notice() {
+    if (!notice_pending_) return nullptr;
+    notice_pending_ = false;
+    return notice_;
+  }
   Mode mode() const { return mode_; }
 
   // Back to the state right after instantiation: the record in its load
@@ -103,6 +107,8 @@ class Instance {
   Snapshot* saved_ = nullptr;          // list of saved states
   Mode mode_ = Mode::instantiated;
   bool off_grid_noted_ = false;  // the notice of points off the grid was given
+  double inverse_of_ = 0.0;      // the block step inverse_dt_ is 1/ of
+  double inverse_dt_ = 0.0;
   bool notice_pending_ = false;
   char error_[512] = {};
   char notice_[384] = {};
