@@ -138,9 +138,10 @@ std::string communication_points_of(Driver& d, int variant, double t0, double H,
       break;
     }
     ref.advance_to((n + 1) * per_step, in);
-    if (!same_bits(out, ref.out, 6)) {
+    if (!same_bits(out, ref.out, 6) || d.reached() != ref.time()) {
       f.expect(false, where + "step " + std::to_string(n) + " at t = " + num(t) +
-                          ": outputs differ from the block's");
+                          ": outputs differ from the block's, or the time reached " +
+                          num(d.reached()) + " is not the grid point " + num(ref.time()));
     }
     if (out[0] != last_pwm) last_toggle = n;
     last_pwm = out[0];
