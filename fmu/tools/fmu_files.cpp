@@ -70,8 +70,8 @@ void units(std::ostream& o) {
   o << "  </UnitDefinitions>\n";
   o << "  <LogCategories>\n";
   for (const vsi::fmu::LogCategory& c : vsi::fmu::kLogCategories) {
-    o << "    <Category name=\"" << c.name << "\" description=\"" << vsi::bench::markup_escape(c.description)
-      << "\"/>\n";
+    o << "    <Category name=\"" << c.name << "\" description=\""
+      << vsi::bench::markup_escape(c.description) << "\"/>\n";
   }
   o << "  </LogCategories>\n";
 }
