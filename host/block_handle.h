@@ -52,17 +52,19 @@ class BlockHandle {
 };
 
 // A block instance in this process: one record of the block core, in its
-// load values from construction, so it behaves as a freshly loaded module.
+// load values from construction (or in a record a build with other
+// parameters starts from), so it behaves as a freshly loaded module.
 // Not copyable or movable, because handles point into it.
 class LocalBlock {
  public:
   LocalBlock() = default;
+  explicit LocalBlock(const BlockState& start) : start_(start), state_(start) {}
   LocalBlock(const LocalBlock&) = delete;
   LocalBlock& operator=(const LocalBlock&) = delete;
 
   BlockHandle handle() { return {&state_, &call_core}; }
-  // Back to the load values.
-  void reset() { vsi::reset(state_); }
+  // Back to the record it started from.
+  void reset() { state_ = start_; }
   const BlockState& state() const { return state_; }
 
  private:
@@ -70,7 +72,8 @@ class LocalBlock {
     vsi::step(*static_cast<BlockState*>(s), t, dt, in, out);
   }
 
-  BlockState state_ = load_values();
+  BlockState start_ = load_values();
+  BlockState state_ = start_;
 };
 
 }  // namespace vsi::host

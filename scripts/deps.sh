@@ -7,7 +7,7 @@ set -euo pipefail
 packages_of() {
   case "$1" in
     core) echo "cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev binutils" ;;
-    bench) echo "libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libfmt-dev libeigen3-dev" ;;
+    bench) echo "libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libfmt-dev libeigen3-dev nettle-dev pkg-config" ;;
     # The FMUs: pugixml for the model-description tests and the bench's FMU
     # host, libzip for unpacking an FMU in the bench, MinGW-w64 for the
     # Windows DLL inside each FMU.

@@ -25,47 +25,73 @@ namespace {
 struct ProfileArgs {
   std::vector<std::string> targets;
   std::string scenario_file, json_file;
+  std::string image, gains;  // --pil-image, --gains: as a run's
   double timeout_s = 10.0;
 };
 
+// One target of the profile: its firmware image and the scenario with the
+// parameters that image holds.
+struct ProfiledTarget {
+  std::string name, image;
+  Scenario sc;
+};
+
 int profile_command(const CLI::App& app, const ProfileArgs& a) {
-  const Scenario sc = a.scenario_file.empty() ? default_scenario() : load_scenario(a.scenario_file);
+  const Scenario base =
+      a.scenario_file.empty() ? default_scenario() : load_scenario(a.scenario_file);
   std::vector<std::string> names = a.targets;
   if (names.empty()) {
     for (const host::PilTarget& t : host::kPilTargets) names.emplace_back(t.name);
   }
-  // Every target is known before anything is printed.
-  std::vector<std::string> images;
+  if (app.count("--pil-image") != 0) {
+    if (a.image.empty()) throw BadInput("--pil-image: empty file name");
+    if (names.size() != 1) {
+      throw BadInput("--pil-image is the image of one target: give it with one --target");
+    }
+  }
+  if (app.count("--gains") != 0 && a.gains.empty()) throw BadInput("--gains: empty file name");
+  // Every target is known, and its image's parameters read (a [block] section checked
+  // against them as a run checks it), before anything is printed.
+  std::vector<ProfiledTarget> targets;
   for (const std::string& name : names) {
     BlockSource source;
     source.pil = name;
-    images.push_back(pil_image_of(source));  // BadInput for an unknown target
+    source.pil_image = a.image;
+    source.pil_gains = a.gains;
+    ProfiledTarget t{name, pil_image_of(source), base};  // BadInput for an unknown target
+    targets.push_back(std::move(t));
   }
-  // The firmware images and the counting plugin are inputs no output may replace.
+  // The firmware images, the design and the counting plugin are inputs no output may replace.
   Preflight files(app);
   files.input("--scenario", "the scenario", a.scenario_file)
+      .input("--gains", "the design given with --gains", a.gains)
       .input("--target", "the counting plugin", host::count_plugin_file())
       .output("--json", a.json_file);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    files.input("--target", "the firmware image of " + names[i], images[i]);
+  for (const ProfiledTarget& t : targets) {
+    files.input(a.image.empty() ? "--target" : "--pil-image", "the firmware image of " + t.name,
+                t.image);
   }
   files.check();
+  for (ProfiledTarget& t : targets) {
+    BlockSource source;
+    source.pil = t.name;
+    source.pil_image = t.image;
+    t.sc.instance = firmware_parameters(source, &t.sc);
+  }
   // Ctrl-C and SIGTERM stop the profile at its next call (bench/pil/profile.cpp).
   supervise::catch_interrupts();
   std::unique_ptr<OutputFile> json;
   if (!a.json_file.empty()) json = std::make_unique<OutputFile>(a.json_file);
 
-  nlohmann::json doc = {{"scenario", sc.source}, {"targets", nlohmann::json::array()}};
+  nlohmann::json doc = {{"scenario", base.source}, {"targets", nlohmann::json::array()}};
   std::printf("firmware budget of the block, scenario %s (%llu calls of dt = %g s, fs = %g Hz)\n",
-              printable_name(sc.source).c_str(), static_cast<unsigned long long>(step_count(sc)),
-              sc.dt, sc.fs);
+              printable_name(base.source).c_str(),
+              static_cast<unsigned long long>(step_count(base)), base.dt, base.fs);
   bool same_bits = true;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    const std::string& name = names[i];
-    const std::string& image = images[i];
-    std::fprintf(stderr, "vsibench: profiling the block on %s ...\n", name.c_str());
+  for (const ProfiledTarget& t : targets) {
+    std::fprintf(stderr, "vsibench: profiling the block on %s ...\n", t.name.c_str());
     const pil::TargetBudget b =
-        pil::profile_target(sc, *host::find_pil_target(name), image, a.timeout_s);
+        pil::profile_target(t.sc, *host::find_pil_target(t.name), t.image, a.timeout_s);
     std::fputs(budget_table(b).c_str(), stdout);
     doc["targets"].push_back(pil::budget_json(b));
     same_bits = same_bits && b.differing_calls == 0;
@@ -76,7 +102,9 @@ int profile_command(const CLI::App& app, const ProfileArgs& a) {
     std::printf("budget: %s\n", a.json_file.c_str());
   }
   if (!same_bits)
-    return fail(kExitRunFailed, "the block's outputs on a target differ from the library's");
+    return fail(kExitRunFailed,
+                "the block's outputs on a target differ from those of the block core with the "
+                "image's parameters");
   return 0;
 }
 
@@ -93,6 +121,12 @@ Command add_pil_profile_command(CLI::App& app) {
   cmd->add_option("--scenario", a->scenario_file,
                   "TOML scenario file (default: the built-in scenario)");
   cmd->add_option("--json", a->json_file, "write the budget to this JSON file");
+  CLI::Option* image = cmd->add_option(
+      "--pil-image", a->image, "with one --target: this firmware image instead of the build's");
+  cmd->add_option("--gains", a->gains,
+                  "the firmware images the build made with this design (the [block] TOML of "
+                  "vsibench design --toml, built by ./vsi build --gains FILE)")
+      ->excludes(image);
   cmd->add_option("--block-timeout", a->timeout_s,
                   "seconds the target may take to start and to answer each call")
       ->capture_default_str()

@@ -68,8 +68,9 @@ int replay_command(const CLI::App& app, const ReplayArgs& a) {
   BlockSupervision how;
   how.timeout_s = a.block_timeout_s;
   how.what = "replay";
-  run_block_supervised({a.library, a.fmu, a.pil.target, a.pil.image, a.block_timeout_s}, nullptr,
-                       work, receive, how);
+  run_block_supervised(
+      {a.library, a.fmu, a.pil.target, a.pil.image, a.block_timeout_s, a.pil.gains}, nullptr, work,
+      receive, how);
   out.commit();
   std::fprintf(stderr, "vsibench: replayed %llu calls into %s\n",
                static_cast<unsigned long long>(result.calls), printable_name(a.out_file).c_str());

@@ -99,6 +99,7 @@ int run(const CLI::App& app, const RunArgs& a) {
   opt.fmu = a.fmu;
   opt.pil = a.pil.target;
   opt.pil_image = a.pil.image;
+  opt.pil_gains = a.pil.gains;
   opt.engine = a.engine;
   for (auto& s : owned) opt.sinks.push_back(s.get());
   opt.engine_options = engine;

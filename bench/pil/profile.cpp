@@ -24,9 +24,11 @@ namespace {
 constexpr const char* kCountsFile = "counts.bin";
 
 // The block on the target, with a copy of the block core stepped on the same inputs beside
-// it: the copy's record tells each call's kind, and its outputs are the library's bits.
+// it, started from the parameters the image holds: the copy's record tells each call's kind,
+// and its outputs are the bits of a library built with those parameters.
 struct ClassifiedBlock {
-  explicit ClassifiedBlock(host::BlockHandle on_target) : target(on_target) {}
+  ClassifiedBlock(host::BlockHandle on_target, const BlockState& start)
+      : target(on_target), copy(start) {}
   host::BlockHandle target;
   host::LocalBlock copy;
   std::vector<CallKind> kinds;
@@ -139,7 +141,7 @@ TargetBudget profile_target(const Scenario& sc, const host::PilTarget& target,
     // The counts: one 8-byte note per call and the final counter.
     options.max_file_bytes = 8 * (step_count(sc) + 2) + (1 << 20);
     host::PilBlock block(options);
-    auto classified = std::make_unique<ClassifiedBlock>(block.handle());
+    auto classified = std::make_unique<ClassifiedBlock>(block.handle(), block_record(sc));
     std::unique_ptr<Engine> engine = make_engine(kDefaultEngine);
     const RunSetup setup{engine.get(),
                          classified->handle(),

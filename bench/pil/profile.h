@@ -44,7 +44,9 @@ struct TargetBudget {
   double carrier_period_s = 0.0;    // (2H + 2) dt at the scenario's fs
 };
 
-// Runs `sc` (exact engine) with the block on `target` from `image` under the counting plugin.
+// Runs `sc` (exact engine) with the block on `target` from `image` under the counting plugin;
+// `sc.instance` holds the parameters the image holds (bind_instance_parameters), from which the
+// copy of the block core that tells each call's kind starts.
 // Throws RunFailed (the target failed, the counts are missing) or BadInput.
 TargetBudget profile_target(const Scenario& sc, const host::PilTarget& target,
                             const std::string& image, double timeout_s);

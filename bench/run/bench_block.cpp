@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "bench/run/block_library.h"
+#include "bench/run/designed_gains.h"
 #include "host/cigre/cigre_block.h"
 #include "host/fmu/fmu_block.h"
 #include "host/fmu/fmu_error.h"
@@ -125,7 +127,18 @@ void check_ranges(const std::vector<InstanceParameter>& parameters, const std::s
 std::string pil_image_of(const BlockSource& source) {
   const host::PilTarget& target = pil_target(source.pil);
   if (!source.pil_image.empty()) return source.pil_image;
-  return host::pil_file(target.image);
+  if (source.pil_gains.empty()) return host::pil_file(target.image);
+  const std::string digest = gains_digest(read_gain_settings(source.pil_gains));
+  const std::string name = designed_file_name(std::string(target.image), digest);
+  std::string image = host::pil_file(name);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(image, ec)) {
+    throw BadInput(fmt::format(
+        "--gains {}: no firmware image of these gains (digest {}) was built for {}: {} is not "
+        "beside this vsibench; build it with ./vsi build --gains {}",
+        source.pil_gains, digest, target.name, name, source.pil_gains));
+  }
+  return image;
 }
 
 std::vector<InstanceParameter> firmware_parameters(const BlockSource& source, const Scenario* sc) {

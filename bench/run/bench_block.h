@@ -33,10 +33,14 @@ struct BlockSource {
   std::string pil;              // --pil TARGET: the firmware on that target, used when not empty
   std::string pil_image;        // --pil-image: another firmware image than the build's
   double pil_timeout_s = 10.0;  // the target's start and each of its answers
+  std::string pil_gains;        // --gains FILE: the image the build made with that design
 };
 
 // The firmware image the build made for a PIL target (firmware/pil_NAME.elf),
-// or the one given. Throws BadInput for an unknown target name.
+// the one it made with the design of --gains FILE (firmware/pil_NAME_D.elf,
+// D the gains' digest), or the one given. Throws BadInput for an unknown
+// target name, a gains file it cannot read, or a design no image was built
+// with.
 std::string pil_image_of(const BlockSource& source);
 
 // The name of the block `source` names, as BenchBlock::name() gives it.

@@ -34,6 +34,7 @@ struct RunOptions {
   std::string fmu;                     // --fmu: an FMU to host instead of the library
   std::string pil;                     // --pil TARGET: the block's firmware on that target
   std::string pil_image;               // --pil-image: another image than the build's
+  std::string pil_gains;               // --gains FILE: the image built with that design
   std::string engine{kDefaultEngine};  // --engine NAME
   EngineOptions engine_options;        // --netlist, --ngspice-log, --verbose
   std::vector<Sink*> sinks;            // outputs besides the metrics
@@ -51,7 +52,9 @@ struct RunOptions {
   bool beside = false;
 
   // The block these options name.
-  BlockSource block_source() const { return {library, fmu, pil, pil_image, block_timeout_s}; }
+  BlockSource block_source() const {
+    return {library, fmu, pil, pil_image, block_timeout_s, pil_gains};
+  }
 };
 
 // Throws BadInput (unknown engine, unusable netlist or block library),

@@ -51,6 +51,11 @@ TEST_F(DesignedFaces, EachFaceRunsTheDesignAsTheDesignedLibrary) {
       {"IEEE/CIGRE", std::string("--library '") + VSI_DESIGN_CIGRE + "'", "model default"},
       {"M7", std::string("--pil m7 --pil-image '") + VSI_DESIGN_M7 + "'", "firmware record"},
       {"M4", std::string("--pil m4 --pil-image '") + VSI_DESIGN_M4 + "'", "firmware record"},
+      // The image the build made for the design, found by the gains' digest.
+      {"M7 by --gains", std::string("--pil m7 --gains '") + VSI_DESIGNED_GAINS + "'",
+       "firmware record"},
+      {"M4 by --gains", std::string("--pil m4 --gains '") + VSI_DESIGNED_GAINS + "'",
+       "firmware record"},
   };
   for (const Face& f : faces) {
     SCOPED_TRACE(f.name);
@@ -66,6 +71,55 @@ TEST_F(DesignedFaces, EachFaceRunsTheDesignAsTheDesignedLibrary) {
     EXPECT_EQ(
         j["block"]["parameters"][0]["value"],
         nlohmann::json::parse(read_file(path("lib.json")))["block"]["parameters"][0]["value"]);
+  }
+}
+
+// The firmware budget of a designed image: its reference copy of the block core starts from
+// the image's parameters, so the design's image is bit for bit what it should be; a
+// [block] section is refused as a run refuses it, and a design no image was built with is
+// named with the command that builds it.
+TEST_F(DesignedFaces, PilProfileTakesTheRunsBlockOptions) {
+  write("l400.toml", "events = []\n[run]\nduration = 0.01\n[filter]\nL = 400e-6\n");
+  const std::string gains = std::string(" --gains '") + VSI_DESIGNED_GAINS + "'";
+  const Result designed =
+      run("pil-profile --target m7 --scenario l400.toml --json budget.json" + gains);
+  ASSERT_EQ(designed.code, 0) << designed.err;
+  EXPECT_NE(designed.out.find("bit for bit"), std::string::npos) << designed.out;
+  EXPECT_NE(designed.out.find(VSI_DESIGN_M7), std::string::npos) << designed.out;
+  const nlohmann::json budget = nlohmann::json::parse(read_file(path("budget.json")));
+  EXPECT_EQ(budget["targets"][0]["differing_calls"], 0);
+
+  const Result by_image = run(std::string("pil-profile --target m4 --scenario l400.toml "
+                                          "--pil-image '") +
+                              VSI_DESIGN_M4 + "'");
+  ASSERT_EQ(by_image.code, 0) << by_image.err;
+  EXPECT_NE(by_image.out.find("bit for bit"), std::string::npos) << by_image.out;
+
+  struct Refused {
+    const char* name;
+    std::string args;
+    const char* message;
+  };
+  write("other_block.toml", read_file(path("l400.toml")) + "[block]\nK1 = 0.5\n");
+  write("other_gains.toml", "[block]\nK1 = 0.5\n");
+  const Refused refused[] = {
+      {"a [block] that differs from the image",
+       "pil-profile --target m7 --scenario other_block.toml" + gains,
+       "block.K1: 0.5 differs from the"},
+      {"a design with no image", "pil-profile --target m7 --gains other_gains.toml",
+       "build it with ./vsi build --gains other_gains.toml"},
+      {"a run of a design with no image", "--pil m4 --no-report --gains other_gains.toml",
+       "build it with ./vsi build --gains other_gains.toml"},
+      {"--pil-image for two targets",
+       std::string("pil-profile --pil-image '") + VSI_DESIGN_M7 + "'", "give it with one --target"},
+      {"--gains without --pil", "--no-report" + gains, "--gains works only with --pil TARGET"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("target m"), std::string::npos) << r.out;
   }
 }
 
