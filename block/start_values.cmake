@@ -8,8 +8,11 @@
 # The generated header checks each key and value with the block's contract
 # (block/contract.h) when it compiles, so a name the block does not have or
 # a value it refuses stops the build with the file and line. The digest is
-# the first 8 hex digits of the SHA-256 of the settings as `KEY = VALUE`
-# lines in file order: comments and layout do not change it.
+# the first 8 hex digits of the SHA-256 of the settings as the generated
+# header's lines (`    {"KEY", VALUE},` and a newline each, VALUE as the
+# file writes it with ".0" added to an integer) in file order: comments and
+# layout do not change it. vsibench computes the same digest to find the
+# firmware images of `--gains FILE` (bench/run/designed_gains.cpp).
 function(vsi_gains_header toml header_var digest_var)
   if(NOT EXISTS "${toml}" OR IS_DIRECTORY "${toml}")
     message(FATAL_ERROR "${toml}: no such [block] file (vsibench design --toml writes one)")

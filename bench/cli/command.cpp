@@ -33,13 +33,17 @@ const CLI::Validator& seconds_option() {
 }
 
 std::string default_block_library() {
+  // The library beside the program (the release bundle), else where the build tree has it
+  // from the program's folder: a relative path, so no path of the build is compiled in.
   namespace fs = std::filesystem;
-  const fs::path built = VSI_DEFAULT_BLOCK_LIBRARY;
+  const fs::path in_build = VSI_BUILD_TREE_BLOCK_LIBRARY;
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return built.string();
-  const fs::path beside = self.parent_path() / built.filename();
-  return fs::is_regular_file(beside, ec) ? beside.string() : built.string();
+  if (ec) return in_build.filename().string();
+  const fs::path beside = self.parent_path() / in_build.filename();
+  if (fs::is_regular_file(beside, ec)) return beside.string();
+  const fs::path built = (self.parent_path() / in_build).lexically_normal();
+  return fs::is_regular_file(built, ec) ? built.string() : beside.string();
 }
 
 int execute(CLI::App& app, int argc, char** argv, std::span<const Command> commands) {

@@ -28,7 +28,7 @@ void NgspiceEngine::run(const Scenario& sc, host::BlockHandle block, Recorder& r
     throw ngspice::NetlistError(fmt::format(
         "netlist {} has no Vload source, so it cannot take the load of scenario {} ({}{}); give "
         "the netlist a Vload, or run a scenario with R = \"open\" and no load_R events (such as "
-        "bench/ngspice/rectifier.toml)",
+        "examples/rectifier.toml)",
         deck_.origin, sc.source,
         std::isinf(sc.load_R) ? std::string("R open") : fmt::format("R = {:g} ohm", sc.load_R),
         load_events > 0 ? fmt::format(", {} load_R event(s)", load_events) : std::string()));

@@ -63,7 +63,8 @@ std::vector<GainSetting> read_gain_settings(const std::string& file) {
 std::string gains_digest(const std::vector<GainSetting>& settings) {
   // The settings as the generated header's lines, which the build hashes.
   std::string lines;
-  for (const GainSetting& s : settings) lines += fmt::format("    {{\"{}\", {}}},\n", s.key, s.value);
+  for (const GainSetting& s : settings)
+    lines += fmt::format("    {{\"{}\", {}}},\n", s.key, s.value);
   sha256_ctx ctx;
   sha256_init(&ctx);
   sha256_update(&ctx, lines.size(), reinterpret_cast<const std::uint8_t*>(lines.data()));

@@ -9,7 +9,7 @@
 # missing; under CI that is a failure. Environment: dist/tests/CMakeLists.txt.
 set -euo pipefail
 : "${VSI_CMAKE:?}" "${VSI_MANIFEST:?}" "${VSI_MAKE_BUNDLE:?}" "${VSI_VERSION:?}" "${VSI_CIGRE_HOST:?}"
-: "${VSI_WINDOWS_BUILD:?}" "${VSI_WINEPREFIX:?}" "${VSI_WORK_DIR:?}"
+: "${VSI_WINDOWS_BUILD:?}" "${VSI_WINEPREFIX:?}" "${VSI_WORK_DIR:?}" "${VSI_SOURCE_DIR:?}" "${VSI_BUILD_DIR:?}"
 
 fail() {
   echo "FAILED: $*" >&2
@@ -48,7 +48,7 @@ b=$out/$name
 ls "$out" | grep -q partial && fail "a partial file was left: $(ls -a "$out")"
 
 # The folder holds exactly the deliverables, the README and the licences.
-expected="README.txt docs firmware libvsi_servo.so libvsi_servo_ieee_cigre.so licenses vsi-studio.html vsi_servo-fmi2.fmu vsi_servo.dll vsi_servo.fmu vsi_servo_ieee_cigre.dll vsibench"
+expected="README.txt docs examples firmware libvsi_servo.so libvsi_servo_ieee_cigre.so licenses netlists vsi-studio.html vsi_servo-fmi2.fmu vsi_servo.dll vsi_servo.fmu vsi_servo_ieee_cigre.dll vsibench"
 actual=$(cd "$b" && ls | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
 [ "$actual" = "$(echo "$expected" | tr ' ' '\n' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')" ] ||
   fail "the bundle holds: $actual"
@@ -109,15 +109,44 @@ done
 [ -f "$b/firmware/pil_m7.elf" ] && [ -f "$b/firmware/pil_m4.elf" ] &&
   [ -f "$b/firmware/profile/libvsi_count_calls.so" ] || fail "the bundle's firmware/ holds: $(ls -R "$b/firmware")"
 grep -aq "vsi-servo $VSI_VERSION" "$b/firmware/pil_m7.elf" || fail "pil_m7.elf does not carry vsi-servo $VSI_VERSION"
-mkdir -p "$out/elsewhere" && cp -r "$b" "$out/elsewhere/copy"
-c=$out/elsewhere/copy
-if command -v qemu-system-arm >/dev/null; then
-  for target in m7 m4; do
-    "$c/vsibench" --pil "$target" --scenario short.toml --csv "pil_$target.csv" --no-report \
-      >/dev/null 2>run.err || fail "vsibench --pil $target from a copy of the bundle: $(cat run.err)"
-  done
-  "$c/vsibench" pil-profile --target m7 --scenario short.toml >profile.out 2>run.err ||
-    fail "vsibench pil-profile from a copy of the bundle: $(cat run.err)"
-fi
+for f in netlists/default.cir netlists/rectifier.cir examples/rectifier.toml examples/lc_grid.toml examples/my.toml; do
+  [ -f "$b/$f" ] || fail "the bundle has no $f"
+done
+! grep -aq "$VSI_SOURCE_DIR" "$b/vsibench" || fail "vsibench holds a path of the source or build tree: $(strings "$b/vsibench" | grep -F "$VSI_SOURCE_DIR" | head -3)"
+
+# The bundle on its own: a copy in another folder, with the source and build
+# trees out of reach (a private mount namespace lays an empty folder over
+# them), runs every command of its README.txt from its own folder.
+elsewhere=$(mktemp -d "${TMPDIR:-/tmp}/vsi-bundle.XXXXXX")
+trap 'rm -rf "$elsewhere"' EXIT
+c=$elsewhere/$name
+cp -r "$b" "$c"
+grep '^  \./vsibench ' "$c/README.txt" | sed 's/^  //' >"$elsewhere/commands.txt"
+[ "$(wc -l <"$elsewhere/commands.txt")" -ge 5 ] || fail "README.txt lists $(wc -l <"$elsewhere/commands.txt") commands"
+grep -q -- '--pil m7' "$elsewhere/commands.txt" && grep -q -- '--pil m4' "$elsewhere/commands.txt" &&
+  grep -q 'pil-profile' "$elsewhere/commands.txt" && grep -q -- '--engine ngspice' "$elsewhere/commands.txt" ||
+  fail "README.txt's commands lack --pil m7, --pil m4, pil-profile or an ngspice run: $(cat "$elsewhere/commands.txt")"
+command -v qemu-system-arm >/dev/null || skip "QEMU is missing (scripts/deps.sh pil)"
+command -v unshare >/dev/null || skip "unshare (util-linux) is missing"
+cat >"$elsewhere/run_all.sh" <<'SCRIPT'
+set -u
+for tree in "$@"; do
+  [ -d "$tree" ] || continue  # inside a tree hidden before it
+  mount -t tmpfs none "$tree" || { echo "cannot hide $tree"; exit 1; }
+done
+cd "$BUNDLE" || exit 1
+while IFS= read -r line; do
+  echo "+ $line"
+  bash -c "$line" >>"$LOGS/commands.out" 2>"$LOGS/command.err" || {
+    echo "FAILED ($?): $line"
+    cat "$LOGS/command.err"
+    exit 1
+  }
+  grep -F "$HIDDEN" "$LOGS/command.err" "$LOGS/commands.out" && { echo "a hidden tree's path printed by: $line"; exit 1; }
+done <"$LOGS/commands.txt"
+exit 0
+SCRIPT
+BUNDLE=$c LOGS=$elsewhere HIDDEN=$VSI_SOURCE_DIR unshare -rm bash "$elsewhere/run_all.sh" "$VSI_BUILD_DIR" "$VSI_SOURCE_DIR" \
+  >"$out/bundle_commands.log" 2>&1 || fail "a README.txt command from a copy of the bundle: $(cat "$out/bundle_commands.log")"
 
 echo "PASS: $name: $(cd "$b" && ls | tr '\n' ' ')loaded from $b"

@@ -41,7 +41,7 @@ TEST(CrossValidation, DefaultScenarioAgreesOnBothEngines) {
 // The rectifier load in closed loop: vc distorted as such a load distorts it, and a load
 // current drawn in peaks, with a crest factor well above a sine's 1.41.
 TEST(CrossValidation, RectifierScenarioReportsThdAndCrestFactor) {
-  const Scenario sc = load_scenario(VSI_SOURCE_DIR "/bench/ngspice/rectifier.toml");
+  const Scenario sc = load_scenario(VSI_SOURCE_DIR "/examples/rectifier.toml");
   const Figures f = run_on(sc, "ngspice", "rectifier");
   ASSERT_EQ(f.windows.size(), 1u);
   const WindowFigures& w = f.windows[0];

@@ -163,8 +163,7 @@ TEST(SweepFile, ToleranceSequenceIsFixedByTheCode) {
 // The shipped examples are valid sweeps.
 TEST(SweepFile, ExamplesLoad) {
   for (const char* name : {"lc_grid", "ensemble", "tolerance", "vdc_axis"}) {
-    const SweepFile sw =
-        load_sweep(std::string(VSI_SOURCE_DIR) + "/bench/sweep/examples/" + name + ".toml");
+    const SweepFile sw = load_sweep(std::string(VSI_SOURCE_DIR) + "/examples/" + name + ".toml");
     EXPECT_NO_THROW(check_runs(sw)) << name;
     EXPECT_GT(sw.runs(), 1u) << name;
   }
