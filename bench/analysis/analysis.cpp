@@ -23,7 +23,8 @@ bool stable_at(const Scenario& sc, const std::vector<LoopPoint>& ops, const Gain
                FilterValue which, double x) {
   const double L = which == FilterValue::kL ? x : sc.L;
   const double C = which == FilterValue::kC ? x : sc.C;
-  return worst_spectral_radius(sc, ops, g, L, C) < 1.0;
+  if (!(worst_spectral_radius(sc, ops, g, L, C) < 1.0)) return false;
+  return worst_peak_unk(predicted_headroom(sc, g, L, C)) <= kSaturatingUnk - sc.headroom;
 }
 
 // The boundary between a stable value `in` and an unstable value `out`,
@@ -154,6 +155,8 @@ ScenarioAnalysis analyse(const Scenario& sc, const Gains& g, bool ranges) {
   ScenarioAnalysis a;
   a.gains = g;
   a.stable = true;
+  a.headroom = sc.headroom;
+  const std::vector<PointHeadroom> headroom = predicted_headroom(sc, g, sc.L, sc.C);
   for (const LoopPoint& op : loop_points(sc)) {
     PointAnalysis p;
     p.point = op;
@@ -172,6 +175,10 @@ ScenarioAnalysis analyse(const Scenario& sc, const Gains& g, bool ranges) {
     }
     a.spectral_radius = std::fmax(a.spectral_radius, p.loop.spectral_radius);
     a.stable = a.stable && p.loop.stable;
+    p.headroom = headroom[a.points.size()];
+    p.saturating = p.headroom.peak_unk >= kSaturatingUnk;
+    a.saturating = a.saturating || p.saturating;
+    a.peak_unk = std::fmax(a.peak_unk, p.headroom.peak_unk);
     a.points.push_back(std::move(p));
   }
   if (ranges) {

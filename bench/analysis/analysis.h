@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/analysis/headroom.h"
 #include "bench/analysis/loop_model.h"
 #include "bench/errors/errors.h"
 #include "bench/scenario/scenario.h"
@@ -49,7 +50,9 @@ double worst_spectral_radius(const Scenario& sc, const std::vector<LoopPoint>& o
                              double L, double C);
 
 // The stable range of one filter value (L or C), the other held at the
-// scenario's value, searched over 0.05× to 20× the scenario's value.
+// scenario's value, searched over 0.05× to 20× the scenario's value: the
+// values at which every point is stable and keeps the scenario's headroom,
+// its predicted peak |unk| at most 1 − `[metrics] headroom`.
 struct StableRange {
   bool found = false;          // some value in the span is stable
   std::optional<double> low;   // empty: stable down to the end of the span
@@ -77,6 +80,10 @@ struct PointAnalysis {
   LoopPoint point;
   double period_s = 0.0;
   LoopFigures loop;
+  PointHeadroom headroom;  // the predicted peak |unk| (headroom.h)
+  // The predicted peak |unk| reaches 1: the bridge saturates and the loop, stable or not,
+  // does not regulate.
+  bool saturating = false;
 };
 
 struct ScenarioAnalysis {
@@ -84,6 +91,11 @@ struct ScenarioAnalysis {
   std::vector<PointAnalysis> points;
   double spectral_radius = 0.0;  // worst over the points
   bool stable = false;           // every point stable
+  double peak_unk = 0.0;         // the worst predicted peak |unk| over the points
+  bool saturating = false;       // some point saturates
+  double headroom = 0.0;         // the margin below |unk| = 1 the ranges keep ([metrics])
+  // Every point stable and none saturating: the loop regulates.
+  bool regulating() const { return stable && !saturating; }
   StableRange L_range;
   StableRange C_range;
 };

@@ -54,11 +54,15 @@ Json range_json(const StableRange& r, const char* low, const char* high, const c
 }
 
 std::string range_text(const StableRange& r, const char* name, const char* unit,
-                       const std::string& at) {
+                       const std::string& at, double headroom) {
   std::string s = fmt::format("stable {} range at {}: ", name, at);
   const std::string span =
       fmt::format("{:g}× to {:g}× {} = {}", kRangeSpanLow, kRangeSpanHigh, name, eng(r.own, unit));
-  if (!r.found) return s + "none: the loop is unstable over the whole search, " + span + "\n";
+  if (!r.found) {
+    return s +
+           "none: the loop is unstable or short of its headroom (a predicted peak |unk| above " +
+           fmt::format("1 - {:g}", headroom) + ") over the whole search, " + span + "\n";
+  }
   s += r.low ? eng(*r.low, unit)
              : fmt::format("below {} (the end of the search)", eng(r.own * kRangeSpanLow, unit));
   s += " to ";
@@ -71,15 +75,15 @@ std::string range_text(const StableRange& r, const char* name, const char* unit,
                            : std::string(" fall to the end of the search");
     s += r.margin_up_pct ? fmt::format(" or rise by {:.1f} %", *r.margin_up_pct)
                          : std::string(" or rise to the end of the search");
-    s += " before the loop turns unstable\n";
+    s += " before the loop turns unstable or loses its headroom\n";
   } else {
     // Outside: the nearest stable interval lies wholly above or below.
     const bool above_it = r.high && *r.high < r.own;
     const double move =
         above_it ? (1.0 - *r.high / r.own) * 100.0 : (r.low ? (*r.low / r.own - 1.0) * 100.0 : 0.0);
     s += fmt::format(
-        "{} = {} lies outside it, so the loop is unstable there; {} it by {:.1f} % "
-        "to reach the range\n",
+        "{} = {} lies outside it, so the loop is unstable there or short of headroom; {} it by "
+        "{:.1f} % to reach the range\n",
         name, eng(r.own, unit), above_it ? "lower" : "raise", move);
   }
   return s;
@@ -126,6 +130,25 @@ std::string header(const Scenario& sc, const ScenarioAnalysis& a) {
   return s;
 }
 
+// The predicted peak |unk| of one point, and what it means.
+std::string headroom_text(const PointAnalysis& p, double headroom) {
+  const PointHeadroom& h = p.headroom;
+  if (std::isnan(h.peak_unk)) return "  control action: no prediction, no steady state\n";
+  const std::string where = h.after_event ? fmt::format("after the event at {:g} s", h.at_s)
+                                          : std::string("in the steady state");
+  std::string s =
+      fmt::format("  control action: peak |unk| {:.4f} predicted {}", h.peak_unk, where);
+  if (p.saturating) {
+    return s +
+           ": SATURATING, the bridge cannot follow (|unk| > 1) and, with no anti-windup in the "
+           "block, the loop does not regulate\n";
+  }
+  if (h.peak_unk > kSaturatingUnk - headroom) {
+    return s + fmt::format(": within the headroom {:g} of saturation\n", headroom);
+  }
+  return s + "\n";
+}
+
 std::string points_text(const Scenario& sc, const ScenarioAnalysis& a) {
   std::string s;
   for (const PointAnalysis& p : a.points) {
@@ -153,14 +176,15 @@ std::string points_text(const Scenario& sc, const ScenarioAnalysis& a) {
     } else {
       s += fmt::format("  at {:g} Hz: no steady state, the loop is unstable\n", sc.frequency);
     }
+    s += headroom_text(p, a.headroom);
   }
   return s;
 }
 
 std::string ranges_text(const Scenario& sc, const ScenarioAnalysis& a) {
   return "\nover all operating points together:\n" +
-         range_text(a.L_range, "L", "H", "C = " + eng(sc.C, "F")) +
-         range_text(a.C_range, "C", "F", "L = " + eng(sc.L, "H"));
+         range_text(a.L_range, "L", "H", "C = " + eng(sc.C, "F"), a.headroom) +
+         range_text(a.C_range, "C", "F", "L = " + eng(sc.L, "H"), a.headroom);
 }
 
 // A path as one word of a shell command line.
@@ -184,20 +208,24 @@ Json analysis_json(const Scenario& sc, const ScenarioAnalysis& a) {
   Json ops = Json::array();
   for (const PointAnalysis& p : a.points) {
     const LoopFigures& f = p.loop;
-    ops.push_back({{"label", p.point.label},
-                   {"from_s", p.point.from_s},
-                   {"load_R", json_number(p.point.load_R)},
-                   {"vdc", p.point.vdc},
-                   {"period_s", p.period_s},
-                   {"poles", poles_json(f.poles)},
-                   {"spectral_radius", json_number(f.spectral_radius)},
-                   {"stable", f.stable},
-                   {"settling_s", json_number(f.settling_s)},
-                   {"damping", json_number(f.damping)},
-                   {"dominant_hz", json_number(f.dominant_hz)},
-                   // An unstable loop has no steady state to speak of.
-                   {"gain_at_fr", f.stable ? json_number(f.gain_at_fr) : Json(nullptr)},
-                   {"phase_at_fr_deg", f.stable ? json_number(f.phase_at_fr_deg) : Json(nullptr)}});
+    ops.push_back(
+        {{"label", p.point.label},
+         {"from_s", p.point.from_s},
+         {"load_R", json_number(p.point.load_R)},
+         {"vdc", p.point.vdc},
+         {"period_s", p.period_s},
+         {"poles", poles_json(f.poles)},
+         {"spectral_radius", json_number(f.spectral_radius)},
+         {"stable", f.stable},
+         {"settling_s", json_number(f.settling_s)},
+         {"damping", json_number(f.damping)},
+         {"dominant_hz", json_number(f.dominant_hz)},
+         // An unstable loop has no steady state to speak of.
+         {"gain_at_fr", f.stable ? json_number(f.gain_at_fr) : Json(nullptr)},
+         {"phase_at_fr_deg", f.stable ? json_number(f.phase_at_fr_deg) : Json(nullptr)},
+         {"peak_unk", json_number(p.headroom.peak_unk)},
+         {"peak_unk_at_s", std::isnan(p.headroom.peak_unk) ? Json(nullptr) : Json(p.headroom.at_s)},
+         {"saturating", p.saturating}});
   }
   return {{"scenario", sc.source},
           {"filter", {{"L", sc.L}, {"rL", sc.rL}, {"C", sc.C}}},
@@ -213,6 +241,10 @@ Json analysis_json(const Scenario& sc, const ScenarioAnalysis& a) {
           {"operating_points", ops},
           {"spectral_radius", json_number(a.spectral_radius)},
           {"stable", a.stable},
+          {"peak_unk", json_number(a.peak_unk)},
+          {"saturating", a.saturating},
+          {"regulating", a.regulating()},
+          {"headroom", a.headroom},
           {"stable_L_range", range_json(a.L_range, "low_h", "high_h", "own_h")},
           {"stable_C_range", range_json(a.C_range, "low_f", "high_f", "own_f")},
           {"search_span", {kRangeSpanLow, kRangeSpanHigh}}};
@@ -279,6 +311,9 @@ std::string block_section_toml(const Scenario& sc, const Design& d) {
 }
 
 std::string unstable_warning(const Scenario& sc, const ScenarioAnalysis& a) {
+  const std::string args = sc.source == default_scenario().source
+                               ? std::string()
+                               : " --scenario " + shell_word(sc.source);
   // The first point in time that is unstable or marginal, and how many others are.
   const PointAnalysis* first = nullptr;
   std::size_t flagged = 0;
@@ -289,19 +324,42 @@ std::string unstable_warning(const Scenario& sc, const ScenarioAnalysis& a) {
     unstable = unstable || !p.loop.stable;
     if (first == nullptr) first = &p;
   }
+  const auto others = [](std::size_t n) {
+    return n > 1 ? fmt::format(" (and {} more operating point{})", n - 1, n > 2 ? "s" : "")
+                 : std::string();
+  };
+  if (first != nullptr) {
+    const double r = first->loop.spectral_radius;
+    return fmt::format(
+        "the loop model predicts {} loop {}{}: spectral radius {}; see vsibench "
+        "analyse{}",
+        unstable ? "an unstable" : "a marginal", first->point.label, others(flagged),
+        marginal(r) ? fmt::format("{:.9f}, within 1e-6 of 1", r) : fmt::format("{:.4f}", r), args);
+  }
+  // Then the first that saturates, or is short of its headroom.
+  flagged = 0;
+  bool saturating = false;
+  for (const PointAnalysis& p : a.points) {
+    if (!(p.headroom.peak_unk > kSaturatingUnk - a.headroom)) continue;
+    ++flagged;
+    saturating = saturating || p.saturating;
+    if (first == nullptr) first = &p;
+  }
   if (first == nullptr) return {};
-  const std::string others = flagged > 1 ? fmt::format(" (and {} more operating point{})",
-                                                       flagged - 1, flagged > 2 ? "s" : "")
-                                         : std::string();
-  const std::string args = sc.source == default_scenario().source
-                               ? std::string()
-                               : " --scenario " + shell_word(sc.source);
-  const double r = first->loop.spectral_radius;
+  const PointHeadroom& h = first->headroom;
+  const std::string where = h.after_event ? fmt::format("after the event at {:g} s", h.at_s)
+                                          : std::string("in the steady state");
+  if (saturating) {
+    return fmt::format(
+        "the loop model predicts a saturating loop {}{}: peak |unk| {:.4f} {}, and the bridge "
+        "gives no more than |unk| = 1; with no anti-windup in the block the loop does not "
+        "regulate; see vsibench analyse{}",
+        first->point.label, others(flagged), h.peak_unk, where, args);
+  }
   return fmt::format(
-      "the loop model predicts {} loop {}{}: spectral radius {}; see vsibench "
-      "analyse{}",
-      unstable ? "an unstable" : "a marginal", first->point.label, others,
-      marginal(r) ? fmt::format("{:.9f}, within 1e-6 of 1", r) : fmt::format("{:.4f}", r), args);
+      "the loop model predicts little headroom {}{}: peak |unk| {:.4f} {}, above 1 - {:g} "
+      "([metrics] headroom); see vsibench analyse{}",
+      first->point.label, others(flagged), h.peak_unk, where, a.headroom, args);
 }
 
 }  // namespace vsi::bench::analysis

@@ -36,9 +36,11 @@ inline bool marginal(double spectral_radius) {
 }
 
 // The one warning line (without "warning: ") made before a run whose loop
-// the model predicts unstable or marginal at some operating point: it names
-// the first such point in time and counts the others. Empty when every
-// point is stable and not marginal.
+// the model predicts unstable or marginal at some operating point, or else
+// saturating or short of its headroom (a predicted peak |unk| above
+// 1 − headroom): it names the first such point in time and counts the
+// others. Empty when every point is stable, not marginal, and keeps its
+// headroom.
 std::string unstable_warning(const Scenario& sc, const ScenarioAnalysis& a);
 
 }  // namespace vsi::bench::analysis

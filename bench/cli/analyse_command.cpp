@@ -41,8 +41,8 @@ int run_analyse(const CLI::App& sub, const AnalyseArgs& args) {
   std::fputs(analysis::analysis_table(sc, a).c_str(), stdout);
   if (json) std::printf("analysis: %s\n", printable_name(args.json).c_str());
   if (report) std::printf("report: %s\n", printable_name(args.report).c_str());
-  // An unstable operating point is a verdict a script can act on.
-  if (!a.stable) return fail(kExitUnstable, analysis::unstable_warning(sc, a));
+  // An unstable or saturating operating point is a verdict a script can act on.
+  if (!a.regulating()) return fail(kExitUnstable, analysis::unstable_warning(sc, a));
   return 0;
 }
 
@@ -54,8 +54,9 @@ Command add_analyse_command(CLI::App& app) {
       "analyse",
       "predict from the loop model, before any run, whether the block regulates the scenario's "
       "power stage: closed-loop poles, settling, gain and phase at the reference frequency for "
-      "every operating point, and the stable ranges of L and C; exits with status 4 when the "
-      "loop is unstable at any operating point");
+      "every operating point, the peak control action |unk| it demands, and the ranges of L and C "
+      "that are stable and keep [metrics] headroom; exits with status 4 when the loop is unstable "
+      "or saturates (a predicted peak |unk| of 1 or more) at any operating point");
   sub->add_option("--scenario", args->scenario,
                   "TOML scenario file (default: the built-in scenario)");
   sub->add_option("--json", args->json, "write the analysis to this JSON file");

@@ -80,6 +80,10 @@ struct RunSummary {
 struct LoopPrediction {
   bool stable = true;            // every operating point stable
   double spectral_radius = 0.0;  // the worst over the operating points
+  // The predicted peak |unk| over the operating points (bench/analysis/headroom.h), NaN when
+  // no point has one; saturating when it reaches 1 at some point: the loop does not regulate.
+  double peak_unk = 0.0;
+  bool saturating = false;
 };
 
 // One acceptance limit checked on one figure of the run.
@@ -98,10 +102,11 @@ struct LimitCheck {
   std::string note;  // why there is no measured value ("not settled"), or ""
 };
 
-// The run's verdict: "run failed" when a signal stopped being finite (or
-// the run could not finish), "fail" when a limit failed, "pass" otherwise
-// (also when there are no limits).
-enum class Verdict { kPass, kFail, kRunFailed };
+// The run's verdict: "run failed" when a signal stopped being finite or the
+// loop lost control (or the run could not finish), "fail" when a limit
+// failed, "pass" when every limit passed, "none" when there were no limits
+// to pass or fail.
+enum class Verdict { kPass, kFail, kRunFailed, kNone };
 
 struct Figures {
   RunSummary run;
@@ -133,16 +138,18 @@ struct Figures {
   std::string failure;                          // one line saying so
 };
 
-// The verdict of the figures: kRunFailed if failed, else kFail if a limit failed.
+// The verdict of the figures: kRunFailed if failed, else kNone without limits, else kFail if
+// a limit failed.
 inline Verdict verdict(const Figures& f) {
   if (f.failed) return Verdict::kRunFailed;
+  if (f.limits.empty()) return Verdict::kNone;
   for (const LimitCheck& l : f.limits) {
     if (!l.pass) return Verdict::kFail;
   }
   return Verdict::kPass;
 }
 
-// "pass", "fail" or "run failed".
+// "pass", "fail", "run failed" or "none".
 inline const char* verdict_name(Verdict v) {
   switch (v) {
     case Verdict::kPass:
@@ -151,6 +158,8 @@ inline const char* verdict_name(Verdict v) {
       return "fail";
     case Verdict::kRunFailed:
       return "run failed";
+    case Verdict::kNone:
+      return "none";
   }
   return "?";
 }

@@ -74,7 +74,10 @@ double unk_of(const Chunk& c, std::size_t i, double vbase) {
 
 void FiniteWatch::begin(const RunInfo& info) {
   vbase_ = info.scenario != nullptr ? block_record(*info.scenario).Vbase : load_values().Vbase;
+  bound_ = info.scenario != nullptr ? info.scenario->unk_bound : Scenario{}.unk_bound;
   found_ = false;
+  lost_control_ = false;
+  unk_ = 0.0;
   time_ = 0.0;
   step_ = 0;
   signals_.clear();
@@ -84,20 +87,32 @@ void FiniteWatch::consume(const Chunk& c) {
   if (found_) return;
   double total = 0.0;
   for (Column col : kWatchedColumns) accumulate<false>(c[col], c.size, 1.0, total);
-  // unk = (Vbase/Vdc)·uk, the quotient once per run of equal Vdc values.
+  // unk = (Vbase/Vdc)·uk, the quotient once per run of equal Vdc values; its peak magnitude
+  // is the quotient times uk's (rounding keeps the order of magnitudes).
+  bool beyond = false;
   for (std::size_t i = 0; i < c.size;) {
     const std::size_t len = passes::run_of_equal(c[kVdc] + i, c.size - i);
-    accumulate<true>(c[kUk] + i, len, vbase_ / c[kVdc][i], total);
+    const double s = vbase_ / c[kVdc][i];
+    accumulate<true>(c[kUk] + i, len, s, total);
+    beyond = beyond || std::fabs(s) * passes::max_abs(c[kUk] + i, len, 0.0) > bound_;
     i += len;
   }
-  if (std::isfinite(total)) return;
+  if (std::isfinite(total) && !beyond) return;
 
-  // The first step of the chunk with a non-finite value, and all of its culprits.
+  // The first step of the chunk with a non-finite value or unk past the bound, and all of its
+  // culprits.
   for (std::size_t i = 0; i < c.size && !found_; ++i) {
     for (Column col : kWatchedColumns) {
       if (!std::isfinite(c[col][i])) signals_.emplace_back(kSignals[col].name);
     }
-    if (!std::isfinite(unk_of(c, i, vbase_))) signals_.emplace_back("unk");
+    const double unk = unk_of(c, i, vbase_);
+    if (!std::isfinite(unk)) {
+      signals_.emplace_back("unk");
+    } else if (signals_.empty() && std::fabs(unk) > bound_) {
+      signals_.emplace_back("unk");
+      lost_control_ = true;
+      unk_ = unk;
+    }
     if (!signals_.empty()) {
       found_ = true;
       time_ = c[kT][i];
@@ -111,6 +126,13 @@ void FiniteWatch::mark(Figures& f) const {
   f.failed = true;
   f.non_finite_from_s = time_;
   f.non_finite_signals = signals_;
+  if (lost_control_) {
+    f.failure = fmt::format(
+        "the loop lost control: unk = {:.6g} beyond the bound ±{:g} ([metrics] unk_bound) from "
+        "t = {:.9g} s (step {}) on; the figures after that time are not meaningful",
+        unk_, bound_, time_, step_);
+    return;
+  }
   f.failure = fmt::format(
       "{} not finite from t = {:.9g} s (step {}) on; the figures after that time are not "
       "meaningful",

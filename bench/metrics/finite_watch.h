@@ -2,6 +2,13 @@
 // outputs, the plant's state and the modulation index uk·Vbase/Vdc. A NaN or
 // an infinity in any of them means the figures from then on say nothing,
 // so the run is marked failed, with the time of the first such sample.
+//
+// So does a modulation index beyond the scenario's `[metrics] unk_bound`
+// (10 by default): the bridge cannot give more than |unk| = 1, and a block
+// without anti-windup whose loop saturates winds its action up without
+// end. The output is then gone and the action runs away while every sample
+// can stay finite for a long time (1e288 is finite); the loop has lost
+// control, and the run fails from the first step past the bound.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +35,10 @@ class FiniteWatch : public Sink {
 
  private:
   double vbase_ = 0.0;  // the instance's voltage base (block_record of the run's scenario)
+  double bound_ = 0.0;  // |unk| beyond which the loop has lost control
   bool found_ = false;
+  bool lost_control_ = false;         // found by the bound, every sample of the step finite
+  double unk_ = 0.0;                  // unk at that step
   double time_ = 0.0;                 // s, time of the first non-finite sample
   std::uint64_t step_ = 0;            // its step
   std::vector<std::string> signals_;  // the signals not finite in that step

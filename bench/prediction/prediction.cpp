@@ -150,7 +150,7 @@ Prediction predict(const Scenario& sc) {
   std::string no_model;
   try {
     a = analysis::analyse(sc, analysis::scenario_gains(sc), /*ranges=*/false);
-    p.loop = LoopPrediction{a->stable, a->spectral_radius};
+    p.loop = LoopPrediction{a->stable, a->spectral_radius, a->peak_unk, a->saturating};
   } catch (const analysis::AnalysisError& e) {
     no_model = std::string("no loop prediction: ") + e.what();
   }

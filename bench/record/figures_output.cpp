@@ -119,6 +119,8 @@ std::string verdict_line(const Figures& f) {
       return "verdict: RUN FAILED";
     case Verdict::kFail:
       return fmt::format("verdict: FAIL ({} of {} limit{} failed)", failed, n, n == 1 ? "" : "s");
+    case Verdict::kNone:
+      return "verdict: none (no limits)";
     case Verdict::kPass:
       break;
   }
@@ -170,7 +172,9 @@ std::string figures_json(const Figures& f) {
   j["unk"] = {{"min", json_number(f.unk_min)}, {"max", json_number(f.unk_max)}};
   if (f.loop) {
     j["loop"] = {{"stable", f.loop->stable},
-                 {"spectral_radius", json_number(f.loop->spectral_radius)}};
+                 {"spectral_radius", json_number(f.loop->spectral_radius)},
+                 {"peak_unk", json_number(f.loop->peak_unk)},
+                 {"saturating", f.loop->saturating}};
   }
   // Saturation seen before a failure stands; none seen then says nothing.
   j["saturated"] = f.saturated || !f.failed ? nlohmann::json(f.saturated) : nlohmann::json();

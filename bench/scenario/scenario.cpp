@@ -40,6 +40,9 @@ std::string range_violation(NumberRange range, double v) {
     case NumberRange::kResistance:
       if (is_open(v) || (std::isfinite(v) && v >= kSmallestPositive)) return {};
       return fmt::format("must be a positive number or \"open\", got {}", v);
+    case NumberRange::kFraction:
+      if (std::isfinite(v) && v >= 0.0 && v < 1.0) return {};
+      return fmt::format("must be a number from 0 up to (not including) 1, got {}", v);
   }
   return {};
 }
@@ -144,6 +147,12 @@ double read_number_key(Reader& rd, const NumberKey& nk, const toml::node& v,
       return rd.positive(v, key, /*allow_zero=*/true);
     case NumberRange::kResistance:
       return rd.resistance(v, key);
+    case NumberRange::kFraction: {
+      const double x = rd.number(v, key);
+      const std::string what = range_violation(nk.range, x);
+      if (!what.empty()) rd.fail(rd.line_of(v), key, what);
+      return x;
+    }
     case NumberRange::kPositive:
       break;
   }
@@ -320,6 +329,8 @@ const std::vector<NumberKey>& number_keys() {
       {"filter.C", &Scenario::C, NumberRange::kPositive},
       {"load.R", &Scenario::load_R, NumberRange::kResistance},
       {"metrics.settling_band_pct", &Scenario::settling_band_pct, NumberRange::kPositive},
+      {"metrics.unk_bound", &Scenario::unk_bound, NumberRange::kPositive},
+      {"metrics.headroom", &Scenario::headroom, NumberRange::kFraction},
   };
   return keys;
 }

@@ -90,6 +90,12 @@ struct Scenario {
   // [metrics]: the band of the settling figure, in % of the reference
   // amplitude before the event (see bench/metrics/settling.h).
   double settling_band_pct = 1.0;
+  // The bound on |unk| = |uk|·Vbase/Vdc beyond which the loop has lost control: the run fails
+  // from the first step past it, as for a non-finite signal (finite_watch.h).
+  double unk_bound = 10.0;
+  // The margin the loop model keeps below |unk| = 1: an operating point whose predicted peak
+  // |unk| exceeds 1 − headroom does not count as regulating (bench/analysis/headroom.h).
+  double headroom = 0.05;
   // [limits]: the acceptance limits, in file order (limits.h).
   std::vector<Limit> limits;
   // [block]: parameters set on an FMU block before its initialisation (an
@@ -128,8 +134,8 @@ class ScenarioError : public BadInput {
 };
 
 // The number keys of the sections [run] … [load], by dotted name, with the
-// field each sets and the rule its value follows (events aside).
-enum class NumberRange { kPositive, kNonNegative, kResistance };
+// field each sets and the rule its value follows (events aside); a fraction is 0 <= v < 1.
+enum class NumberRange { kPositive, kNonNegative, kResistance, kFraction };
 struct NumberKey {
   std::string_view name;  // "filter.L"
   double Scenario::*field;

@@ -118,6 +118,8 @@ RunResult result_of(std::uint64_t run, const bench::Scenario& sc,
   if (fig.loop) {
     row.loop_radius = fig.loop->spectral_radius;
     row.loop_stable = fig.loop->stable;
+    row.loop_peak_unk = fig.loop->peak_unk;
+    row.loop_saturating = fig.loop->saturating;
   }
   return row;
 }
@@ -192,6 +194,7 @@ std::vector<std::string> figure_columns(const FigureLayout& layout) {
   }
   for (const std::string_view f : kRunFigures) cols.emplace_back(f);
   cols.emplace_back("loop.spectral_radius");
+  cols.emplace_back("loop.peak_unk");
   return cols;
 }
 
@@ -210,6 +213,7 @@ std::vector<double> figure_values(const FigureLayout& layout, const RunResult& r
   }
   v.insert(v.end(), row.totals.begin(), row.totals.end());
   v.push_back(row.loop_radius);
+  v.push_back(row.loop_peak_unk);
   return v;
 }
 
@@ -228,7 +232,7 @@ class PointBuilder {
       ps_.swept = row.swept;
     }
     ++ps_.members;
-    if (row.loop_stable == false) ++ps_.predicted_unstable;
+    if (row.loop_stable == false || row.loop_saturating == true) ++ps_.predicted_unstable;
     if (row.passed) ++ps_.judged, ps_.passed += *row.passed ? 1u : 0u;
     if (row.failed) {
       ++ps_.failed;
@@ -286,7 +290,7 @@ void write_results_csv(const Results& r, const FigureLayout& layout, const TextO
   for (const std::string& k : cols) fmt::format_to(it, ",{}", k);
   for (const std::string& k : layout.limits) fmt::format_to(it, ",pass.{}", k);
   if (layout.judged > 0) fmt::format_to(it, ",pass");
-  fmt::format_to(it, ",loop.stable,saturated,failed,message\n");
+  fmt::format_to(it, ",loop.stable,loop.saturating,saturated,failed,message\n");
   r.for_each_row([&](const RunResult& row) {
     const RunId id = id_of(r, row.run);
     fmt::format_to(it, "{},{},{},{}", id.run, id.point, id.sample, id.member);
@@ -298,9 +302,9 @@ void write_results_csv(const Results& r, const FigureLayout& layout, const TextO
     }
     if (layout.judged > 0)
       fmt::format_to(it, ",{}", row.passed ? (*row.passed ? "true" : "false") : "");
-    fmt::format_to(it, ",{},{},{},{}\n",
-                   row.loop_stable ? (*row.loop_stable ? "true" : "false") : "", row.saturated,
-                   row.failed, csv_text(row.message));
+    const auto flag = [](const std::optional<bool>& x) { return x ? (*x ? "true" : "false") : ""; };
+    fmt::format_to(it, ",{},{},{},{},{}\n", flag(row.loop_stable), flag(row.loop_saturating),
+                   row.saturated, row.failed, csv_text(row.message));
     if (b.size() >= kTextPiece) flush();
   });
   flush();
@@ -349,6 +353,7 @@ void write_results_json(const Results& r, const FigureLayout& layout, const Text
                     {"values", swept},
                     {"figures", figs},
                     {"loop_stable", row.loop_stable ? Json(*row.loop_stable) : Json()},
+                    {"loop_saturating", row.loop_saturating ? Json(*row.loop_saturating) : Json()},
                     {"saturated", row.saturated},
                     {"failed", row.failed},
                     {"message", row.message}};
@@ -441,6 +446,8 @@ nlohmann::json exact_row_json(const RunResult& row) {
           {"totals", totals},
           {"loop_radius", exact(row.loop_radius)},
           {"loop_stable", row.loop_stable ? Json(*row.loop_stable) : Json()},
+          {"loop_peak_unk", exact(row.loop_peak_unk)},
+          {"loop_saturating", row.loop_saturating ? Json(*row.loop_saturating) : Json()},
           {"saturated", row.saturated},
           {"failed", row.failed},
           {"message", row.message},
@@ -473,6 +480,8 @@ RunResult exact_row(const nlohmann::json& j, const std::string& where) {
   for (std::size_t i = 0; i < row.totals.size(); ++i) row.totals[i] = from_exact(t[i], where);
   row.loop_radius = from_exact(j.at("loop_radius"), where);
   if (const Json& ls = j.at("loop_stable"); !ls.is_null()) row.loop_stable = ls.get<bool>();
+  row.loop_peak_unk = from_exact(j.at("loop_peak_unk"), where);
+  if (const Json& ls = j.at("loop_saturating"); !ls.is_null()) row.loop_saturating = ls.get<bool>();
   row.saturated = j.at("saturated").get<bool>();
   row.failed = j.at("failed").get<bool>();
   row.message = j.at("message").get<std::string>();

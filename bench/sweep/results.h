@@ -43,6 +43,9 @@ struct RunResult {
   // has none) and whether every point is stable.
   double loop_radius = std::nan("");
   std::optional<bool> loop_stable;
+  // Its predicted peak |unk| (NaN when none), and whether that saturates the bridge.
+  double loop_peak_unk = std::nan("");
+  std::optional<bool> loop_saturating;
   bool saturated = false;
   bool failed = false;
   std::string message;  // why it failed; "" otherwise
@@ -123,7 +126,8 @@ struct PointStats {
   RunId id;                   // of the point's first member
   std::vector<double> swept;  // the swept values of its first member
   std::uint64_t members = 0, failed = 0;
-  std::uint64_t predicted_unstable = 0;      // members the loop model calls unstable
+  // Members the loop model says do not regulate: unstable, or saturating the bridge.
+  std::uint64_t predicted_unstable = 0;
   std::uint64_t judged = 0, passed = 0;      // members with limits, and those passing them all
   std::vector<std::array<double, 3>> stats;  // median, min, max per figure column
 };

@@ -76,7 +76,10 @@ RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, st
   } catch (const std::exception& e) {
     // A run that cannot finish is a row that says why, not a failed sweep.
     RunResult row = failed_result(run, sc, swept, e.what());
-    if (ro.loop) row.loop_radius = ro.loop->spectral_radius, row.loop_stable = ro.loop->stable;
+    if (ro.loop) {
+      row.loop_radius = ro.loop->spectral_radius, row.loop_stable = ro.loop->stable;
+      row.loop_peak_unk = ro.loop->peak_unk, row.loop_saturating = ro.loop->saturating;
+    }
     return row;
   }
 }
