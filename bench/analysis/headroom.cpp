@@ -137,7 +137,7 @@ std::vector<PointHeadroom> predicted_headroom(const Scenario& sc, const Gains& g
     }
     if (!now.stable) continue;
     raise(steady_peak(now, op.amplitude), te, false);
-      if (!was.stable || !(before.amplitude > 0.0)) continue;
+    if (!was.stable || !(before.amplitude > 0.0)) continue;
 
     // The transient: from the steady state before the event, the loop after it.
     const Eigen::Vector4cd x0 = steady_state(was, g, w, before.amplitude);

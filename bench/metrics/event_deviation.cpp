@@ -226,6 +226,12 @@ void EventDeviation::track(std::size_t len, std::uint64_t first) {
         static_cast<std::size_t>(w.peak_end > from ? std::min(w.peak_end, to) - from : 0);
     for (std::size_t i = 0; i < peak_count; ++i) w.peak = d[i] > w.peak ? d[i] : w.peak;
     if (const std::size_t out = passes::last_above(d, count, w.band)) w.last_out = from + out;
+    // The first cycle after the event against the band of the envelope.
+    const auto early_count =
+        static_cast<std::size_t>(w.step + n_ > from ? std::min(w.step + n_, to) - from : 0);
+    if (const std::size_t out = passes::last_above(d, early_count, w.settling_band)) {
+      w.last_early_out = from + out;
+    }
     // The envelope from where both of its cycles lie after the event.
     const std::uint64_t env_from = std::max(from, w.step + 2 * n_ - 1);
     if (env_from < to) {

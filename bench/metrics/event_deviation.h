@@ -14,7 +14,9 @@
 // envelope of the cycle starting at j = k − 2n + 1 against the cycle after
 // it. For each event: the last k (from s + 2n − 1 on, where both cycles lie
 // after the event, up to the next event or the end) at which E_k exceeds
-// the settling band. Its RMS over a whole cycle leaves out where in the
+// the settling band; and the last k of the first cycle after the event at
+// which d_k itself exceeds it (a short deviation that the cycle's RMS
+// spreads below the band still exceeded it). Its RMS over a whole cycle leaves out where in the
 // cycle the carrier's ripple falls, which moves d from cycle to cycle.
 //
 // Memory is one cycle of a_k and of d², and one period of vc; steps long
@@ -38,6 +40,9 @@ struct EventWatch {
   std::uint64_t last_out = 0;  // last step + 1 with a deviation above the band (0: none)
   // Last step + 1 from step + 2n − 1 on with E_k above the settling band (0: none).
   std::uint64_t last_unsettled = 0;
+  // Last step + 1 of the first cycle after the event with d_k above the settling band (0:
+  // none): the deviation before the envelope is measured.
+  std::uint64_t last_early_out = 0;
 };
 
 class EventDeviation {

@@ -188,9 +188,11 @@ void MetricsSink::event_figures() {
     if (e.watch_end < e.step + 2 * n) {
       f.settling_s = std::nan("");
     } else if (e.last_unsettled < e.watch_end) {
-      f.settling_s = e.last_unsettled == 0
-                         ? 0.0
-                         : static_cast<double>(e.last_unsettled + 1 - 2 * n - e.step) * sc_.dt;
+      // Settled too no earlier than the deviation of the first cycle was last above the band:
+      // a short deviation the envelope spreads below the band has not settled at once.
+      const std::uint64_t early = e.last_early_out == 0 ? 0 : e.last_early_out - e.step;
+      const std::uint64_t late = e.last_unsettled == 0 ? 0 : e.last_unsettled + 1 - 2 * n - e.step;
+      f.settling_s = static_cast<double>(std::max(early, late)) * sc_.dt;
     }
     fig_.events.push_back(f);
   }

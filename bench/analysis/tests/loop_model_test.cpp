@@ -224,25 +224,47 @@ TEST(LoopFigures, OpenCircuitIsTheHardCaseForTheResonance) {
 }
 
 TEST(StableRange, BoundariesSitOnSpectralRadiusOne) {
-  const Scenario sc = default_scenario();
+  // With no headroom asked for the ranges end where the loop turns unstable or its predicted
+  // peak |unk| reaches 1; on the default filter the spectral radius comes first at C's low end
+  // and the peak first at both ends of L (the resolution term grows without bound as a mode
+  // nears the unit circle).
+  Scenario sc = default_scenario();
+  sc.headroom = 0.0;
   const Gains g = block_gains();
   const std::vector<LoopPoint> ops = loop_points(sc);
+  const auto peak = [&](double L, double C) {
+    return worst_peak_unk(predicted_headroom(sc, g, L, C));
+  };
   const StableRange L = stable_range(sc, g, FilterValue::kL);
   ASSERT_TRUE(L.found && L.low && L.high);
   EXPECT_TRUE(L.own_inside);
-  EXPECT_NEAR(*L.low, 190.8e-6, 0.2e-6);
-  EXPECT_NEAR(*L.high, 346.9e-6, 0.2e-6);
-  // Stable just inside each end, unstable just outside.
-  EXPECT_LT(worst_spectral_radius(sc, ops, g, *L.low * (1 + 1e-6), sc.C), 1.0);
-  EXPECT_GT(worst_spectral_radius(sc, ops, g, *L.low * (1 - 1e-6), sc.C), 1.0);
-  EXPECT_LT(worst_spectral_radius(sc, ops, g, *L.high * (1 - 1e-6), sc.C), 1.0);
-  EXPECT_GT(worst_spectral_radius(sc, ops, g, *L.high * (1 + 1e-6), sc.C), 1.0);
+  EXPECT_GT(*L.low, 190.8e-6);  // inside the radius' boundaries 190.8 µH .. 346.9 µH
+  EXPECT_LT(*L.high, 346.9e-6);
+  for (const double b : {*L.low, *L.high}) {
+    EXPECT_LT(worst_spectral_radius(sc, ops, g, b, sc.C), 1.0);
+    EXPECT_NEAR(peak(b, sc.C), 1.0, 1e-6) << b;
+  }
+  EXPECT_LT(peak(*L.low * (1 + 1e-6), sc.C), 1.0);
+  EXPECT_GT(peak(*L.low * (1 - 1e-6), sc.C), 1.0);
+  EXPECT_LT(peak(*L.high * (1 - 1e-6), sc.C), 1.0);
+  EXPECT_GT(peak(*L.high * (1 + 1e-6), sc.C), 1.0);
   EXPECT_NEAR(*L.margin_down_pct, (1.0 - *L.low / sc.L) * 100.0, 1e-9);
+
+  // A headroom of 0.05 narrows the range to where the peak stays at or below 0.95.
+  sc.headroom = 0.05;
+  const StableRange Lh = stable_range(sc, g, FilterValue::kL);
+  ASSERT_TRUE(Lh.found && Lh.low && Lh.high);
+  EXPECT_GT(*Lh.low, *L.low);
+  EXPECT_LT(*Lh.high, *L.high);
+  EXPECT_NEAR(peak(*Lh.low, sc.C), 0.95, 1e-6);
+  EXPECT_NEAR(peak(*Lh.high, sc.C), 0.95, 1e-6);
+  sc.headroom = 0.0;
 
   // C: stable from about 23 µF up to the end of the search (20×).
   const StableRange C = stable_range(sc, g, FilterValue::kC);
   ASSERT_TRUE(C.found && C.low);
-  EXPECT_NEAR(*C.low, 23.38e-6, 0.05e-6);
+  EXPECT_GT(*C.low, 23.38e-6);
+  EXPECT_LT(*C.low, 25e-6);
   EXPECT_FALSE(C.high.has_value());
   EXPECT_FALSE(C.margin_up_pct.has_value());
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "bench/analysis/analysis.h"
 #include "bench/analysis/design.h"
@@ -68,12 +69,20 @@ struct Sweep {
 };
 
 void check_sweep(const Sweep& sw) {
-  const Scenario base = default_scenario();
+  // The boundaries of regulation, stable and a predicted peak |unk| below 1 (no headroom), and
+  // those of the spectral radius alone (a headroom of −∞ leaves the peak out): between the two
+  // the peak's resolution term, which grows without bound as a mode nears the unit circle,
+  // calls the loop saturating where the bench may still regulate.
+  Scenario base = default_scenario();
   const Gains g = block_gains();
-  const StableRange r = stable_range(base, g, sw.which);
   std::vector<double> boundaries;
-  if (r.low) boundaries.push_back(*r.low);
-  if (r.high) boundaries.push_back(*r.high);
+  for (const double headroom : {0.0, -std::numeric_limits<double>::infinity()}) {
+    base.headroom = headroom;
+    const StableRange r = stable_range(base, g, sw.which);
+    if (r.low) boundaries.push_back(*r.low);
+    if (r.high) boundaries.push_back(*r.high);
+  }
+  base.headroom = default_scenario().headroom;
   ASSERT_FALSE(boundaries.empty());
   // Each boundary is checked just outside the band on both sides too.
   std::vector<double> values = sw.values;
@@ -91,9 +100,9 @@ void check_sweep(const Sweep& sw) {
     const ScenarioAnalysis a = analyse(sc, g, /*ranges=*/false);
     std::string why;
     const bool ok = regulates(run_bench_with(sc, g), why);
-    EXPECT_EQ(a.stable, ok) << (sw.which == FilterValue::kL ? "L = " : "C = ") << x
-                            << ": the model says spectral radius " << a.spectral_radius
-                            << ", the bench run" << why;
+    EXPECT_EQ(a.regulating(), ok) << (sw.which == FilterValue::kL ? "L = " : "C = ") << x
+                                  << ": the model says spectral radius " << a.spectral_radius
+                                  << ", peak |unk| " << a.peak_unk << ", the bench run" << why;
     ++judged;
   }
   EXPECT_GE(judged, static_cast<int>(sw.values.size()) - 4);

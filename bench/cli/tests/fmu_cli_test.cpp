@@ -75,7 +75,7 @@ TEST_F(FmuCli, ReplayThroughAnFmuEqualsTheLibrary) {
 
 TEST_F(FmuCli, BlockSectionSetsTheFmusParameters) {
   write("tuned.toml",
-        "events = []\n[run]\nduration = 0.1\n[block]\nK11 = 0.8\nK12 = -0.3\nTiempo = 3\n");
+        "events = []\n[run]\nduration = 0.1\n[block]\nK11 = 0.8\nK12 = -0.3\nTiempo = 9\n");
   write("plain.toml", "events = []\n[run]\nduration = 0.1\n");
   const Result plain = run(std::string("--fmu '") + VSI_FMU3 +
                            "' --scenario plain.toml --json plain.json --no-report");
@@ -88,11 +88,11 @@ TEST_F(FmuCli, BlockSectionSetsTheFmusParameters) {
               comparable_json(read_file(path("plain.json"))))
         << fmu << ": the [block] gains changed nothing";
     // The run records which parameters it set, in the table and the JSON.
-    EXPECT_NE(r.out.find("block parameters: K11 = 0.8 K12 = -0.3 Tiempo = 3"), std::string::npos)
+    EXPECT_NE(r.out.find("block parameters: K11 = 0.8 K12 = -0.3 Tiempo = 9"), std::string::npos)
         << r.out;
     const auto j = nlohmann::json::parse(read_file(path("tuned.json")));
     EXPECT_EQ(j["run"]["block_parameters"],
-              nlohmann::json({{"K11", 0.8}, {"K12", -0.3}, {"Tiempo", 3.0}}));
+              nlohmann::json({{"K11", 0.8}, {"K12", -0.3}, {"Tiempo", 9.0}}));
   }
 }
 
@@ -332,7 +332,8 @@ TEST_F(FmuCli, LibraryBuiltWithDesignedGainsEqualsTheFmu) {
   EXPECT_NE(shipped.err.find("differs from the 0.880504424685516 the simuser library"),
             std::string::npos)
       << shipped.err;
-  ASSERT_EQ(run("--scenario l400.toml --csv shipped.csv --no-report").code, 0);
+  // The shipped gains lose control of the 400 µH filter; the run's waveforms are still written.
+  ASSERT_EQ(run("--scenario l400.toml --csv shipped.csv --no-report").code, 1);
   EXPECT_FALSE(read_file(path("lib.csv")) == read_file(path("shipped.csv")));
   for (const char* fmu : {VSI_FMU3, VSI_FMU2}) {
     SCOPED_TRACE(fmu);

@@ -27,7 +27,8 @@ TEST_F(LoopCommands, AnalyseTheDefaultScenario) {
   const Result r = run("analyse --json a.json");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("spectral radius 0.524263: stable"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("stable L range at C = 70 µF: 190.807 µH to 346.878 µH"), std::string::npos)
+  // The ranges keep the default headroom of 0.05: inside the radius' 190.8 µH .. 346.9 µH.
+  EXPECT_NE(r.out.find("stable L range at C = 70 µF: 195.742 µH to 336.737 µH"), std::string::npos)
       << r.out;
   const Json j = Json::parse(read_file(path("a.json")));
   ASSERT_EQ(j["operating_points"].size(), 2u);
@@ -43,9 +44,16 @@ TEST_F(LoopCommands, AnalyseTheDefaultScenario) {
     EXPECT_TRUE(open[key].is_number()) << key;
   }
   EXPECT_EQ(j["operating_points"][1]["load_R"], 4.84);
-  EXPECT_NEAR(j["stable_L_range"]["low_h"].get<double>(), 190.807e-6, 1e-9);
-  EXPECT_NEAR(j["stable_L_range"]["high_h"].get<double>(), 346.878e-6, 1e-9);
-  EXPECT_NEAR(j["stable_C_range"]["low_f"].get<double>(), 23.38e-6, 0.01e-6);
+  EXPECT_NEAR(j["stable_L_range"]["low_h"].get<double>(), 195.742e-6, 1e-9);
+  EXPECT_NEAR(j["stable_L_range"]["high_h"].get<double>(), 336.737e-6, 1e-9);
+  EXPECT_NEAR(j["stable_C_range"]["low_f"].get<double>(), 24.8177e-6, 0.01e-6);
+  // The control action: a peak |unk| of about 0.81, within the headroom, at both points.
+  for (const Json& op : j["operating_points"]) {
+    EXPECT_NEAR(op["peak_unk"].get<double>(), 0.805, 0.01) << op.dump();
+    EXPECT_FALSE(op["saturating"].get<bool>());
+  }
+  EXPECT_TRUE(j["regulating"].get<bool>());
+  EXPECT_EQ(j["headroom"], 0.05);
   EXPECT_TRUE(j["stable_C_range"]["high_f"].is_null());  // stable up to 20× C
   EXPECT_TRUE(j["stable"].get<bool>());
 }
@@ -60,7 +68,7 @@ TEST_F(LoopCommands, AnalyseSaysWhyTheFixedGainsFailOnA400uHFilter) {
             "(and 1 more operating point): spectral radius 1.1177; see vsibench analyse "
             "--scenario l400.toml\n");
   EXPECT_NE(r.out.find("UNSTABLE"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("lower it by 13.3 %"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("lower it by 15.8 %"), std::string::npos) << r.out;
   const Json j = Json::parse(read_file(path("a.json")));
   EXPECT_FALSE(j["stable"].get<bool>());
   for (const Json& op : j["operating_points"]) {
@@ -222,7 +230,7 @@ TEST_F(LoopCommands, EveryRunCarriesThePrediction) {
             "vsibench: warning: the loop model predicts an unstable loop from 0 s: load open, vdc "
             "400 V (and 1 more operating point): spectral radius 1.1177; see vsibench analyse "
             "--scenario l400.toml");
-  EXPECT_NE(r.err.find("not finite"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("the loop lost control: unk = "), std::string::npos) << r.err;
   j = Json::parse(read_file(path("f.json")));
   EXPECT_FALSE(j["loop"]["stable"].get<bool>());
   EXPECT_NEAR(j["loop"]["spectral_radius"].get<double>(), 1.118792, 1e-6);
@@ -271,6 +279,71 @@ TEST_F(LoopCommands, DesignedGainsRunThroughTheFmu) {
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("warning: the loop model predicts an unstable loop"), std::string::npos)
       << r.err;
+}
+
+// Gains designed for 180 µH, 47 µF, 20 kHz and 350 V near the edges of that filter's
+// tolerances. The loop model calls 216 µH stable (spectral radius 0.91) but predicts a peak
+// control action beyond the bridge's |unk| = 1: analyse exits 4 and says it saturates. At
+// 212.5 µH and 50 µF the bench run loses control after the load step (its action winds up to
+// 1e288 while staying finite): the run fails with exit 1, the figures after the failure null.
+TEST_F(LoopCommands, SaturatingLoopIsNotRegulatingAndARunThatLosesControlFails) {
+  const std::string stage = "[inverter]\nvdc = 350.0\nfs = 20e3\n";
+  write("base.toml", stage + "[filter]\nL = 180e-6\nC = 47e-6\n");
+  Result r = run("design --scenario base.toml --toml block.toml");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string block = read_file(path("block.toml"));
+
+  // The design point itself: regulating, but short of the default headroom (0.05).
+  write("d180.toml", read_file(path("base.toml")) + block);
+  r = run("analyse --scenario d180.toml --json a.json");
+  EXPECT_EQ(r.code, 0) << r.err;
+  Json j = Json::parse(read_file(path("a.json")));
+  EXPECT_TRUE(j["regulating"].get<bool>());
+  EXPECT_GT(j["peak_unk"].get<double>(), 0.95);
+  EXPECT_LT(j["peak_unk"].get<double>(), 1.0);
+  r = run("--scenario d180.toml --fmu '" + std::string(VSI_FMU3) + "' --no-report --json f.json");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: the loop model predicts little headroom"), std::string::npos)
+      << r.err;
+
+  write("l216.toml", stage + "[filter]\nL = 216e-6\nC = 47e-6\n" + block);
+  r = run("analyse --scenario l216.toml --json a.json");
+  EXPECT_EQ(r.code, 4) << r.out << r.err;
+  EXPECT_NE(r.err.find("the loop model predicts a saturating loop"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("SATURATING"), std::string::npos) << r.out;
+  j = Json::parse(read_file(path("a.json")));
+  EXPECT_TRUE(j["stable"].get<bool>());
+  EXPECT_LT(j["spectral_radius"].get<double>(), 0.92);
+  EXPECT_TRUE(j["saturating"].get<bool>());
+  EXPECT_FALSE(j["regulating"].get<bool>());
+  EXPECT_GE(j["peak_unk"].get<double>(), 1.0);
+
+  write("l212.toml", stage + "[filter]\nL = 212.5e-6\nC = 50e-6\n" + block);
+  r = run("--scenario l212.toml --fmu '" + std::string(VSI_FMU3) + "' --no-report --json f.json");
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("warning: the loop model predicts a saturating loop"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("the run failed: the loop lost control: unk = "), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("RUN FAILED: the loop lost control"), std::string::npos) << r.out;
+  j = Json::parse(read_file(path("f.json")));
+  EXPECT_TRUE(j["failed"].get<bool>());
+  EXPECT_EQ(j["verdict"], "run failed");
+  EXPECT_EQ(j["non_finite"]["signals"], Json::array({"unk"}));
+  const double from = j["non_finite"]["from_s"].get<double>();
+  EXPECT_GT(from, 0.2);  // after the load step
+  EXPECT_TRUE(j["unk"]["max"].is_null());
+  EXPECT_TRUE(j["windows"][1]["amplitude_v"].is_null());
+  EXPECT_TRUE(j["windows"][0]["amplitude_v"].is_number());  // the window before the failure
+  EXPECT_TRUE(j["loop"]["saturating"].get<bool>());
+
+  // A looser bound lets the same run go on to the end: finite, so it does not fail.
+  write("loose.toml", read_file(path("l212.toml")) + "[metrics]\nunk_bound = 1e300\n");
+  r = run("--scenario loose.toml --fmu '" + std::string(VSI_FMU3) + "' --no-report --json f.json");
+  EXPECT_EQ(r.code, 0) << r.err;
+  j = Json::parse(read_file(path("f.json")));
+  EXPECT_GT(j["unk"]["max"].get<double>(), 1e100);
+  EXPECT_EQ(j["verdict"], "none");  // no limits: nothing passed or failed
 }
 
 }  // namespace

@@ -222,7 +222,11 @@ TEST_F(Robustness, BadInputAtEveryEntryPointFailsCleanly) {
 TEST_F(Robustness, NonFiniteSignalsFailTheRunButKeepItsOutputs) {
   const std::string base = "[run]\nduration = 0.1\n";
   write_file(in("finite.toml"), "events = []\n" + base);
-  write_file(in("huge_amplitude.toml"), base + "[[events]]\ntime = 0.05\namplitude = 1e308\n");
+  // The bound on |unk| the largest double, so that the action grows until it is no longer
+  // finite.
+  write_file(in("huge_amplitude.toml"), base +
+                                            "[metrics]\nunk_bound = 1.7976931348623157e308\n"
+                                            "[[events]]\ntime = 0.05\namplitude = 1e308\n");
   write_file(in("dc_link_lost.toml"), base + "[[events]]\ntime = 0.05\nvdc = 0\n");
   write_file(in("load_step.toml"), base + "[[events]]\ntime = 0.05\nload_R = 4.84\n");
   struct Case {

@@ -21,9 +21,13 @@ namespace {
 using vsi::testing_support::read_file;
 using Json = nlohmann::json;
 
+// The 400 µH points are unstable; a loose [metrics] unk_bound lets their runs grow for the
+// whole 0.06 s instead of failing once they lose control, so that every row has figures.
 constexpr const char* kGrid = R"(ensemble = 2
 [run]
 duration = 0.06
+[metrics]
+unk_bound = 1e300
 [[events]]
 time = 0.04
 load_R = 4.84
@@ -196,8 +200,8 @@ TEST_F(SweepCli, RowEqualsAPlainRunOfThePoint) {
 // equal plain ngspice runs and do not depend on the job count.
 TEST_F(SweepCli, NgspiceRowsEqualPlainNgspiceRuns) {
   write("ng.toml",
-        "events = []\n[run]\nduration = 0.03\n[[axis]]\nkey = \"filter.L\"\n"
-        "values = [250e-6, 300e-6, 400e-6]\n");
+        "events = []\n[run]\nduration = 0.03\n[metrics]\nunk_bound = 1e300\n[[axis]]\n"
+        "key = \"filter.L\"\nvalues = [250e-6, 300e-6, 400e-6]\n");
   auto r = run("sweep ng.toml --engine ngspice --jobs 3 --out three");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("3 runs (0 failed)"), std::string::npos) << r.out;
