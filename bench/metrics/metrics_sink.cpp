@@ -141,7 +141,16 @@ Figures MetricsSink::figures_until(std::uint64_t valid) const {
     if (watch[i].watch_end > valid) {
       e.recovery_s = none;
       e.settling_s = none;
-    } else if (!e.recovery_s) {
+      continue;
+    }
+    if (brief_[i] != 0) {
+      f.warnings.push_back(fmt::format(
+          "the deviation after the event at {} s rose above the settling band of {} % but its "
+          "envelope over a cycle never did, so its settling time is not measured; a deviation "
+          "envelope limit ([limits] envelope) judges such an event",
+          e.time, sc_.settling_band_pct));
+    }
+    if (!e.recovery_s) {
       f.warnings.push_back(fmt::format(
           "the deviation after the event at {} s did not settle within {} % before {}", e.time,
           kRecoveryBandPct, i + 1 < watch.size() ? "the next event" : "the end of the run"));
@@ -168,6 +177,7 @@ Figures MetricsSink::figures_until(std::uint64_t valid) const {
 // it stayed within the band (none if it had not by the next event or the end).
 void MetricsSink::event_figures() {
   const std::vector<EventWatch>& watch = deviation_.events();
+  brief_.assign(watch.size(), 0);
   for (std::size_t i = 0; i < watch.size(); ++i) {
     const EventWatch& e = watch[i];
     const Event& ev = sc_.events[i];
@@ -187,12 +197,15 @@ void MetricsSink::event_figures() {
     const std::uint64_t n = plan_.cycle_steps;
     if (e.watch_end < e.step + 2 * n) {
       f.settling_s = std::nan("");
+    } else if (e.last_unsettled == 0 && e.last_early_out != 0) {
+      // The deviation rose above the band but too briefly for the cycle's envelope to show it:
+      // no settling time can be told (it is not 0).
+      f.settling_s = std::nan("");
+      brief_[i] = 1;
     } else if (e.last_unsettled < e.watch_end) {
-      // Settled too no earlier than the deviation of the first cycle was last above the band:
-      // a short deviation the envelope spreads below the band has not settled at once.
-      const std::uint64_t early = e.last_early_out == 0 ? 0 : e.last_early_out - e.step;
-      const std::uint64_t late = e.last_unsettled == 0 ? 0 : e.last_unsettled + 1 - 2 * n - e.step;
-      f.settling_s = static_cast<double>(std::max(early, late)) * sc_.dt;
+      f.settling_s = e.last_unsettled == 0
+                         ? 0.0
+                         : static_cast<double>(e.last_unsettled + 1 - 2 * n - e.step) * sc_.dt;
     }
     fig_.events.push_back(f);
   }

@@ -61,6 +61,7 @@ class MetricsSink : public Sink {
   SaturationScan saturation_;
   double peak_il_ = 0.0, peak_vc_ = 0.0;
   double unk_min_ = 0.0, unk_max_ = 0.0;
+  std::vector<char> brief_;  // per event: above the settling band too briefly for the envelope
   Figures fig_;
 };
 
