@@ -36,6 +36,15 @@ struct WindowFigures {
   std::vector<double> harmonics_v;
 };
 
+// The worst point of an event's deviation against its envelope limit: the smallest margin,
+// allowed − deviation (negative: beyond the envelope), in % of the amplitude before the event.
+struct EnvelopeFigure {
+  double margin_pct = 0.0;
+  double at_s = 0.0;  // s after the event
+  double allowed_pct = 0.0;
+  double deviation_pct = 0.0;
+};
+
 struct EventFigures {
   double time = 0.0;  // s, as given in the scenario
   std::string kind;   // "load_R", "vdc" or "amplitude"
@@ -50,6 +59,9 @@ struct EventFigures {
   // of vc from its steady cycle stays within the settling band (see
   // settling.h); empty when it has not settled by the next event or the end.
   std::optional<double> settling_s;
+  // The worst margin against the envelope limit that applies to the event; empty when none
+  // does. NaN margins: not measured (the run failed first).
+  std::optional<EnvelopeFigure> envelope;
 };
 
 // A parameter of the block instance that ran, and where its value came from
@@ -89,12 +101,15 @@ struct LoopPrediction {
 // One acceptance limit checked on one figure of the run.
 //   bound "max":  passes when measured <= limit,   margin = limit − measured
 //   bound "band": passes when |measured| <= limit, margin = limit − |measured|
+//   bound "envelope": passes when the event's deviation stays under the limit's curve;
+//                 measured and limit are the deviation and the allowed one where the margin
+//                 was smallest, and the note says when
 // A figure that was not measured (the run failed before it, a deviation that
 // never settled, no loop prediction) fails its limit, with no margin.
 struct LimitCheck {
   std::string key;     // the limit as written: "thd_pct", "w1.thd_pct", "not_saturated"
   std::string figure;  // the figure checked: "w1.thd_pct", "e0.recovery_s", "peak_il_a"
-  std::string bound;   // "max" or "band"
+  std::string bound;   // "max", "band" or "envelope"
   double limit = 0.0;
   std::optional<double> measured;
   std::optional<double> margin;

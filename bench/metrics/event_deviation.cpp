@@ -98,6 +98,7 @@ void EventDeviation::reset(std::vector<EventWatch> events, std::uint64_t n, std:
 }
 
 void EventDeviation::consume(const double* vc, std::size_t len, std::uint64_t first) {
+  computed_ = false;
   while (watched_ < events_.size() && first >= events_[watched_].watch_end) ++watched_;
   if (watched_ == events_.size()) return;
   // Start a cycle and a period ahead of the first event, so that a_{k−n} is
@@ -110,6 +111,7 @@ void EventDeviation::consume(const double* vc, std::size_t len, std::uint64_t fi
   deviation(len, first);
   envelope(len, first);
   track(len, first);
+  computed_ = true;
 }
 
 // a_k from a running sum over the last period, recomputed exactly once per

@@ -51,6 +51,8 @@ class EventDeviation {
   // Steps first .. first + len − 1 of vc.
   void consume(const double* vc, std::size_t len, std::uint64_t first);
   const std::vector<EventWatch>& events() const { return events_; }
+  // The deviation d_k of the last chunk consumed, or nullptr when no event watched it.
+  const double* chunk_deviation() const { return computed_ ? dev_.data() : nullptr; }
 
  private:
   void carrier_average(const double* vc, std::size_t len, std::uint64_t first);
@@ -60,6 +62,7 @@ class EventDeviation {
 
   std::vector<EventWatch> events_;
   std::size_t watched_ = 0;  // events before this one are finished
+  bool computed_ = false;    // dev_ holds the last chunk's d_k
   std::uint64_t n_ = 1, period_ = 1;
   std::vector<double> last_period_;  // vc by step % period
   double sum_ = 0.0;                 // running sum of last_period_

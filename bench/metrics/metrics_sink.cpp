@@ -49,6 +49,14 @@ void MetricsSink::begin(const RunInfo& info) {
     for (std::size_t k = i; k < j; ++k) apply_event(op, sched[k].event);
     i = j;
   }
+  std::vector<std::uint64_t> steps, ends;
+  std::vector<double> bases;
+  for (const EventWatch& w : watch) {
+    steps.push_back(w.step);
+    ends.push_back(w.watch_end);
+    bases.push_back(w.base);
+  }
+  envelope_.reset(envelope_items(sc_.limits, steps, ends, bases, sc_.dt), n, sc_.dt);
   deviation_.reset(std::move(watch), n, carrier_period_calls(sc_));
   saturation_.reset(carrier_period_calls(sc_));
   peak_il_ = peak_vc_ = unk_min_ = unk_max_ = 0.0;
@@ -60,6 +68,7 @@ void MetricsSink::consume(const Chunk& c) {
   saturation_.scan(c[kPwm1], c[kPwm2], c.size, c.first_step);
   windows(c);
   deviation_.consume(c[kVc], c.size, c.first_step);
+  if (const double* d = deviation_.chunk_deviation()) envelope_.consume(d, c.size, c.first_step);
 }
 
 // Largest |iL| and |vc|.
@@ -141,6 +150,7 @@ Figures MetricsSink::figures_until(std::uint64_t valid) const {
     if (watch[i].watch_end > valid) {
       e.recovery_s = none;
       e.settling_s = none;
+      if (e.envelope) e.envelope = EnvelopeFigure{none, none, none, none};
       continue;
     }
     if (brief_[i] != 0) {
@@ -207,6 +217,7 @@ void MetricsSink::event_figures() {
                          ? 0.0
                          : static_cast<double>(e.last_unsettled + 1 - 2 * n - e.step) * sc_.dt;
     }
+    f.envelope = envelope_.worst(i);
     fig_.events.push_back(f);
   }
 }

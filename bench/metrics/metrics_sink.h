@@ -17,6 +17,7 @@
 
 #include "bench/figures/figures.h"
 #include "bench/metrics/cycle_ring.h"
+#include "bench/metrics/envelope_watch.h"
 #include "bench/metrics/event_deviation.h"
 #include "bench/metrics/saturation.h"
 #include "bench/metrics/steady_windows.h"
@@ -58,6 +59,7 @@ class MetricsSink : public Sink {
   CycleRing<3> ring_;  // vc, vref, io
   std::vector<double> window_[3];
   EventDeviation deviation_;
+  EnvelopeWatch envelope_;
   SaturationScan saturation_;
   double peak_il_ = 0.0, peak_vc_ = 0.0;
   double unk_min_ = 0.0, unk_max_ = 0.0;

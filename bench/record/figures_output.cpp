@@ -39,7 +39,12 @@ std::string limit_number(const std::optional<double>& v) {
 
 void limits_table(fmt::memory_buffer& b, const Figures& f) {
   auto out = std::back_inserter(b);
-  fmt::format_to(out, "\nLimits (max: measured <= limit; band: |measured| <= limit)\n");
+  const bool envelope = std::any_of(f.limits.begin(), f.limits.end(),
+                                    [](const LimitCheck& l) { return l.bound == "envelope"; });
+  fmt::format_to(out, "\nLimits (max: measured <= limit; band: |measured| <= limit{})\n",
+                 envelope ? "; envelope: the deviation under its curve, measured and limit where "
+                            "the margin is smallest"
+                          : "");
   fmt::format_to(out, "  {:<24} {:<24} {:>5} {:>12} {:>12} {:>12}  {}\n", "limit", "figure",
                  "bound", "limit", "measured", "margin", "verdict");
   for (const LimitCheck& l : f.limits) {
@@ -166,6 +171,12 @@ std::string figures_json(const Figures& f) {
                            {"peak_deviation_pct", json_number(e.peak_deviation_pct)},
                            {"recovery_s", json_number(e.recovery_s)},
                            {"settling_s", json_number(e.settling_s)}});
+    if (e.envelope) {
+      j["events"].back()["envelope"] = {{"margin_pct", json_number(e.envelope->margin_pct)},
+                                        {"at_s", json_number(e.envelope->at_s)},
+                                        {"allowed_pct", json_number(e.envelope->allowed_pct)},
+                                        {"deviation_pct", json_number(e.envelope->deviation_pct)}};
+    }
   }
   j["peak_il_a"] = json_number(f.peak_il_a);
   j["peak_vc_v"] = json_number(f.peak_vc_v);

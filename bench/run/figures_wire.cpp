@@ -98,6 +98,13 @@ std::string encode_figures(const Figures& f) {
     w.raw(e.peak_deviation_pct);
     w.maybe(e.recovery_s);
     w.maybe(e.settling_s);
+    w.raw(static_cast<std::uint8_t>(e.envelope.has_value()));
+    if (e.envelope) {
+      for (const double v : {e.envelope->margin_pct, e.envelope->at_s, e.envelope->allowed_pct,
+                             e.envelope->deviation_pct}) {
+        w.raw(v);
+      }
+    }
   }
   for (const double v : {f.peak_il_a, f.peak_vc_v, f.unk_min, f.unk_max}) w.raw(v);
   w.raw(static_cast<std::uint8_t>(f.saturated));
@@ -127,7 +134,7 @@ Figures decode_figures(std::string_view bytes) {
     x.harmonics_v.resize(r.count(sizeof(double)));
     for (double& h : x.harmonics_v) h = r.raw<double>();
   }
-  f.events.resize(r.count(3 * sizeof(double) + sizeof(std::uint64_t) + 2));
+  f.events.resize(r.count(3 * sizeof(double) + sizeof(std::uint64_t) + 3));
   for (EventFigures& e : f.events) {
     e.time = r.raw<double>();
     e.kind = r.text();
@@ -135,6 +142,12 @@ Figures decode_figures(std::string_view bytes) {
     e.peak_deviation_pct = r.raw<double>();
     e.recovery_s = r.maybe();
     e.settling_s = r.maybe();
+    if (r.flag()) {
+      EnvelopeFigure& v = e.envelope.emplace();
+      for (double* x : {&v.margin_pct, &v.at_s, &v.allowed_pct, &v.deviation_pct}) {
+        *x = r.raw<double>();
+      }
+    }
   }
   for (double* v : {&f.peak_il_a, &f.peak_vc_v, &f.unk_min, &f.unk_max}) *v = r.raw<double>();
   f.saturated = r.flag();

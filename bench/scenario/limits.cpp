@@ -20,6 +20,7 @@ const std::vector<LimitKey>& limit_keys() {
       {"peak_deviation_pct", LimitScope::kEvent, LimitBound::kMax, "peak_deviation_pct", "%"},
       {"recovery_s", LimitScope::kEvent, LimitBound::kMax, "recovery_s", "s"},
       {"settling_s", LimitScope::kEvent, LimitBound::kMax, "settling_s", "s"},
+      {"envelope", LimitScope::kEvent, LimitBound::kEnvelope, "envelope", "%"},
       {"peak_il_a", LimitScope::kRun, LimitBound::kMax, "peak_il_a", "A"},
       {"peak_vc_v", LimitScope::kRun, LimitBound::kMax, "peak_vc_v", "V"},
       {"unk_range", LimitScope::kRun, LimitBound::kBand, "unk_peak", ""},
@@ -57,7 +58,10 @@ bool split_index(std::string_view& key, LimitScope& scope, std::size_t& index) {
 
 }  // namespace
 
-std::optional<Limit> make_limit(std::string_view key, double value, std::string& why) {
+namespace {
+
+// The key and index `key` names, or none with `why` set.
+std::optional<Limit> resolve_key(std::string_view key, std::string& why) {
   Limit lim;
   std::string_view leaf = key;
   LimitScope named = LimitScope::kRun;
@@ -84,14 +88,114 @@ std::optional<Limit> make_limit(std::string_view key, double value, std::string&
     }
     lim.index = index;
   }
+  lim.spelled = std::string(key);
+  return lim;
+}
+
+}  // namespace
+
+std::optional<Limit> make_limit(std::string_view key, double value, std::string& why) {
+  std::optional<Limit> lim = resolve_key(key, why);
+  if (!lim) return std::nullopt;
+  if (lim->key->bound == LimitBound::kEnvelope) {
+    why =
+        "takes a list of [time after the event in s, allowed deviation in %] pairs, e.g. "
+        "[[0, 10], [0.002, 5], [0.02, 1]]";
+    return std::nullopt;
+  }
   if (!(std::isfinite(value) && value >= 0.0)) {
     why = fmt::format("must be a non-negative finite number, got {}", value);
     return std::nullopt;
   }
-  lim.value = value;
-  lim.spelled = std::string(key);
+  lim->value = value;
   return lim;
 }
+
+bool is_envelope_key(std::string_view key) {
+  const std::size_t dot = key.rfind('.');
+  return (dot == std::string_view::npos ? key : key.substr(dot + 1)) == "envelope";
+}
+
+std::optional<Limit> make_envelope_limit(std::string_view key, std::vector<EnvelopeStep> curve,
+                                         std::string& why) {
+  std::optional<Limit> lim = resolve_key(key, why);
+  if (!lim) return std::nullopt;
+  if (lim->key->bound != LimitBound::kEnvelope) {
+    why = "must be a number, got a list";
+    return std::nullopt;
+  }
+  if (curve.empty()) {
+    why = "needs at least one [time, deviation] pair";
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < curve.size(); ++i) {
+    const EnvelopeStep& st = curve[i];
+    if (!(std::isfinite(st.from_s) && st.from_s >= 0.0)) {
+      why = fmt::format("step {}: the time must be a non-negative finite number of s, got {}", i,
+                        st.from_s);
+      return std::nullopt;
+    }
+    if (i == 0 && st.from_s != 0.0) {
+      why = fmt::format("the first step must start at 0 s (the event), got {} s", st.from_s);
+      return std::nullopt;
+    }
+    if (i > 0 && !(st.from_s > curve[i - 1].from_s)) {
+      why = fmt::format("step {}: the times must increase, got {} s after {} s", i, st.from_s,
+                        curve[i - 1].from_s);
+      return std::nullopt;
+    }
+    if (!(std::isfinite(st.pct) && st.pct >= 0.0)) {
+      why = fmt::format("step {}: the deviation must be a non-negative finite number of %, got {}",
+                        i, st.pct);
+      return std::nullopt;
+    }
+  }
+  lim->curve = std::move(curve);
+  return lim;
+}
+
+const Limit* limit_for(const std::vector<Limit>& limits, const LimitKey* key, std::size_t index) {
+  const Limit* general = nullptr;
+  for (const Limit& l : limits) {
+    if (l.key != key) continue;
+    if (l.index && *l.index == index) return &l;
+    if (!l.index) general = &l;
+  }
+  return general;
+}
+
+namespace {
+
+// An envelope as TIME:PCT,TIME:PCT,...
+template <typename Bad>
+Limit parse_envelope_require(std::string_view key, std::string_view value, const Bad& bad) {
+  std::vector<EnvelopeStep> curve;
+  const auto number = [&](std::string_view t, double& v) {
+    const char* end = t.data() + t.size();
+    const auto [p, ec] = std::from_chars(t.data(), end, v);
+    return !t.empty() && ec == std::errc() && p == end;
+  };
+  while (!value.empty()) {
+    const std::size_t comma = value.find(',');
+    const std::string_view pair = value.substr(0, comma);
+    const std::size_t colon = pair.find(':');
+    EnvelopeStep st;
+    if (colon == std::string_view::npos || !number(pair.substr(0, colon), st.from_s) ||
+        !number(pair.substr(colon + 1), st.pct)) {
+      throw bad("an envelope is a list of TIME:PCT pairs, e.g. 0:10,0.002:5,0.02:1");
+    }
+    curve.push_back(st);
+    if (comma == std::string_view::npos) break;
+    value.remove_prefix(comma + 1);
+  }
+  std::string why;
+  std::optional<Limit> lim = make_envelope_limit(key, std::move(curve), why);
+  if (!lim) throw bad(why);
+  lim->origin = "--require";
+  return *lim;
+}
+
+}  // namespace
 
 Limit parse_require(std::string_view text) {
   const std::size_t eq = text.find('=');
@@ -102,6 +206,7 @@ Limit parse_require(std::string_view text) {
     throw bad("expected KEY=LIMIT, e.g. thd_pct=5 or e0.recovery_s=0.02");
   }
   const std::string_view key = text.substr(0, eq), value = text.substr(eq + 1);
+  if (is_envelope_key(key)) return parse_envelope_require(key, value, bad);
   double v = 0.0;
   if (key == "not_saturated") {
     if (value != "true") throw bad("not_saturated takes only the value true");

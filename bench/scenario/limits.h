@@ -15,6 +15,9 @@
 //   event   peak_deviation_pct   max   peak deviation in %
 //           recovery_s           max   recovery time in s (not settled fails)
 //           settling_s           max   settling time in s (not settled fails)
+//           envelope             curve the deviation under a stepwise curve of (time after
+//                                      the event in s, allowed deviation in %): see
+//                                      bench/metrics/envelope_watch.h
 //   run     peak_il_a            max   largest |iL| in A
 //           peak_vc_v            max   largest |vc| in V
 //           unk_range            band  largest |unk| (the modulation index)
@@ -32,8 +35,16 @@ namespace vsi::bench {
 
 // What a limit key applies to.
 enum class LimitScope { kWindow, kEvent, kRun };
-// How the figure is compared: measured <= limit, or |measured| <= limit.
-enum class LimitBound { kMax, kBand };
+// How the figure is compared: measured <= limit, |measured| <= limit, or the event's deviation
+// under the limit's curve everywhere.
+enum class LimitBound { kMax, kBand, kEnvelope };
+
+// One step of a deviation envelope: from `from_s` after the event on (to the next step's
+// time), the deviation may be at most `pct` % of the reference amplitude before the event.
+struct EnvelopeStep {
+  double from_s = 0.0;
+  double pct = 0.0;
+};
 
 struct LimitKey {
   std::string_view name;  // "thd_pct"
@@ -51,6 +62,7 @@ struct Limit {
   const LimitKey* key = nullptr;
   std::optional<std::size_t> index;  // the named window (w) or event (e); none: all of them
   double value = 0.0;
+  std::vector<EnvelopeStep> curve;  // an envelope limit's steps, in time order; else empty
   std::string origin;   // where it was set, for messages: "scenario.toml:12", "--require"
   std::string spelled;  // the key as the user wrote it: "w01.thd_pct"
   // The key in its one spelling: "thd_pct", "w1.thd_pct".
@@ -62,7 +74,21 @@ struct Limit {
 // "e0.recovery_s", ...: a named index must match the key's scope.
 std::optional<Limit> make_limit(std::string_view key, double value, std::string& why);
 
-// A `--require KEY=LIMIT` argument. Throws BadInput naming it.
+// The envelope limit of `key` ("envelope", "e0.envelope") with the steps `curve`: at least
+// one, times finite, from 0 on and strictly increasing, deviations finite and non-negative; or
+// "" with `why` set.
+std::optional<Limit> make_envelope_limit(std::string_view key, std::vector<EnvelopeStep> curve,
+                                         std::string& why);
+
+// Whether `key` (a limit as written, "e0.envelope") names an envelope limit.
+bool is_envelope_key(std::string_view key);
+
+// The limit of `key` for item `index` of its scope among `limits`: a named one replaces the
+// general one; nullptr when neither is set.
+const Limit* limit_for(const std::vector<Limit>& limits, const LimitKey* key, std::size_t index);
+
+// A `--require KEY=LIMIT` argument (an envelope as e0.envelope=0:10,0.002:5,0.02:1, pairs of
+// time:deviation). Throws BadInput naming it.
 Limit parse_require(std::string_view text);
 
 // Adds `limit` to `limits`, replacing one of the same key and index.

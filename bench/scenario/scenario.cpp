@@ -188,6 +188,35 @@ void read_block(Reader& rd, const toml::table& t, Scenario& sc) {
   }
 }
 
+// An envelope limit's steps: an array of [time, deviation] pairs.
+std::optional<Limit> read_envelope(Reader& rd, const toml::node& v, const std::string& name,
+                                   const std::string& key) {
+  const auto* a = v.as_array();
+  if (a == nullptr) {
+    rd.fail(Reader::line_of(v), key,
+            "must be a list of [time after the event in s, allowed deviation in %] pairs, e.g. "
+            "[[0, 10], [0.002, 5], [0.02, 1]], got " +
+                Reader::type_name(v));
+  }
+  if (a->size() > kMaxEnvelopeSteps) {
+    rd.fail(Reader::line_of(v), key,
+            fmt::format("has {} steps, more than the {} an envelope may have", a->size(),
+                        kMaxEnvelopeSteps));
+  }
+  std::vector<EnvelopeStep> curve;
+  for (const toml::node& item : *a) {
+    const auto* pair = item.as_array();
+    if (pair == nullptr || pair->size() != 2) {
+      rd.fail(Reader::line_of(item), key, "each step must be a pair [time, deviation]");
+    }
+    curve.push_back({rd.number(*pair->get(0), key), rd.number(*pair->get(1), key)});
+  }
+  std::string why;
+  std::optional<Limit> lim = make_envelope_limit(name, std::move(curve), why);
+  if (!lim) rd.fail(Reader::line_of(v), key, why);
+  return lim;
+}
+
 // [limits]: each key a limit (limits.h); a window's or event's own as a
 // dotted key (w1.thd_pct = 3, a table w1 in TOML).
 void read_limits(Reader& rd, const toml::table& t, Scenario& sc) {
@@ -202,7 +231,9 @@ void read_limits(Reader& rd, const toml::table& t, Scenario& sc) {
         const std::string inner_key = "limits." + inner;
         if (v2.is_table()) rd.fail(Reader::line_of(v2), inner_key, "must be a number, got a table");
         std::string why;
-        std::optional<Limit> lim = make_limit(inner, rd.number(v2, inner_key), why);
+        std::optional<Limit> lim = is_envelope_key(inner)
+                                       ? read_envelope(rd, v2, inner, inner_key)
+                                       : make_limit(inner, rd.number(v2, inner_key), why);
         if (!lim) rd.fail(Reader::line_of(v2), inner_key, why);
         lim->origin = fmt::format("{}:{}", rd.source, Reader::line_of(v2));
         if (const Limit* before = same_limit(sc.limits, *lim)) {
@@ -210,6 +241,12 @@ void read_limits(Reader& rd, const toml::table& t, Scenario& sc) {
         }
         sc.limits.push_back(std::move(*lim));
       }
+      continue;
+    }
+    if (is_envelope_key(name)) {
+      std::optional<Limit> lim = read_envelope(rd, v, name, key);
+      lim->origin = fmt::format("{}:{}", rd.source, Reader::line_of(v));
+      set_limit(sc.limits, std::move(*lim));
       continue;
     }
     double value = 0.0;

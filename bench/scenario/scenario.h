@@ -124,6 +124,8 @@ inline constexpr std::uint64_t kMinStepsPerCycle = 20;
 // gigabytes or hours.
 inline constexpr std::size_t kMaxEvents = 1000;
 inline constexpr std::uint64_t kMaxWindowSteps = 50'000'000;  // steps of all steady windows
+// The steps of one deviation envelope limit.
+inline constexpr std::size_t kMaxEnvelopeSteps = 1000;
 // Keys and tables nested deeper than this are refused before the TOML parser sees them.
 inline constexpr std::size_t kMaxTomlNesting = 32;
 

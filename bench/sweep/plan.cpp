@@ -147,7 +147,9 @@ nlohmann::json resolved_json(const SweepFile& sw) {
       base["limits"].push_back(
           {{"key", l.name()},
            {"figure", std::string(l.key->figure)},
-           {"bound", l.key->bound == bench::LimitBound::kBand ? "band" : "max"},
+           {"bound", l.key->bound == bench::LimitBound::kBand       ? "band"
+                     : l.key->bound == bench::LimitBound::kEnvelope ? "envelope"
+                                                                    : "max"},
            {"limit", value_json(l.value)}});
     }
   }

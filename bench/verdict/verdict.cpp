@@ -52,6 +52,26 @@ Measured run_figure(const Figures& f, std::string_view name) {
   return of(f.loop->spectral_radius);
 }
 
+// An envelope limit on one event: the measured deviation and the allowed one at the worst
+// point, the margin between them.
+LimitCheck envelope_check(const Limit& lim, std::string figure, const EventFigures& e) {
+  LimitCheck c;
+  c.key = lim.name();
+  c.figure = std::move(figure);
+  c.bound = "envelope";
+  const std::optional<EnvelopeFigure>& w = e.envelope;
+  if (!w || std::isnan(w->margin_pct)) {
+    c.note = "not measured";
+    return c;
+  }
+  c.limit = w->allowed_pct;
+  c.measured = w->deviation_pct;
+  c.margin = w->margin_pct;
+  c.pass = w->margin_pct >= 0.0;
+  c.note = fmt::format("worst at {:.6g} s after the event", w->at_s);
+  return c;
+}
+
 LimitCheck check(const Limit& lim, std::string figure, const Measured& m) {
   LimitCheck c;
   c.key = lim.name();
@@ -94,6 +114,10 @@ std::vector<LimitCheck> check_limits(const std::vector<Limit>& limits, const Fig
       for (std::size_t i = 0; i < count; ++i) {
         if (!applies(limits, lim, i)) continue;
         const std::string figure = fmt::format("{}{}.{}", prefix, i, key.figure);
+        if (key.bound == LimitBound::kEnvelope) {
+          out.push_back(envelope_check(lim, figure, f.events[i]));
+          continue;
+        }
         out.push_back(check(lim, figure,
                             key.scope == LimitScope::kWindow
                                 ? window_figure(f.windows[i], key.figure)

@@ -87,6 +87,74 @@ TEST_F(Cli, LimitsGiveAVerdictAndItsExitStatus) {
   }
 }
 
+// A deviation envelope: the load step's deviation (peak 9.9 % about 20 ms after the step, where
+// the cycle-to-cycle deviation sees the first cycle's dip again) against stepwise curves, the
+// worst margin and where it was; a curve that is not one is bad input naming the step.
+TEST_F(Cli, DeviationEnvelopeLimitGivesTheWorstMarginAndWhere) {
+  struct Case {
+    std::string limits;
+    int code;
+    double allowed;  // at the worst point
+    double at_lo, at_hi;
+  };
+  const Case cases[] = {
+      // Wide enough everywhere: the worst margin is at the peak, 12 − 9.9.
+      {"envelope = [[0, 12], [0.05, 12]]", 0, 12.0, 0.019, 0.022},
+      // 5 % from 5 ms on: the second cycle's 9.9 % fails it.
+      {"envelope = [[0, 12], [0.005, 5], [0.05, 2]]", 3, 5.0, 0.019, 0.022},
+      // The event's own curve replaces the general one.
+      {"envelope = [[0, 1]]\ne0.envelope = [[0, 10.5]]", 0, 10.5, 0.019, 0.022},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(path("env.toml")) << "[limits]\n" << c.limits << "\n";
+    std::remove(path("f.json").c_str());
+    const Result r =
+        run("--no-report --scenario '" + path("env.toml") + "' --json '" + path("f.json") + "'");
+    EXPECT_EQ(r.code, c.code) << c.limits << "\n" << r.out << r.err;
+    const auto j = nlohmann::json::parse(read_file(path("f.json")));
+    ASSERT_EQ(j.at("limits").size(), 1u) << c.limits;
+    const auto& l = j.at("limits").at(0);
+    EXPECT_EQ(l.at("figure"), "e0.envelope");
+    EXPECT_EQ(l.at("bound"), "envelope");
+    EXPECT_EQ(l.at("limit"), c.allowed) << c.limits;
+    const double dev = l.at("measured");
+    EXPECT_NEAR(dev, 9.9, 0.01) << c.limits;
+    EXPECT_DOUBLE_EQ(l.at("margin").get<double>(), c.allowed - dev);
+    const auto& env = j.at("events").at(0).at("envelope");
+    EXPECT_GE(env.at("at_s").get<double>(), c.at_lo) << env.dump();
+    EXPECT_LE(env.at("at_s").get<double>(), c.at_hi) << env.dump();
+    EXPECT_NE(l.at("note").get<std::string>().find("s after the event"), std::string::npos);
+  }
+  // On the command line as TIME:PCT pairs, replacing the scenario's.
+  const Result r = run("--no-report --scenario '" + path("env.toml") + "' --json '" +
+                       path("f.json") + "' --require e0.envelope=0:9,0.03:20");
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_NE(r.err.find("e0.envelope = 9.9"), std::string::npos) << r.err;
+
+  struct Bad {
+    std::string value;
+    std::string why;
+  };
+  const Bad bads[] = {
+      {"[[0.1, 12]]", "the first step must start at 0 s"},
+      {"[[0, 12], [0, 3]]", "step 1: the times must increase"},
+      {"[[0, -1]]", "step 0: the deviation must be a non-negative"},
+      {"5", "must be a list of [time after the event in s, allowed deviation in %] pairs"},
+      {"[[0]]", "each step must be a pair"},
+      {"[]", "needs at least one"},
+  };
+  for (const Bad& b : bads) {
+    std::ofstream(path("bad.toml")) << "[limits]\nenvelope = " << b.value << "\n";
+    const Result e = run("--no-report --scenario '" + path("bad.toml") + "'");
+    EXPECT_EQ(e.code, 2) << b.value;
+    EXPECT_NE(e.err.find("limits.envelope: " + b.why), std::string::npos) << e.err;
+  }
+  for (const char* bad :
+       {"--require envelope=0:1,x", "--require e0.envelope=5", "--require thd_pct=0:1"}) {
+    EXPECT_EQ(run(std::string("--no-report ") + bad).code, 2) << bad;
+  }
+}
+
 TEST_F(Cli, VersionIsTheProjectsAndWritesNothing) {
   const Result r = run("--version");
   EXPECT_EQ(r.code, 0) << r.err;

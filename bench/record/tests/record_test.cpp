@@ -67,8 +67,8 @@ TEST(FiguresJson, UsesTheFigureNames) {
   Figures f;
   f.windows.push_back({0.18, 0.2, 311.5, -8.0, 0.16, 1.8, 2.1, 31.0, 0.0, std::nullopt, {}});
   f.windows.push_back({0.28, 0.3, 311.2, -10.0, 0.06, 1.4, 1.7, 42.0, 45.6, 1.43, {}});
-  f.events.push_back({0.2, "load_R", 4.84, 9.9, std::nullopt, std::nullopt});
-  f.events.push_back({0.25, "load_R", kOpenCircuit, 5.0, 0.01, 0.008});
+  f.events.push_back({0.2, "load_R", 4.84, 9.9, std::nullopt, std::nullopt, std::nullopt});
+  f.events.push_back({0.25, "load_R", kOpenCircuit, 5.0, 0.01, 0.008, std::nullopt});
   f.peak_il_a = 82.5;
   f.peak_vc_v = 321.3;
   f.unk_min = -0.8;

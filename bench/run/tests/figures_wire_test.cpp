@@ -21,8 +21,9 @@ Figures sample_figures() {
   w.io_crest_factor = 1.4142135623730951;
   w.harmonics_v = {325.0, 1e-300, -0.0};
   f.windows = {w, WindowFigures{}};
-  f.events.push_back({0.15, "load_R", 20.0, 3.25, std::nullopt, 0.02});
-  f.events.push_back({0.2, "amplitude", 300.0, 1.5, 0.0123, std::nullopt});
+  f.events.push_back(
+      {0.15, "load_R", 20.0, 3.25, std::nullopt, 0.02, EnvelopeFigure{-1.25, 3e-3, 5.0, 6.25}});
+  f.events.push_back({0.2, "amplitude", 300.0, 1.5, 0.0123, std::nullopt, std::nullopt});
   f.peak_il_a = 42.5;
   f.unk_min = -0.9;
   f.saturated = true;
@@ -58,6 +59,12 @@ TEST(FiguresWire, EveryFigureComesBackBitForBit) {
   EXPECT_EQ(g.events[0].kind, "load_R");
   EXPECT_FALSE(g.events[0].recovery_s.has_value());
   EXPECT_EQ(g.events[1].recovery_s, 0.0123);
+  ASSERT_TRUE(g.events[0].envelope.has_value());
+  EXPECT_EQ(g.events[0].envelope->margin_pct, -1.25);
+  EXPECT_EQ(g.events[0].envelope->at_s, 3e-3);
+  EXPECT_EQ(g.events[0].envelope->allowed_pct, 5.0);
+  EXPECT_EQ(g.events[0].envelope->deviation_pct, 6.25);
+  EXPECT_FALSE(g.events[1].envelope.has_value());
   EXPECT_EQ(g.peak_il_a, 42.5);
   EXPECT_EQ(g.unk_min, -0.9);
   EXPECT_TRUE(g.saturated);

@@ -13,7 +13,7 @@ Figures two_windows_one_event() {
   Figures f;
   f.windows.push_back({0.18, 0.2, 314.1, -7.9, 1.0, 1.8, 2.1, 31.0, 0.0, std::nullopt, {}});
   f.windows.push_back({0.28, 0.3, 311.9, -11.0, 0.3, 1.4, 1.8, 42.4, 45.6, 1.43, {}});
-  f.events.push_back({0.2, "load_R", 4.84, 9.9, 0.0707, 0.004});
+  f.events.push_back({0.2, "load_R", 4.84, 9.9, 0.0707, 0.004, std::nullopt});
   f.peak_il_a = 82.5;
   f.peak_vc_v = 321.3;
   f.unk_min = -0.797;
