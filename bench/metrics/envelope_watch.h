@@ -21,11 +21,11 @@ namespace vsi::bench {
 class EnvelopeWatch {
  public:
   struct Item {
-    std::uint64_t step = 0;              // the event's first step
-    std::uint64_t end = 0;               // one past the last step watched
-    double base = 0.0;                   // the reference amplitude before the event, V
-    std::vector<std::uint64_t> from;     // each step of the curve from this many steps on
-    std::vector<double> pct;             // its allowed deviation, %
+    std::uint64_t step = 0;               // the event's first step
+    std::uint64_t end = 0;                // one past the last step watched
+    double base = 0.0;                    // the reference amplitude before the event, V
+    std::vector<std::uint64_t> from;      // each step of the curve from this many steps on
+    std::vector<double> pct;              // its allowed deviation, %
     std::optional<EnvelopeFigure> worst;  // the worst margin so far
   };
 

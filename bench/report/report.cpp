@@ -75,6 +75,7 @@ void append_data(std::string& out, const ReportData& d) {
   meta["warnings"] = d.warnings;
   meta["dt"] = d.dt;
   meta["duration"] = d.duration;
+  meta["vbase"] = d.vbase;
   meta["uplot_version"] = std::string(assets::uplot_version());
   meta["channels"] = Json::array();
   for (const Channel& c : d.channels) {

@@ -90,6 +90,7 @@ struct ReportData {
   std::vector<std::string> warnings;
   double dt = 0.0;
   double duration = 0.0;
+  double vbase = 0.0;  // V, the block's voltage base: rd (per unit) drawn beside vref in volts
   std::vector<Channel> channels;
   Overview overview;
   std::vector<FullResWindow> windows;  // in time order, not overlapping

@@ -169,6 +169,7 @@ void ReportSink::commit(const Figures& figures) {
   data_.title = "vsibench report";
   data_.scenario_source = sc_.source;
   data_.scenario_toml = scenario_toml_;
+  data_.vbase = block_record(sc_).Vbase;
   data_.figures_json = figures_json(figures);
   data_.warnings = figures.warnings;
   data_.run_info.emplace_back("wall time", fmt::format("{:.3f} s", figures.run.wall_s));

@@ -36,7 +36,13 @@ Json page_data(const Results& r, const FigureLayout& layout) {
   for (const std::string& k : cols) runs["figures"][k] = Json::array();
   const std::uint64_t run_step = stride(r.count(), kPageRuns);
   std::uint64_t shown_runs = 0;
+  // How many runs failed each limit check, over every run (the page may show fewer).
+  Json limit_failures = Json::object();
+  for (const std::string& k : layout.limits) limit_failures[k] = 0;
   r.for_each_row([&](const RunResult& row) {
+    for (const auto& [figure, pass] : row.limits) {
+      if (!pass) limit_failures[figure] = limit_failures.value(figure, 0) + 1;
+    }
     if (row.run % run_step != 0) return;
     ++shown_runs;
     runs["point"].push_back(row.run / r.members);
@@ -104,6 +110,7 @@ Json page_data(const Results& r, const FigureLayout& layout) {
   if (layout.judged > 0) {
     const Yield y = yield_of(layout.passed, layout.judged);
     data["limit_checks"] = layout.limits;  // the figures checked
+    data["limit_failures"] = limit_failures;
     data["yield"] = {{"passed", y.passed},
                      {"runs", y.runs},
                      {"fraction", json_number(y.fraction)},

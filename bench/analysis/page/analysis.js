@@ -32,10 +32,12 @@
     byId('verdict').after(intro);
   }
   const verdict = byId('verdict');
-  verdict.className = D.stable ? 'ok' : 'warn';
-  verdict.textContent = D.stable
-    ? `Stable at every operating point: spectral radius at most ${num(D.spectral_radius, 6)}.`
-    : `Unstable: spectral radius ${num(D.spectral_radius, 6)} at the worst operating point.`;
+  verdict.className = D.stable && !D.saturating ? 'ok' : 'warn';
+  verdict.textContent = !D.stable
+    ? `Unstable: spectral radius ${num(D.spectral_radius, 6)} at the worst operating point.`
+    : D.saturating
+      ? `Stable (spectral radius at most ${num(D.spectral_radius, 6)}) but SATURATING: a predicted peak |unk| of ${num(D.peak_unk, 4)}, so the loop does not regulate.`
+      : `Stable at every operating point: spectral radius at most ${num(D.spectral_radius, 6)}.`;
 
   const table = el('table', { id: 'points-table' });
   const head = el('tr');
@@ -69,11 +71,20 @@
   if (designed) byId('table-title').textContent = 'As printed by vsibench design';
 
   const rangeLine = (name, r, lowKey, highKey, ownKey, unit) => {
-    if (r === null) return `Stable ${name} range: none in the search span.`;
+    const kept = typeof D.headroom === 'number' ? ` (stable, and a predicted peak |unk| at most 1 − ${D.headroom})` : '';
+    if (r === null) return `Stable ${name} range${kept}: none in the search span.`;
     const lo = r[lowKey] === null ? 'the end of the search' : `${micro(r[lowKey])}${unit}`;
     const hi = r[highKey] === null ? 'the end of the search' : `${micro(r[highKey])}${unit}`;
-    return `Stable ${name} range: ${lo} to ${hi}; the scenario's ${micro(r[ownKey])}${unit} is ${r.inside ? 'inside' : 'OUTSIDE'}.`;
+    return `Stable ${name} range${kept}: ${lo} to ${hi}; the scenario's ${micro(r[ownKey])}${unit} is ${r.inside ? 'inside' : 'OUTSIDE'}.`;
   };
+  // The predicted control action: saturating points do not regulate, stable or not.
+  const sat = D.operating_points.filter((p) => p.saturating);
+  if (typeof D.peak_unk === 'number') {
+    byId('ranges').append(el('p', { id: 'headroom-line', class: sat.length ? 'warn' : '' },
+      `Predicted peak control action |unk|: ${num(D.peak_unk, 4)}` +
+      (sat.length ? ` — SATURATING at ${sat.map((p) => p.label).join('; ')}: the bridge cannot follow and, with no anti-windup in the block, the loop does not regulate.`
+        : D.peak_unk > 1 - D.headroom ? ` — within the headroom ${D.headroom} of saturation.` : '.')));
+  }
   byId('ranges').append(
     el('p', {}, rangeLine('L', D.stable_L_range, 'low_h', 'high_h', 'own_h', 'H')),
     el('p', {}, rangeLine('C', D.stable_C_range, 'low_f', 'high_f', 'own_f', 'F')));
@@ -230,9 +241,21 @@
           c.lineTo(X(b[0]), Y(b[1]));
         }
         c.stroke();
-        // "stable" and "unstable" written into the middle of each region.
+        // "stable" and "unstable" written inside each region: at the cell nearest the region's
+        // centroid whose word, as drawn, covers only cells of that region and keeps clear of
+        // the scenario's mark; a region too narrow for its word gets none.
         c.font = 'bold 15px sans-serif';
         c.textAlign = 'center';
+        const xe = eL.map((v) => X(v)), ye = eC.map((v) => Y(v));
+        const edgeIndex = (edges, p) => {
+          const up = edges[edges.length - 1] > edges[0];
+          for (let k = 0; k + 1 < edges.length; k++) {
+            const a = up ? edges[k] : edges[k + 1], b = up ? edges[k + 1] : edges[k];
+            if (p >= a && p <= b) return k;
+          }
+          return -1;
+        };
+        const markX = X(ownL), markY = Y(ownC), markR = 14;
         for (const [name, want, colour2] of [['stable', true, '#ffffff'], ['unstable', false, '#5c0a0a']]) {
           let sx = 0, sy = 0, n = 0;
           for (let j = 0; j < nC; j++) {
@@ -242,17 +265,36 @@
             }
           }
           if (n === 0) continue;
-          // The region's cell nearest its centroid, so the word lies inside it.
-          let bi = 0, bj = 0, best = Infinity;
+          const w = c.measureText(name).width + 6, h = 19;
+          // Whether the word centred at (px, py), baseline 5 px below, lies wholly in the region.
+          const fits = (px, py) => {
+            if (Math.abs(px - markX) < w / 2 + markR && Math.abs(py - 5 - markY) < h / 2 + markR) return false;
+            for (let a = 0; a <= 8; a++) {
+              for (let b = 0; b <= 3; b++) {
+                const qx = px - w / 2 + (w * a) / 8, qy = py - 5 - h / 2 + (h * b) / 3;
+                const i = edgeIndex(xe, qx), j = edgeIndex(ye, qy);
+                if (i < 0 || j < 0) return false;
+                const r = rho(i, j);
+                if (r === null || (r < 1) !== want) return false;
+              }
+            }
+            return true;
+          };
+          let bi = -1, bj = -1, best = Infinity;
           for (let j = 0; j < nC; j++) {
             for (let i = 0; i < nL; i++) {
               const r = rho(i, j);
+              if (r === null || (r < 1) !== want) continue;
               const d = (i - sx / n) ** 2 + (j - sy / n) ** 2;
-              if (r !== null && (r < 1) === want && d < best) { best = d; bi = i; bj = j; }
+              if (d < best && fits(X(L[i]), Y(C[j]) + 5)) { best = d; bi = i; bj = j; }
             }
           }
+          if (bi < 0) {
+            page.regions[name] = { cells: n, omitted: true };
+            continue;
+          }
           c.fillStyle = colour2;
-          c.fillText(name, X(L[bi]), Y(C[bj]));
+          c.fillText(name, X(L[bi]), Y(C[bj]) + 5);
           page.regions[name] = { L: L[bi], C: C[bj], cells: n };
         }
         c.textAlign = 'left';

@@ -86,9 +86,11 @@
       badge('fail', verdict);
       const NF = F.non_finite || {};
       const signals = (NF.signals || []).join(', ') || 'a signal';
-      line.append(el('span', { id: 'verdict-failure' },
-        `at t = ${fmtTime(NF.from_s)}: ${signals} stopped being finite (NaN or infinite); ` +
-        'the figures after that time are not meaningful'));
+      const lost = typeof NF.message === 'string' && NF.message.startsWith('the loop lost control');
+      line.append(el('span', { id: 'verdict-failure' }, lost
+        ? `at t = ${fmtTime(NF.from_s)}: ${NF.message.replace(/ from t = .*$/, '')}; the figures after that time are not meaningful`
+        : `at t = ${fmtTime(NF.from_s)}: ${signals} stopped being finite (NaN or infinite); ` +
+          'the figures after that time are not meaningful'));
     } else if (verdict === 'RUN COMPLETED') {
       badge('done', verdict);
       line.append(el('span', { class: 'note' }, 'the scenario sets no limits, so there is nothing to pass or fail'));
@@ -310,6 +312,7 @@
     io: '#ff7f0e',
     uk: '#1f77b4',
     rd: '#d62728',
+    rdv: '#ff9896',
     vk: '#8c564b',
     ek: '#17becf',
     PWM1: '#1f77b4',
@@ -317,7 +320,9 @@
   };
   const GATE_OFFSET = 1.5; // PWM1 is drawn above PWM2
   const TIME_PLOTS = [
-    { id: 'plot-vc', title: 'Capacitor voltage vc and reference vref', unit: 'V', series: ['vc', 'vref'], limits: ['peak_vc_v'] },
+    // The block's reference rd in volts beside vref: rd soft-starts while vref is at full
+    // amplitude from t = 0, so the first 0.12 s are the soft start, not a tracking failure.
+    { id: 'plot-vc', title: 'Capacitor voltage vc, reference vref and the block\'s soft-started reference rd·Vbase', unit: 'V', series: ['vc', 'vref', 'rdv'], limits: ['peak_vc_v'] },
     { id: 'plot-verr', title: 'Tracking error vc − vref', unit: 'V', series: ['verr'] },
     { id: 'plot-il', title: 'Inductor current iL and load current io', unit: 'A', series: ['iL', 'io'], limits: ['peak_il_a'] },
     // The integrator state runs larger than the rest: it gets the right-hand axis.
@@ -527,9 +532,10 @@
     const series = [{ label: 't', value: (u, v) => fmtTime(v) }];
     for (const k of def.series) {
       let y = TD.cols[k];
+      if (k === 'rdv') y = (TD.cols.rd || []).map((v) => (v === null ? null : v * (D.vbase || 0)));
       if (def.gates && k === 'PWM1') y = y.map((v) => (v === null ? null : v + GATE_OFFSET));
       data.push(y);
-      const c = channel[k];
+      const c = k === 'rdv' ? { label: 'rd·Vbase', unit: 'V' } : channel[k];
       const s = {
         label: c.unit ? `${c.label} [${c.unit}]` : c.label,
         stroke: COLORS[k],

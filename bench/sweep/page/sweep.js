@@ -87,6 +87,24 @@
     d.append(el('dt', {}, k), el('dd', {}, v));
     byId('run-info').append(d);
   }
+  // The answer first: the yield with its interval, the failed runs, and which limit failed how
+  // often, as the command line prints it.
+  const pct1 = (f) => (f === null || f === undefined ? '—' : `${(100 * f).toFixed(1)} %`);
+  page.yieldLine = null;
+  if (D.yield) {
+    const y = D.yield;
+    const line = byId('yield-line');
+    line.append(el('span', { class: 'badge ' + (y.passed === y.runs ? 'pass' : 'fail'), id: 'yield-badge' }, `yield ${pct1(y.fraction)}`));
+    const text = `${y.passed} of ${y.runs} runs pass every limit, ${pct1(y.fraction)} (95 % Wilson interval ${pct1(y.low)} .. ${pct1(y.high)})` +
+      (D.failed > 0 ? `; ${D.failed} run${D.failed > 1 ? 's' : ''} failed (lost control, not finite or could not finish)` : '');
+    line.append(el('span', { id: 'yield-text' }, ' ' + text));
+    const fails = Object.entries(D.limit_failures || {}).filter(([, n]) => n > 0).sort((a, b) => b[1] - a[1]);
+    const list = el('ul', { id: 'limit-failures' });
+    for (const [k, n] of fails) list.append(el('li', {}, `${k}: failed by ${n} run${n > 1 ? 's' : ''}`));
+    if (fails.length === 0) list.append(el('li', {}, 'no limit check failed'));
+    line.append(list);
+    page.yieldLine = { text, failures: Object.fromEntries(fails) };
+  }
   if (D.failed > 0) {
     byId('warnings').append(el('li', { class: 'warn' }, `${D.failed} of ${S.runs} runs failed; they are marked in the plots and left out of the statistics.`));
   }
@@ -179,6 +197,42 @@
       const a = Math.min(mn, bottom), b = Math.max(mx, top), pad = (b - a) * 0.06 || 1;
       return [a - pad, b + pad];
     };
+  };
+
+  // The scale of a plot of many runs from their bulk: the quartiles ± 3 interquartile ranges
+  // (within the values' own extent), so that one runaway run does not squash the rest; the
+  // runs beyond it are drawn at its edge and counted.
+  const bulkRange = (values) => {
+    const v = values.filter((x) => Number.isFinite(x)).sort((a, b) => a - b);
+    if (v.length === 0) return { lo: 0, hi: 1, below: 0, above: 0 };
+    const q = (f) => {
+      const at = f * (v.length - 1), i = Math.floor(at), r = at - i;
+      return i + 1 < v.length ? v[i] + r * (v[i + 1] - v[i]) : v[i];
+    };
+    const q1 = q(0.25), q3 = q(0.75), iqr = q3 - q1;
+    const spread = iqr > 0 ? 3 * iqr : (Math.abs(q1) > 0 ? 0.05 * Math.abs(q1) : 1);
+    const lo = Math.max(v[0], q1 - spread), hi = Math.min(v[v.length - 1], q3 + spread);
+    return { lo, hi, below: v.filter((x) => x < lo).length, above: v.filter((x) => x > hi).length };
+  };
+  // The count of runs beyond a clipped scale, written at that edge in red with an arrow.
+  const drawBeyond = (u, bulk, axis) => {
+    const { ctx } = u;
+    const { left, top, width, height } = u.bbox;
+    ctx.save();
+    ctx.fillStyle = '#cf222e';
+    ctx.font = `bold ${11 * devicePixelRatio}px sans-serif`;
+    const pad = 4 * devicePixelRatio;
+    if (axis === 'x') {
+      if (bulk.below > 0) ctx.fillText(`◀ ${bulk.below} beyond`, left + pad, top + 14 * devicePixelRatio);
+      if (bulk.above > 0) {
+        const t = `${bulk.above} beyond ▶`;
+        ctx.fillText(t, left + width - ctx.measureText(t).width - pad, top + 14 * devicePixelRatio);
+      }
+    } else {
+      if (bulk.above > 0) ctx.fillText(`▲ ${bulk.above} beyond`, left + pad, top + 12 * devicePixelRatio);
+      if (bulk.below > 0) ctx.fillText(`▼ ${bulk.below} beyond`, left + pad, top + height - pad);
+    }
+    ctx.restore();
   };
 
   // One axis: median with the min–max band against the axis. A value
@@ -490,10 +544,14 @@
   // Tolerance study or a single point's ensemble: a histogram of each figure
   // over every run that did not fail.
   const histogram = (name, idx) => {
-    const v = D.runs.figures[name].filter((x, i) => x !== null && !D.runs.failed[i]);
+    const all = D.runs.figures[name].filter((x, i) => x !== null && !D.runs.failed[i]);
     const id = `plot-${idx}`;
-    const holder = card(id, name, figureTitle(name));
-    const lo = Math.min(...v), hi = Math.max(...v);
+    const bulk = bulkRange(all);
+    const beyond = bulk.below + bulk.above;
+    const holder = card(id, name, figureTitle(name) + (beyond > 0 ? ` (${beyond} run${beyond > 1 ? 's' : ''} beyond the scale, counted in its edge bins)` : ''));
+    // Runs beyond the bulk go into the edge bins.
+    const v = all.map((x) => Math.min(bulk.hi, Math.max(bulk.lo, x)));
+    const lo = bulk.lo, hi = bulk.hi;
     const bins = Math.max(1, Math.min(40, Math.ceil(Math.sqrt(v.length))));
     const width = hi > lo ? (hi - lo) / bins : 1;
     const counts = new Array(bins).fill(0);
@@ -512,9 +570,10 @@
       legend: { show: false },
       axes: [{ label: FIGURE_LABELS[name.replace(/^[we]\d+\./, '')] || name }, { label: 'runs', size: 50 }],
       series: [{}, { label: 'runs', stroke: '#1f77b4', fill: 'rgba(31,119,180,0.5)', width: 1, paths: uPlot.paths.bars({ size: [0.95, Infinity] }), points: { show: false } }],
+      hooks: { draw: [(u) => drawBeyond(u, bulk, 'x')] },
     };
     const u = new uPlot(opts, [centers, counts], holder);
-    page.plots.push({ id, figure: name, kind: 'histogram', counted: v.length, u, series: [{ key: 'runs', stroke: '#1f77b4' }] });
+    page.plots.push({ id, figure: name, kind: 'histogram', counted: v.length, u, range: [lo, hi], beyond: { below: bulk.below, above: bulk.above }, series: [{ key: 'runs', stroke: '#1f77b4' }] });
   };
 
   let mode = 'table';
@@ -548,7 +607,13 @@
         const id = `scatter-${fi}-${part.replace(/\W/g, '_')}`;
         const limits = limitsOfColumn(name);
         let title = `${shortName(name)}${/^[we]\d/.test(name) ? ' (' + name.split('.')[0] + ')' : ''} against ${part}`;
-        const yields = limits.map((l) => pts.filter(([, y]) => within(l, y)).length / Math.max(1, pts.length));
+        // The share of every run within each limit: a run that failed, or whose figure was
+        // not measured, is not within it.
+        const total = D.runs.failed.length;
+        const yields = limits.map((l) => pts.filter(([, y]) => within(l, y)).length / Math.max(1, total));
+        // The y scale from the bulk (and the limits); runs beyond it drawn at its edge.
+        const bulk = bulkRange(pts.map((q) => q[1]));
+        const ys = pts.map((q) => Math.min(bulk.hi, Math.max(bulk.lo, q[1])));
         if (limits.length) title += ` — yield ${limits.map((l, k) => `${fmtNum(100 * yields[k])} % within ${l.bound === 'band' ? '±' : '≤ '}${fmtNum(l.limit)}`).join(', ')}`;
         const holder = card(id, name, title);
         holder.classList.add('scatter-card');
@@ -567,6 +632,7 @@
           hooks: {
             draw: [(u) => {
               drawLimits(u, limits);
+              drawBeyond(u, bulk, 'y');
               if (typeof base === 'number') {
                 const ctx = u.ctx;
                 const xp = Math.round(u.valToPos(base, 'x', true)) + 0.5;
@@ -585,8 +651,8 @@
           },
         };
         if (limits.length) opts.scales.y = { range: rangeWithLimits(limits) };
-        const u = new uPlot(opts, [pts.map((q) => q[0]), pts.map((q) => q[1])], holder);
-        page.plots.push({ id, figure: name, kind: 'scatter', part, u, dots: pts.length, limits: limits.length, yields, series: [{ key: 'runs', stroke: '#1f77b4' }] });
+        const u = new uPlot(opts, [pts.map((q) => q[0]), ys], holder);
+        page.plots.push({ id, figure: name, kind: 'scatter', part, u, dots: pts.length, limits: limits.length, yields, range: [bulk.lo, bulk.hi], beyond: { below: bulk.below, above: bulk.above }, series: [{ key: 'runs', stroke: '#1f77b4' }] });
         page.scatter.push({ id, figure: name, part, dots: pts.length, yields });
       }
     }
