@@ -18,6 +18,11 @@
 // map; without limits it draws neither.
 // With --expect-marks the sweep must have failed points and points the loop
 // model predicts unstable, so that the marks are seen to be drawn.
+// With --expect-yield-line the page must open with the sweep's yield, its
+// Wilson interval and how often each limit check failed, as results.json has
+// them. With --expect-clipped FIGURE one run's FIGURE lies far beyond the
+// rest: its histogram and scatters must take their scale from the bulk and
+// count that run at the edge.
 //
 // Exit codes: 0 passed, 1 failed, 77 no chromium on PATH (a failure under CI).
 import fs from 'node:fs';
@@ -60,9 +65,16 @@ await withPage(chromiumPath, { width: 1500, height: 1000 }, fail, async (page, s
         const labels = p.kind === 'axis' && p.u ? (p.u.axes[0]._values || []).filter((v) => v !== null && v !== '').length : null;
         const labelTexts = p.kind === 'axis' && p.u ? (p.u.axes[0]._values || []).filter((v) => v !== null && v !== '') : null;
         return { points: p.points, errorBars: p.errorBars, id: p.id, figure: p.figure, kind: p.kind, empty: !!p.empty, why: p.why, value: p.value, cells: p.cells, labels, labelTexts, base: p.base, openX: p.openX,
-          part: p.part, dots: p.dots, limits: p.limits, yields: p.yields,
+          part: p.part, dots: p.dots, limits: p.limits, yields: p.yields, range: p.range, beyond: p.beyond,
           fills, unstableMarks: p.unstableMarks, failedMarks: Array.isArray(p.failedMarks) ? p.failedMarks.length : p.failedMarks, canvas: !!canvas, ink };
       }),
+      yieldLine: s.yieldLine,
+      histTitles: Object.fromEntries(s.plots.filter((p) => p.kind === 'histogram').map((p) => [p.figure, (document.querySelector(`#card-${p.id} h3`) || {}).textContent || ''])),
+      yieldText: (document.getElementById('yield-line') || {}).textContent || '',
+      yieldTop: (() => {
+        const y = document.getElementById('yield-line'), p = document.getElementById('plots');
+        return y && p ? y.getBoundingClientRect().top < p.getBoundingClientRect().top : false;
+      })(),
       hiddenLines: [...document.querySelectorAll('#hidden-figures li')].map((li) => [li.dataset.why, li.textContent]),
       titles: Object.fromEntries(window.vsiSweep.plots.map((p) => [p.figure, (document.querySelector(`#card-plot-${p.id.replace(/^plot-/, '')} h3`) || {}).textContent])),
       cells: Object.fromEntries([...document.querySelectorAll('#points [data-path]')].map((td) => [td.dataset.path, td.dataset.value])),
@@ -139,12 +151,45 @@ await withPage(chromiumPath, { width: 1500, height: 1000 }, fail, async (page, s
       for (const f of cols) {
         const withYield = scatters.filter((p) => p.figure === f && p.limits > 0);
         if (withYield.length !== tol.keys.length) fail(`${f}: ${withYield.length} scatters show the limit ${l.key} ≤ ${l.limit}`);
+        // The share of every run within the limit: a failed run is not within it.
         const v = valuesOf(f);
-        const want = v.filter((x) => (l.bound === 'band' ? Math.abs(x) <= l.limit : x <= l.limit)).length / v.length;
+        const runs = points.reduce((a, pt) => a + pt.members, 0);
+        const want = v.filter((x) => (l.bound === 'band' ? Math.abs(x) <= l.limit : x <= l.limit)).length / runs;
         for (const p of withYield) if (Math.abs(p.yields[0] - want) > 1e-12) fail(`${p.id}: yield ${p.yields[0]}, the runs give ${want}`);
       }
     }
     if (args['expect-limits'] && !scatters.some((p) => p.limits > 0)) fail('no scatter shows a limit');
+  }
+
+  if (args['expect-yield-line']) {
+    const y = results.yield;
+    const pct = (f) => `${(100 * f).toFixed(1)} %`;
+    const want = `${y.passed} of ${y.runs} runs pass every limit, ${pct(y.fraction)} (95 % Wilson interval ${pct(y.wilson_95[0])} .. ${pct(y.wilson_95[1])})`;
+    if (!state.yieldLine || !state.yieldText.includes(want)) fail(`the yield line reads "${state.yieldText}", expected "${want}"`);
+    if (!state.yieldTop) fail('the yield line is not above the plots');
+    // How often each check failed, from the runs of results.json.
+    const counts = {};
+    for (const r of results.runs) for (const [k, pass] of Object.entries(r.limits || {})) if (!pass) counts[k] = (counts[k] || 0) + 1;
+    const shown = (state.yieldLine && state.yieldLine.failures) || {};
+    if (JSON.stringify(Object.keys(counts).sort()) !== JSON.stringify(Object.keys(shown).sort())) fail(`failed checks ${JSON.stringify(shown)}, the runs give ${JSON.stringify(counts)}`);
+    for (const [k, n] of Object.entries(counts)) {
+      if (shown[k] !== n) fail(`${k}: the page says ${shown[k]} runs failed it, the runs give ${n}`);
+      if (!state.yieldText.includes(`${k}: failed by ${n} run`)) fail(`the yield line does not list ${k} failed by ${n}`);
+    }
+  }
+  if (args['expect-clipped']) {
+    const f = args['expect-clipped'];
+    const vals = results.runs.filter((r) => !r.failed).map((r) => r.figures[f]).filter((v) => v !== null).sort((a, b) => a - b);
+    const top = vals[vals.length - 1], next = vals[vals.length - 2];
+    if (!(top > 10 * next)) fail(`${f}: the largest run (${top}) is no runaway beside the next (${next})`);
+    const clipped = state.plots.filter((p) => p.figure === f && (p.kind === 'histogram' || p.kind === 'scatter'));
+    if (clipped.length === 0) fail(`no histogram or scatter of ${f}`);
+    for (const p of clipped) {
+      if (!p.range || !(p.range[1] < top) || !(p.range[1] >= next)) fail(`${p.id}: scale ${p.range} does not clip the runaway ${top} and keep the bulk up to ${next}`);
+      if (!p.beyond || p.beyond.above !== 1 || p.beyond.below !== 0) fail(`${p.id}: counts ${JSON.stringify(p.beyond)} beyond its scale, expected 1 above`);
+    }
+    const title = state.histTitles[f] || '';
+    if (!title.includes('1 run beyond the scale')) fail(`the histogram's title "${title}" does not count the run beyond its scale`);
   }
 
   // With limits, one axis draws the yield of each point with its 95 %
