@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "bench/analysis/analysis.h"
+#include "bench/math/math.h"
 
 namespace vsi::bench::analysis {
 namespace {
@@ -37,9 +38,9 @@ PointLoop loop_at(const Scenario& sc, const OperatingPoint& op, const Gains& g, 
 
 // The periodic steady state's phasor of ξ for a reference of `amplitude` V at fr (per unit).
 Eigen::Vector4cd steady_state(const PointLoop& l, const Gains& g, double w, double amplitude) {
-  const Complex z = std::polar(1.0, w * l.p.period_s);
+  const Complex z = math::polar(1.0, w * l.p.period_s);
   const Eigen::Matrix4cd m = z * Eigen::Matrix4cd::Identity() - l.acl.cast<Complex>();
-  const Complex ref = amplitude / l.st.Vbase * std::polar(1.0, w * l.st.dt);
+  const Complex ref = amplitude / l.st.Vbase * math::polar(1.0, w * l.st.dt);
   return m.partialPivLu().solve(reference_input(g).cast<Complex>()) * ref;
 }
 
@@ -52,8 +53,8 @@ double disturbance_peak_gain(const PointLoop& l, const Eigen::RowVector4d& k) {
   const Eigen::RowVector4cd kc = k.cast<Complex>();
   const auto gain = [&](double th) {
     const Eigen::Matrix4cd m =
-        std::polar(1.0, th) * Eigen::Matrix4cd::Identity() - l.acl.cast<Complex>();
-    return std::abs((kc * m.partialPivLu().solve(bd))(0));
+        math::polar(1.0, th) * Eigen::Matrix4cd::Identity() - l.acl.cast<Complex>();
+    return math::abs((kc * m.partialPivLu().solve(bd))(0));
   };
   constexpr int kSamples = 512;
   const double step = std::numbers::pi / kSamples;
@@ -91,9 +92,9 @@ std::vector<PointHeadroom> predicted_headroom(const Scenario& sc, const Gains& g
   // The steady peak |unk| of a point for one amplitude: |−k·X + K1·R|·Vbase/Vdc.
   const auto steady_peak = [&](const PointLoop& l, double amplitude) {
     const Eigen::Vector4cd x = steady_state(l, g, w, amplitude);
-    const Complex ref = amplitude / l.st.Vbase * std::polar(1.0, w * l.st.dt);
+    const Complex ref = amplitude / l.st.Vbase * math::polar(1.0, w * l.st.dt);
     const Complex u = -(k.cast<Complex>() * x)(0) + g.K1 * ref;
-    return std::abs(u) * unk_per_uk(l);
+    return math::abs(u) * unk_per_uk(l);
   };
 
   std::vector<PointHeadroom> out;
@@ -142,9 +143,9 @@ std::vector<PointHeadroom> predicted_headroom(const Scenario& sc, const Gains& g
     // The transient: from the steady state before the event, the loop after it.
     const Eigen::Vector4cd x0 = steady_state(was, g, w, before.amplitude);
     Eigen::Vector4d xi;
-    for (int j = 0; j < 4; ++j) xi(j) = (x0(j) * std::polar(1.0, w * te)).imag();
+    for (int j = 0; j < 4; ++j) xi(j) = (x0(j) * math::polar(1.0, w * te)).imag();
     const double T = now.p.period_s;
-    const double settle = now.radius > 0.0 ? std::log(0.02) / std::log(now.radius) : 1.0;
+    const double settle = now.radius > 0.0 ? math::log(0.02) / math::log(now.radius) : 1.0;
     const double periods =
         std::min(std::max(2.0 / (sc.frequency * T), 4.0 * settle), kMaxTransientPeriods);
     const auto steps = static_cast<std::size_t>(std::ceil(periods)) + 1;
@@ -152,7 +153,7 @@ std::vector<PointHeadroom> predicted_headroom(const Scenario& sc, const Gains& g
     double peak = 0.0, at = te;
     for (std::size_t n = 0; n < steps; ++n) {
       const double t = te + static_cast<double>(n) * T;
-      const double ref = op.amplitude / now.st.Vbase * std::sin(w * (t + now.st.dt));
+      const double ref = op.amplitude / now.st.Vbase * math::sin(w * (t + now.st.dt));
       const double uk = -(k * xi)(0) + g.K1 * ref;
       const double unk = std::fabs(uk) * unk_per_uk(now);
       if (!(unk <= peak)) peak = unk, at = t;
