@@ -157,7 +157,7 @@
     msg.textContent = r.message ? 'vsibench: ' + r.message : '';
     const v = $('verdict');
     v.textContent = (r.verdict_line || `verdict: ${r.verdict.toUpperCase()} (no limits)`);
-    v.className = r.verdict === 'pass' ? 'pass' : r.verdict === 'fail' ? 'fail' : 'failed';
+    v.className = r.verdict === 'pass' ? 'pass' : r.verdict === 'fail' ? 'fail' : r.verdict === 'none' ? 'none' : 'failed';
     $('table').textContent = r.table;
     $('figures-view').textContent = r.figures;
     drawWaves(r.waves);

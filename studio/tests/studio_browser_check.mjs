@@ -89,7 +89,8 @@ await withPage(chromiumPath, { width: 1300, height: 1000 }, fail, async (page, s
     const figures = await result(page, 'figures-json');
     const run = bench(name, toml);
     same(what, figures, run.json);
-    if (what === 'designed gains' && verdictOf(figures) !== 'pass') fail(`the designed gains do not regulate: ${verdictOf(figures)}`);
+    // No limits: the verdict is "none", and the run did not fail.
+    if (what === 'designed gains' && verdictOf(figures) !== 'none') fail(`the designed gains do not regulate: ${verdictOf(figures)}`);
     if (what === '400 µH filter' && verdictOf(figures) !== 'run failed') fail(`the 400 µH filter: ${verdictOf(figures)}`);
   }
 

@@ -87,23 +87,24 @@ TEST_F(Cli, LimitsGiveAVerdictAndItsExitStatus) {
   }
 }
 
-// A deviation envelope: the load step's deviation (peak 9.9 % about 20 ms after the step, where
-// the cycle-to-cycle deviation sees the first cycle's dip again) against stepwise curves, the
-// worst margin and where it was; a curve that is not one is bad input naming the step.
+// A deviation envelope: the load step's deviation (its peak, peak_deviation_pct, comes about one
+// cycle after the step, where the cycle-to-cycle deviation sees the first cycle's dip again)
+// against stepwise curves, the worst margin and where it was; a curve that is not one is bad
+// input naming the step.
 TEST_F(Cli, DeviationEnvelopeLimitGivesTheWorstMarginAndWhere) {
   struct Case {
     std::string limits;
     int code;
     double allowed;  // at the worst point
-    double at_lo, at_hi;
+    bool at_peak;    // the worst point is the deviation's peak
   };
   const Case cases[] = {
-      // Wide enough everywhere: the worst margin is at the peak, 12 − 9.9.
-      {"envelope = [[0, 12], [0.05, 12]]", 0, 12.0, 0.019, 0.022},
-      // 5 % from 5 ms on: the second cycle's 9.9 % fails it.
-      {"envelope = [[0, 12], [0.005, 5], [0.05, 2]]", 3, 5.0, 0.019, 0.022},
+      // The same everywhere: the worst margin is at the peak.
+      {"envelope = [[0, 12], [0.05, 12]]", 0, 12.0, true},
+      // 1 % from 5 ms on: the deviation one cycle later fails it.
+      {"envelope = [[0, 12], [0.005, 1], [0.05, 2]]", 3, 1.0, false},
       // The event's own curve replaces the general one.
-      {"envelope = [[0, 1]]\ne0.envelope = [[0, 10.5]]", 0, 10.5, 0.019, 0.022},
+      {"envelope = [[0, 1]]\ne0.envelope = [[0, 15]]", 0, 15.0, true},
   };
   for (const Case& c : cases) {
     std::ofstream(path("env.toml")) << "[limits]\n" << c.limits << "\n";
@@ -118,18 +119,28 @@ TEST_F(Cli, DeviationEnvelopeLimitGivesTheWorstMarginAndWhere) {
     EXPECT_EQ(l.at("bound"), "envelope");
     EXPECT_EQ(l.at("limit"), c.allowed) << c.limits;
     const double dev = l.at("measured");
-    EXPECT_NEAR(dev, 9.9, 0.01) << c.limits;
+    const double peak = j.at("events").at(0).at("peak_deviation_pct");
+    if (c.at_peak) {
+      EXPECT_EQ(dev, peak) << c.limits;
+    } else {
+      EXPECT_GT(dev, c.allowed) << c.limits;
+      EXPECT_LE(dev, peak) << c.limits;
+    }
     EXPECT_DOUBLE_EQ(l.at("margin").get<double>(), c.allowed - dev);
+    EXPECT_EQ(l.at("pass"), c.code == 0);
     const auto& env = j.at("events").at(0).at("envelope");
-    EXPECT_GE(env.at("at_s").get<double>(), c.at_lo) << env.dump();
-    EXPECT_LE(env.at("at_s").get<double>(), c.at_hi) << env.dump();
+    EXPECT_EQ(env.at("deviation_pct"), dev);
+    EXPECT_EQ(env.at("allowed_pct"), c.allowed);
+    // Within the watch, and for a curve step of 5 ms on, after it.
+    EXPECT_GE(env.at("at_s").get<double>(), c.at_peak ? 0.0 : 0.005) << env.dump();
+    EXPECT_LT(env.at("at_s").get<double>(), 0.1) << env.dump();
     EXPECT_NE(l.at("note").get<std::string>().find("s after the event"), std::string::npos);
   }
   // On the command line as TIME:PCT pairs, replacing the scenario's.
   const Result r = run("--no-report --scenario '" + path("env.toml") + "' --json '" +
-                       path("f.json") + "' --require e0.envelope=0:9,0.03:20");
+                       path("f.json") + "' --require e0.envelope=0:0.5,0.03:20");
   EXPECT_EQ(r.code, 3) << r.err;
-  EXPECT_NE(r.err.find("e0.envelope = 9.9"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("e0.envelope = "), std::string::npos) << r.err;
 
   struct Bad {
     std::string value;

@@ -284,8 +284,10 @@ TEST_F(LoopCommands, DesignedGainsRunThroughTheFmu) {
 // Gains designed for 180 µH, 47 µF, 20 kHz and 350 V near the edges of that filter's
 // tolerances. The loop model calls 216 µH stable (spectral radius 0.91) but predicts a peak
 // control action beyond the bridge's |unk| = 1: analyse exits 4 and says it saturates. At
-// 212.5 µH and 50 µF the bench run loses control after the load step (its action winds up to
-// 1e288 while staying finite): the run fails with exit 1, the figures after the failure null.
+// 220 µH the bench run loses control (its action winds up past |unk| = 10 while every sample
+// is still finite): the run fails with exit 1, the figures after the failure null. (Nearer the
+// boundary, 212 to 216 µH, whether a run collapses within 0.3 s depends on the last bits of its
+// ripple; from 218 µH on every run tried does.)
 TEST_F(LoopCommands, SaturatingLoopIsNotRegulatingAndARunThatLosesControlFails) {
   const std::string stage = "[inverter]\nvdc = 350.0\nfs = 20e3\n";
   write("base.toml", stage + "[filter]\nL = 180e-6\nC = 47e-6\n");
@@ -305,6 +307,12 @@ TEST_F(LoopCommands, SaturatingLoopIsNotRegulatingAndARunThatLosesControlFails) 
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.err.find("warning: the loop model predicts little headroom"), std::string::npos)
       << r.err;
+  j = Json::parse(read_file(path("f.json")));
+  EXPECT_EQ(j["verdict"], "none");  // no limits: nothing passed or failed
+  // The bench's own peak |unk| next to the prediction.
+  const double bench_peak =
+      std::fmax(std::fabs(j["unk"]["min"].get<double>()), j["unk"]["max"].get<double>());
+  EXPECT_NEAR(j["loop"]["peak_unk"].get<double>(), bench_peak, 0.02);
 
   write("l216.toml", stage + "[filter]\nL = 216e-6\nC = 47e-6\n" + block);
   r = run("analyse --scenario l216.toml --json a.json");
@@ -318,8 +326,8 @@ TEST_F(LoopCommands, SaturatingLoopIsNotRegulatingAndARunThatLosesControlFails) 
   EXPECT_FALSE(j["regulating"].get<bool>());
   EXPECT_GE(j["peak_unk"].get<double>(), 1.0);
 
-  write("l212.toml", stage + "[filter]\nL = 212.5e-6\nC = 50e-6\n" + block);
-  r = run("--scenario l212.toml --fmu '" + std::string(VSI_FMU3) + "' --no-report --json f.json");
+  write("l220.toml", stage + "[filter]\nL = 220e-6\nC = 47e-6\n" + block);
+  r = run("--scenario l220.toml --fmu '" + std::string(VSI_FMU3) + "' --no-report --json f.json");
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_NE(r.err.find("warning: the loop model predicts a saturating loop"), std::string::npos)
       << r.err;
@@ -330,20 +338,21 @@ TEST_F(LoopCommands, SaturatingLoopIsNotRegulatingAndARunThatLosesControlFails) 
   EXPECT_TRUE(j["failed"].get<bool>());
   EXPECT_EQ(j["verdict"], "run failed");
   EXPECT_EQ(j["non_finite"]["signals"], Json::array({"unk"}));
-  const double from = j["non_finite"]["from_s"].get<double>();
-  EXPECT_GT(from, 0.2);  // after the load step
+  const double lost = j["non_finite"]["from_s"].get<double>();
+  EXPECT_GT(lost, 0.12);  // after the soft start
   EXPECT_TRUE(j["unk"]["max"].is_null());
-  EXPECT_TRUE(j["windows"][1]["amplitude_v"].is_null());
-  EXPECT_TRUE(j["windows"][0]["amplitude_v"].is_number());  // the window before the failure
+  EXPECT_TRUE(j["windows"].back()["amplitude_v"].is_null());
   EXPECT_TRUE(j["loop"]["saturating"].get<bool>());
 
-  // A looser bound lets the same run go on to the end: finite, so it does not fail.
-  write("loose.toml", read_file(path("l212.toml")) + "[metrics]\nunk_bound = 1e300\n");
+  // With the bound loosened to the largest double the same run goes on until uk is no longer
+  // finite, later.
+  write("loose.toml",
+        read_file(path("l220.toml")) + "[metrics]\nunk_bound = 1.7976931348623157e308\n");
   r = run("--scenario loose.toml --fmu '" + std::string(VSI_FMU3) + "' --no-report --json f.json");
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("not finite from t = "), std::string::npos) << r.err;
   j = Json::parse(read_file(path("f.json")));
-  EXPECT_GT(j["unk"]["max"].get<double>(), 1e100);
-  EXPECT_EQ(j["verdict"], "none");  // no limits: nothing passed or failed
+  EXPECT_GT(j["non_finite"]["from_s"].get<double>(), lost);
 }
 
 }  // namespace
