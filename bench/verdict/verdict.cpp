@@ -88,12 +88,10 @@ LimitCheck check(const Limit& lim, std::string figure, const Measured& m) {
   return c;
 }
 
-// The limit that applies to item `i` of `lim`'s scope: a named one of the
-// same key for `i` replaces the general one.
+// Whether `lim` is the limit that applies to item `i` of its scope (limit_for: a named one
+// replaces the general one).
 bool applies(const std::vector<Limit>& limits, const Limit& lim, std::size_t i) {
-  if (lim.index) return *lim.index == i;
-  return std::none_of(limits.begin(), limits.end(),
-                      [&](const Limit& o) { return o.key == lim.key && o.index && *o.index == i; });
+  return limit_for(limits, lim.key, i) == &lim;
 }
 
 }  // namespace

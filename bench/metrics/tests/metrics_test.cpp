@@ -9,6 +9,7 @@
 #include <random>
 
 #include "bench/errors/errors.h"
+#include "bench/metrics/envelope_watch.h"
 #include "bench/metrics/event_deviation.h"
 #include "bench/metrics/gate_watch.h"
 #include "bench/metrics/metrics_sink.h"
@@ -363,3 +364,44 @@ TEST(SteadyWindows, TwoEventsWithinOneStepGiveTheirWindowOnce) {
 }
 
 }  // namespace
+
+// The envelope's worst margin is the same whatever the chunks the deviation comes in, counts
+// each step of the curve from its own time on, starts where d_k is defined (a cycle into the
+// run) and stops at the end of the event's watch.
+TEST(EnvelopeWatch, WorstMarginOverChunksAndCurveSteps) {
+  using vsi::bench::EnvelopeStep;
+  using vsi::bench::EnvelopeWatch;
+  using vsi::bench::Limit;
+  std::string why;
+  // From the event: 10 % allowed, from 3 steps after it 4 %, from 6 steps after it 1 %.
+  std::optional<Limit> lim =
+      vsi::bench::make_envelope_limit("envelope", {{0.0, 10.0}, {3e-6, 4.0}, {6e-6, 1.0}}, why);
+  ASSERT_TRUE(lim) << why;
+  // One event at step 20 watched up to step 30, base 100 V, so d in V is d in %.
+  const std::vector<double> d = [] {
+    std::vector<double> v(40, 0.5);
+    v[15] = 50.0;  // before the event: not watched
+    v[21] = 8.0;   // margin 2 under the first step
+    v[24] = 3.5;   // margin 0.5 under the second
+    v[27] = 1.25;  // margin −0.25 under the third: the worst
+    v[32] = 90.0;  // after the watch
+    return v;
+  }();
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{7}, d.size()}) {
+    EnvelopeWatch w;
+    w.reset(vsi::bench::envelope_items({*lim}, {20}, {30}, {100.0}, 1e-6), 10, 1e-6);
+    for (std::size_t k = 0; k < d.size(); k += chunk) {
+      w.consume(d.data() + k, std::min(chunk, d.size() - k), k);
+    }
+    ASSERT_TRUE(w.worst(0).has_value()) << chunk;
+    EXPECT_DOUBLE_EQ(w.worst(0)->margin_pct, -0.25) << chunk;
+    EXPECT_DOUBLE_EQ(w.worst(0)->allowed_pct, 1.0) << chunk;
+    EXPECT_DOUBLE_EQ(w.worst(0)->deviation_pct, 1.25) << chunk;
+    EXPECT_NEAR(w.worst(0)->at_s, 7e-6, 1e-15) << chunk;
+  }
+  // Without an envelope limit the event is not watched.
+  EnvelopeWatch none;
+  none.reset(vsi::bench::envelope_items({}, {20}, {30}, {100.0}, 1e-6), 10, 1e-6);
+  none.consume(d.data(), d.size(), 0);
+  EXPECT_FALSE(none.worst(0).has_value());
+}
