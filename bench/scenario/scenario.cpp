@@ -246,7 +246,10 @@ void read_limits(Reader& rd, const toml::table& t, Scenario& sc) {
     if (is_envelope_key(name)) {
       std::optional<Limit> lim = read_envelope(rd, v, name, key);
       lim->origin = fmt::format("{}:{}", rd.source, Reader::line_of(v));
-      set_limit(sc.limits, std::move(*lim));
+      if (const Limit* before = same_limit(sc.limits, *lim)) {
+        rd.fail(Reader::line_of(v), key, one_limit_twice(*before, *lim));
+      }
+      sc.limits.push_back(std::move(*lim));
       continue;
     }
     double value = 0.0;
