@@ -9,6 +9,7 @@
 #include "bench/cli/command.h"
 #include "bench/cli/loop_command_common.h"
 #include "bench/errors/errors.h"
+#include "bench/output/commit_stage.h"
 #include "bench/output/output_file.h"
 #include "bench/text/json_text.h"
 #include "bench/text/printable.h"
@@ -25,7 +26,9 @@ int run_analyse(const CLI::App& sub, const AnalyseArgs& args) {
   const Scenario sc = subcommand_scenario(sub, args.scenario);
   const analysis::ScenarioAnalysis a = analysis::analyse(sc, analysis::scenario_gains(sc));
 
-  // Every output is complete in its temporary file before any is renamed.
+  // Every output is complete in its temporary file before any is renamed, and they are
+  // renamed together: when one fails, none is left.
+  CommitStage outputs;
   std::unique_ptr<OutputFile> json, report;
   if (!args.json.empty()) {
     json = std::make_unique<OutputFile>(args.json);
@@ -37,6 +40,7 @@ int run_analyse(const CLI::App& sub, const AnalyseArgs& args) {
   }
   if (json) json->commit();
   if (report) report->commit();
+  outputs.commit();
 
   std::fputs(analysis::analysis_table(sc, a).c_str(), stdout);
   if (json) std::printf("analysis: %s\n", printable_name(args.json).c_str());

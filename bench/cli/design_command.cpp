@@ -10,6 +10,7 @@
 #include "bench/cli/command.h"
 #include "bench/cli/loop_command_common.h"
 #include "bench/errors/errors.h"
+#include "bench/output/commit_stage.h"
 #include "bench/output/output_file.h"
 #include "bench/text/json_text.h"
 #include "bench/text/printable.h"
@@ -49,7 +50,9 @@ int run_design(const CLI::App& sub, const DesignArgs& args) {
   analysis::Design d = analysis::design(sc, poles);
   d.target = target;
 
-  // Every output is complete in its temporary file before any is renamed.
+  // Every output is complete in its temporary file before any is renamed, and they are
+  // renamed together: when one fails, none is left.
+  CommitStage outputs;
   std::unique_ptr<OutputFile> json, toml, report;
   if (!args.json.empty()) {
     json = std::make_unique<OutputFile>(args.json);
@@ -66,6 +69,7 @@ int run_design(const CLI::App& sub, const DesignArgs& args) {
   if (json) json->commit();
   if (toml) toml->commit();
   if (report) report->commit();
+  outputs.commit();
 
   std::fputs(analysis::design_table(sc, d).c_str(), stdout);
   if (json) std::printf("design: %s\n", printable_name(args.json).c_str());

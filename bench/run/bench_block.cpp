@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 
 #include "bench/run/block_library.h"
 #include "bench/run/designed_gains.h"
+#include "bench/text/printable.h"
 #include "host/cigre/cigre_block.h"
 #include "host/fmu/fmu_block.h"
 #include "host/fmu/fmu_error.h"
@@ -168,7 +170,7 @@ std::string block_name(const BlockSource& source) {
   return source.fmu.empty() ? source.library : source.fmu;
 }
 
-BenchBlock::BenchBlock(const BlockSource& source, const Scenario* sc) {
+BenchBlock::BenchBlock(const BlockSource& source, const Scenario* sc, ModelMessages messages) {
   if (!source.pil.empty()) {
     parameters_ = firmware_parameters(source, sc);
     host::PilOptions options;
@@ -187,7 +189,7 @@ BenchBlock::BenchBlock(const BlockSource& source, const Scenario* sc) {
     name_ = block_name(source);
     host::PrivateModule module = load_any_library(source.library);
     if (module.simuser() == nullptr && host::is_cigre_model(module)) {
-      load_cigre(std::move(module), sc);
+      load_cigre(std::move(module), sc, messages);
       return;
     }
     if (module.simuser() == nullptr) {
@@ -223,9 +225,17 @@ BenchBlock::BenchBlock(const BlockSource& source, const Scenario* sc) {
 
 // The model's base sample time is the only step it takes: a scenario with
 // another run.dt is bad input, before the first step.
-void BenchBlock::load_cigre(host::PrivateModule module, const Scenario* sc) {
+// The model's messages go to stderr as they come, each distinct text once.
+void BenchBlock::load_cigre(host::PrivateModule module, const Scenario* sc,
+                            ModelMessages messages) {
+  host::CigreMessages shown;
+  shown.show = [](const std::string& line) {
+    std::fprintf(stderr, "vsibench: %s\n", printable(line, 2000).c_str());
+  };
+  shown.load_shown = messages == ModelMessages::kSteps;
   try {
-    cigre_ = std::make_unique<host::CigreBlock>(std::move(module), block_parameters(sc));
+    cigre_ = std::make_unique<host::CigreBlock>(std::move(module), block_parameters(sc),
+                                                std::move(shown));
   } catch (const host::CigreError& e) {
     throw BlockLoadError(e.what());
   }

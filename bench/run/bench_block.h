@@ -53,6 +53,12 @@ std::string block_name(const BlockSource& source);
 // ScenarioError for a [block] value that differs from the image's.
 std::vector<InstanceParameter> firmware_parameters(const BlockSource& source, const Scenario* sc);
 
+// Which messages of an IEEE/CIGRE model (answers of Return_Message) a load shows on stderr,
+// each distinct text once: all of them, or those of its steps only, when an earlier load of
+// the same block for the same scenario (the parameters' binding, a sweep's check) showed
+// those of loading.
+enum class ModelMessages { kAll, kSteps };
+
 class BenchBlock {
  public:
   // Loads the block; `sc` (may be null) gives the [block] parameters and
@@ -63,7 +69,8 @@ class BenchBlock {
   // target, a run.dt other than the model's base sample time), both bad input, or
   // RunFailed (a PIL target that does not start: QEMU missing, an image
   // that does not start).
-  BenchBlock(const BlockSource& source, const Scenario* sc);
+  BenchBlock(const BlockSource& source, const Scenario* sc,
+             ModelMessages messages = ModelMessages::kAll);
   ~BenchBlock();
   BenchBlock(const BenchBlock&) = delete;
   BenchBlock& operator=(const BenchBlock&) = delete;
@@ -78,7 +85,7 @@ class BenchBlock {
   void check_steps() const;
 
  private:
-  void load_cigre(host::PrivateModule module, const Scenario* sc);
+  void load_cigre(host::PrivateModule module, const Scenario* sc, ModelMessages messages);
 
   std::string name_;
   std::vector<InstanceParameter> parameters_;

@@ -17,7 +17,8 @@ Figures run_bench(const Scenario& sc, const RunOptions& opt) {
     return run_supervised(sc, opt);
   }
   std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
-  BenchBlock block(opt.block_source(), &sc);
+  // The runs of a sweep: its check before the first run showed what a model says while loading.
+  BenchBlock block(opt.block_source(), &sc, ModelMessages::kSteps);
   RunSetup setup{engine.get(), block.handle(), opt.engine,   block.name(),
                  opt.sinks,    opt.loop,       opt.warnings, opt.beside};
   Figures fig = run_block(sc, setup);

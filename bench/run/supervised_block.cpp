@@ -143,7 +143,7 @@ void run_block_supervised(const BlockSource& source, const Scenario* sc, const B
   auto child_work = [&](supervise::Child& child) {
     Progress& p = child.progress();
     p.phase.store(Progress::kLoading);
-    BenchBlock block(source, sc);
+    BenchBlock block(source, sc, how.model_messages);
     WatchedBlock watched{block.handle(), &p};
     p.phase.store(Progress::kRunning);
     try {
@@ -298,6 +298,9 @@ Figures SupervisedChild::run_loop(const RunInfo& info, std::span<Sink* const> ou
   how.timeout_s = opt_.block_timeout_s;
   how.shared_bytes = samples ? kSlots * sizeof(Chunk) : 0;
   how.steps = info.steps;
+  // The parameters' binding loaded this block for this scenario before and showed what a
+  // model said while loading.
+  if (!sc.instance.empty()) how.model_messages = ModelMessages::kSteps;
   run_block_supervised(opt_.block_source(), &sc, work, receive, how);
   if (!got) throw RunFailed("the run's process ended without sending its figures");
   recorder->end();

@@ -36,6 +36,8 @@ struct BlockSupervision {
   std::size_t shared_bytes = 0;  // memory shared with the child (supervise::Options)
   std::uint64_t steps = 0;       // the steps the work will make, for the interrupt message
   std::string what = "run";      // "run", "replay"
+  // kSteps when an earlier load for the same scenario showed the messages of loading.
+  ModelMessages model_messages = ModelMessages::kAll;
 };
 
 // What the user reads about the child of a run or replay that did not end well (crashed,

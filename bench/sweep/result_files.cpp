@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 
+#include "bench/output/commit_stage.h"
 #include "bench/output/output_file.h"
 #include "bench/sweep/page.h"
 
@@ -15,6 +16,8 @@ const std::vector<std::string>& result_file_names() {
 
 void write_result_files(const Results& r, const FigureLayout& layout, const std::string& dir) {
   const std::vector<std::string>& names = result_file_names();
+  // The three appear together or not at all.
+  CommitStage files;
   OutputFile csv(dir + "/" + names[0]);
   OutputFile json(dir + "/" + names[1]);
   OutputFile page(dir + "/" + names[2]);
@@ -41,6 +44,7 @@ void write_result_files(const Results& r, const FigureLayout& layout, const std:
   csv.commit();
   json.commit();
   page.commit();
+  files.commit();
 }
 
 }  // namespace vsi::bench::sweep

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #include "block/contract.h"
 #include "ieee_cigre/ieee_cigre_dll_interface.h"
@@ -20,8 +21,9 @@ using InstanceFn = int32_T (*)(Instance*);
 // dozen values, and the sizes come from an untrusted library.
 constexpr int kMaxStates = 1 << 20;
 
-std::string text_of(const char* s) {
-  return s != nullptr ? s : "(none)";
+// A text of the model's: its bytes up to the first NUL, at most `max` of them.
+std::string model_text(const char* s, std::size_t max = kMaxCigreMessageBytes) {
+  return s != nullptr ? std::string(s, strnlen(s, max)) : std::string();
 }
 
 // A value in a message, as the shortest text that reads back as it.
@@ -48,8 +50,11 @@ struct CigreBlock::Impl {
   std::vector<float> floats;
   std::unique_ptr<Instance> instance;
   std::string failure;
+  CigreMessages messages;
+  std::set<std::string> said;  // the texts of the messages shown (or counted as shown)
+  bool loading = true;
 
-  explicit Impl(PrivateModule m) : module(std::move(m)) {}
+  Impl(PrivateModule m, CigreMessages ms) : module(std::move(m)), messages(std::move(ms)) {}
 
   ~Impl() {
     if (terminate != nullptr && instance) terminate(instance.get());
@@ -59,24 +64,72 @@ struct CigreBlock::Impl {
     throw CigreError("IEEE/CIGRE model '" + module.source() + "': " + what);
   }
 
-  // The message the model left in the instance, for a refusal.
+  // The error message the model left in the instance, for a refusal.
   std::string model_says() const {
-    const char* m = instance ? instance->LastErrorMessage : nullptr;
-    return m != nullptr && *m != '\0' ? std::string(" (the model says: ") + m + ")" : "";
+    const std::string m = model_text(instance ? instance->LastErrorMessage : nullptr);
+    return m.empty() ? "" : " (the model says: " + m + ")";
   }
 
-  void check_signals(const char* what, int n, const IEEE_Cigre_DLLInterface_Signal* s,
-                     const PortInfo (&ports)[6]) const {
-    if (n != 6 || s == nullptr) {
+  // An answer that is a message: its text, shown once. `where` is the entry point and, for a
+  // step, its time.
+  void note_message(const std::string& where) {
+    std::string text = model_text(instance->LastGeneralMessage);
+    if (text.empty()) text = model_text(instance->LastErrorMessage);
+    if (text.empty()) text = "(a message without text)";
+    if (said.count(text) != 0 || said.size() > static_cast<std::size_t>(kMaxCigreMessages)) return;
+    said.insert(text);
+    if ((loading && messages.load_shown) || !messages.show) return;
+    const std::string name = "IEEE/CIGRE model '" + module.source() + "'";
+    if (said.size() > static_cast<std::size_t>(kMaxCigreMessages)) {
+      messages.show(name + ": further messages not shown");
+    } else {
+      messages.show(name + " says in " + where + ": " + text);
+    }
+  }
+
+  // Why an answer other than OK or a message stops the model ("" when it goes on).
+  std::string answer(std::int32_t code, const std::string& where) {
+    switch (code) {
+      case IEEE_Cigre_DLLInterface_Return_OK:
+        return "";
+      case IEEE_Cigre_DLLInterface_Return_Message:
+        note_message(where);
+        return "";
+      case IEEE_Cigre_DLLInterface_Return_Error:
+        return "returned an error";
+      default:
+        return "returned " + std::to_string(code) +
+               ", which is none of the interface's return codes (0 OK, 1 a message, 2 an error)";
+    }
+  }
+
+  // One call of loading: an error refuses the model.
+  void load_call(const char* entry, InstanceFn f) {
+    const std::string why = answer(f(instance.get()), entry);
+    if (!why.empty()) refuse(std::string(entry) + " " + why + model_says());
+  }
+
+  void check_signals(const char* what, const char* table, int n,
+                     const IEEE_Cigre_DLLInterface_Signal* s, const PortInfo (&ports)[6]) const {
+    if (n != 6) {
       refuse(std::string("it declares ") + std::to_string(n) + " " + what + " ports, not 6");
     }
+    if (s == nullptr) {
+      refuse(std::string("it declares 6 ") + what + " ports but no table of them (" + table +
+             " is NULL)");
+    }
     for (int k = 0; k < 6; ++k) {
-      if (s[k].Name == nullptr || std::strcmp(s[k].Name, ports[k].name) != 0) {
-        refuse(std::string(what) + " port " + std::to_string(k + 1) + " is " + text_of(s[k].Name) +
-               ", not " + ports[k].name);
+      const std::string port = std::string(what) + " port " + std::to_string(k + 1);
+      if (s[k].Name == nullptr) {
+        refuse(port + " has no name (its Name is NULL); it must be " + ports[k].name);
+      }
+      if (std::strcmp(s[k].Name, ports[k].name) != 0) {
+        refuse(port + " is " + model_text(s[k].Name, 64) + ", not " + ports[k].name);
       }
       if (s[k].DataType != IEEE_Cigre_DLLInterface_DataType_real64_T || s[k].Width != 1) {
-        refuse(std::string(what) + " port " + ports[k].name + " is not one real64_T");
+        refuse(std::string(what) + " port " + ports[k].name + " is not one real64_T (DataType " +
+               std::to_string(static_cast<int>(s[k].DataType)) + ", Width " +
+               std::to_string(s[k].Width) + ")");
       }
     }
   }
@@ -99,18 +152,30 @@ struct CigreBlock::Impl {
       refuse("its interface version is " + std::to_string(info->DLLInterfaceVersion[0]) +
              ", not 1");
     }
-    check_signals("input", info->NumInputPorts, info->InputPortsInfo, kInputPorts);
-    check_signals("output", info->NumOutputPorts, info->OutputPortsInfo, kOutputPorts);
-    if (info->NumParameters != kParameterCount || info->ParametersInfo == nullptr) {
+    check_signals("input", "InputPortsInfo", info->NumInputPorts, info->InputPortsInfo,
+                  kInputPorts);
+    check_signals("output", "OutputPortsInfo", info->NumOutputPorts, info->OutputPortsInfo,
+                  kOutputPorts);
+    if (info->NumParameters != kParameterCount) {
       refuse("it declares " + std::to_string(info->NumParameters) + " parameters, not " +
              std::to_string(kParameterCount));
     }
+    if (info->ParametersInfo == nullptr) {
+      refuse("it declares " + std::to_string(kParameterCount) +
+             " parameters but no table of them (ParametersInfo is NULL)");
+    }
     for (int k = 0; k < kParameterCount; ++k) {
       const auto& p = info->ParametersInfo[k];
-      if (p.Name == nullptr || std::strcmp(p.Name, kParameters[k].name) != 0 ||
-          p.DataType != IEEE_Cigre_DLLInterface_DataType_real64_T) {
-        refuse("parameter " + std::to_string(k + 1) + " is " + text_of(p.Name) +
-               ", not the real64_T " + kParameters[k].name);
+      const std::string parameter = "parameter " + std::to_string(k + 1);
+      if (p.Name == nullptr) {
+        refuse(parameter + " has no name (its Name is NULL); it must be " + kParameters[k].name);
+      }
+      if (std::strcmp(p.Name, kParameters[k].name) != 0) {
+        refuse(parameter + " is " + model_text(p.Name, 64) + ", not " + kParameters[k].name);
+      }
+      if (p.DataType != IEEE_Cigre_DLLInterface_DataType_real64_T) {
+        refuse("parameter " + std::string(kParameters[k].name) + " is not a real64_T (DataType " +
+               std::to_string(static_cast<int>(p.DataType)) + ")");
       }
     }
     const double ts = info->FixedStepBaseSampleTime;
@@ -146,12 +211,10 @@ struct CigreBlock::Impl {
     doubles.assign(static_cast<std::size_t>(info->NumDoubleStates), 0.0);
     instance.reset(new Instance{in.data(), out.data(), params.data(), 0.0, 1, nullptr, nullptr,
                                 ints.data(), floats.data(), doubles.data()});
-    const int32_T ok = IEEE_Cigre_DLLInterface_Return_OK;
-    if (first_call != nullptr && first_call(instance.get()) != ok) {
-      refuse("Model_FirstCall failed" + model_says());
-    }
-    if (check(instance.get()) != ok) refuse("Model_CheckParameters refused" + model_says());
-    if (initialize(instance.get()) != ok) refuse("Model_Initialize failed" + model_says());
+    if (first_call != nullptr) load_call("Model_FirstCall", first_call);
+    load_call("Model_CheckParameters", check);
+    load_call("Model_Initialize", initialize);
+    loading = false;
   }
 
   void step_failed(double t, const std::string& why, double* o) {
@@ -175,17 +238,29 @@ struct CigreBlock::Impl {
     }
     std::memcpy(m.in.data(), i, kInputCount * sizeof(double));
     m.instance->Time = t;
-    if (m.outputs(m.instance.get()) != IEEE_Cigre_DLLInterface_Return_OK) {
-      const char* says = m.instance->LastErrorMessage;
-      m.step_failed(t, says != nullptr ? says : "Model_Outputs failed", o);
-      return;
+    const std::int32_t code = m.outputs(m.instance.get());
+    if (code != IEEE_Cigre_DLLInterface_Return_OK) {
+      char at[64];
+      std::snprintf(at, sizeof at, "Model_Outputs at t = %.17g s", t);
+      const std::string why = m.answer(code, at);
+      if (!why.empty()) {
+        // An error says why in its message; another answer is named, with any message.
+        const std::string says = model_text(m.instance->LastErrorMessage);
+        if (code == IEEE_Cigre_DLLInterface_Return_Error && !says.empty()) {
+          m.step_failed(t, says, o);
+        } else {
+          m.step_failed(t, "Model_Outputs " + why + m.model_says(), o);
+        }
+        return;
+      }
     }
     std::memcpy(o, m.out.data(), kOutputCount * sizeof(double));
   }
 };
 
-CigreBlock::CigreBlock(PrivateModule module, const std::vector<CigreParameter>& parameters)
-    : impl_(std::make_unique<Impl>(std::move(module))) {
+CigreBlock::CigreBlock(PrivateModule module, const std::vector<CigreParameter>& parameters,
+                       CigreMessages messages)
+    : impl_(std::make_unique<Impl>(std::move(module), std::move(messages))) {
   impl_->read_info();
   impl_->start(parameters);
 }

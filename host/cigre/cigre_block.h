@@ -14,8 +14,16 @@
 // step is its FixedStepBaseSampleTime, so a call whose dt differs is
 // refused. A refused call leaves NaN outputs and the model's message in
 // failure(); hosts check it after the run.
+//
+// Every entry point's answer is read as the interface defines it: OK (0)
+// goes on; a message (1) goes on too, and its text (LastGeneralMessage, or
+// LastErrorMessage when the model left only that) is handed to the host's
+// message sink once per distinct text; an error (2) refuses the load or the
+// call with LastErrorMessage; any other value is an error naming it.
+// Model_Terminate's answer is not read: nothing follows it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,11 +43,27 @@ class CigreError : public std::runtime_error {
 // A parameter to set before initialisation: its name, its value.
 using CigreParameter = std::pair<std::string, double>;
 
+// Where the model's messages go: `show` gets one line per distinct text
+// ("IEEE/CIGRE model 'FILE' says in Model_Outputs at t = 1e-06 s: TEXT"),
+// at most kMaxCigreMessages of them and then one line saying that further
+// messages are not shown. The text is the model's bytes, up to
+// kMaxCigreMessageBytes of them: the host makes it printable. With
+// `load_shown`, the messages of loading were shown by an earlier load of
+// the same model with the same parameters: they count as shown, so only
+// messages of the steps appear.
+struct CigreMessages {
+  std::function<void(const std::string& line)> show;
+  bool load_shown = false;
+};
+inline constexpr int kMaxCigreMessages = 20;
+inline constexpr std::size_t kMaxCigreMessageBytes = 512;
+
 class CigreBlock {
  public:
   // `module` is a private copy of the model's library (PrivateModule::any_library).
   // Throws CigreError.
-  CigreBlock(PrivateModule module, const std::vector<CigreParameter>& parameters = {});
+  CigreBlock(PrivateModule module, const std::vector<CigreParameter>& parameters = {},
+             CigreMessages messages = {});
   ~CigreBlock();
   CigreBlock(const CigreBlock&) = delete;
   CigreBlock& operator=(const CigreBlock&) = delete;
