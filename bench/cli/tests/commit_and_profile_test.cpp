@@ -81,6 +81,52 @@ TEST_F(CommitAndProfile, WhenOneOutputCannotBeWrittenNoOutputOfTheRunIsLeft) {
   EXPECT_EQ(joined(files()), "s.toml ") << "outputs or temporary files left";
 }
 
+// Every command that writes more than one output: when the last one fails, none is left. The
+// file-size limit is set just under the last output's size, on a multiple of the C library's
+// buffer, so that its write goes through and its final flush, in the commit, fails: the moment
+// when the outputs before it would have been renamed into place already.
+TEST_F(CommitAndProfile, EveryCommandWithSeveralOutputsLeavesNoneWhenTheLastFails) {
+  struct Case {
+    std::string args, folder;  // folder: where the outputs go ("" for the scratch folder)
+    std::vector<std::string> outputs;
+  };
+  write("g.toml",
+        "events = []\nensemble = 1\n[run]\nduration = 0.01\n[[axis]]\nkey = \"filter.L\"\n"
+        "values = [200e-6, 300e-6]\n");
+  const Case cases[] = {
+      {"design --json d.json --toml d.toml --report d.html", "", {"d.json", "d.toml", "d.html"}},
+      {"analyse --json a.json --report a.html", "", {"a.json", "a.html"}},
+      {"sweep g.toml --jobs 1 --out sw", "sw", {"results.csv", "results.json", "sweep.html"}},
+      // One output: nothing of it stays.
+      {"replay --inputs trace.csv --out r.csv", "", {"r.csv"}},
+  };
+  write("t.toml", "events = []\n[run]\nduration = 0.01\n");
+  ASSERT_EQ(run("--scenario t.toml --trace trace.csv --no-report").code, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::string out = c.folder.empty() ? dir_ : path(c.folder);
+    const Result whole = run(c.args);
+    ASSERT_EQ(whole.code, 0) << whole.err;
+    const auto size = std::filesystem::file_size(out + "/" + c.outputs.back());
+    for (const std::string& o : c.outputs) std::filesystem::remove(out + "/" + o);
+    // /bin/sh counts ulimit -f in blocks of 512 bytes.
+    const Result r =
+        vsi::testing_support::run_in(dir_, "ulimit -f " + std::to_string(size / 4096 * 8) + "; '" +
+                                               std::string(VSIBENCH) + "' " + c.args);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot write '"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.outputs.back() + "': File too large"), std::string::npos) << r.err;
+    for (const std::string& o : c.outputs) {
+      EXPECT_FALSE(std::filesystem::exists(out + "/" + o)) << o << " left";
+    }
+    for (const std::string& f : vsi::testing_support::list_dir(out)) {
+      EXPECT_EQ(f.find(".tmp"), std::string::npos) << "temporary file left: " << f;
+    }
+  }
+  // The sweep keeps its rows, from which a sweep on the same folder continues, and nothing else.
+  EXPECT_EQ(joined(list_dir(path("sw"))), "results.partial ");
+}
+
 TEST_F(CommitAndProfile, PilProfileStopsOnASignalLeavingNothing) {
   const std::string tmp = vsi::testing_support::make_scratch_dir("profile_tmp");
   for (const auto& [signal, code] : {std::pair{"INT", 130}, std::pair{"TERM", 143}}) {

@@ -3,6 +3,8 @@
 // each answer of an entry point is read as the interface defines it (OK and
 // a message go on, the message shown once; an error or an undefined code
 // stops the load or the call with what the model said).
+#include "host/cigre/cigre_block.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "block/contract.h"
-#include "host/cigre/cigre_block.h"
 #include "host/loader/private_module.h"
 
 namespace {

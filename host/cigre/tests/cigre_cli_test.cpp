@@ -64,8 +64,10 @@ TEST_F(CigreCli, EveryAnswerOfAModelAsTheInterfaceDefinesIt) {
       // Model_Outputs runs in the run's supervised child.
       {"crash", 1, "crashed (SIG"},
       {"crash", 1, ") in its call at t = 0.0001 s (step 100)"},
-      {"hang", 1, "did not return from its call at t = 0.0001 s (step 100) within "
-                  "1 s (--block-timeout)", 1, "--block-timeout 1"},
+      {"hang", 1,
+       "did not return from its call at t = 0.0001 s (step 100) within "
+       "1 s (--block-timeout)",
+       1, "--block-timeout 1"},
   };
   write("s.toml", "events = []\n[run]\nduration = 0.002\n");
   for (const Case& c : cases) {
@@ -73,8 +75,7 @@ TEST_F(CigreCli, EveryAnswerOfAModelAsTheInterfaceDefinesIt) {
     // A run that never ends is killed by timeout(1) and fails the case (exit 124).
     const Result r = vsi::testing_support::run_in(
         dir_, "timeout 120 '" + std::string(VSIBENCH) + "' --library '" + model(c.model) +
-                  "' --scenario s.toml --json out.json --csv out.csv --report out.html " +
-                  c.more);
+                  "' --scenario s.toml --json out.json --csv out.csv --report out.html " + c.more);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_EQ(count(r.err, c.said), c.times) << r.err;
     if (c.code == 0) {
