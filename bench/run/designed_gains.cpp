@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nettle/sha2.h>
 
-#include <regex>
+#include <cctype>
 
 #include "bench/errors/errors.h"
 #include "bench/files/input_file.h"
@@ -21,13 +21,81 @@ std::string strip(const std::string& s) {
   return s.substr(first, last - first + 1);
 }
 
+// The line rules of the build's reader, scanned by hand (std::regex warns under the
+// sanitizers' optimisation):
+//   header   [block]   then blanks and an optional # comment
+//   setting  KEY = NUMBER   KEY of letters, digits and '_'; NUMBER [-+]D+[.D*][(e|E)[-+]D+];
+//            then blanks and an optional # comment
+class LineScan {
+ public:
+  explicit LineScan(const std::string& line) : s_(line) {}
+
+  bool literal(std::string_view text) {
+    if (s_.compare(i_, text.size(), text) != 0) return false;
+    i_ += text.size();
+    return true;
+  }
+  void blanks() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t')) ++i_;
+  }
+  // Blanks, then the end of the line or a comment to it.
+  bool at_end() {
+    blanks();
+    return i_ == s_.size() || s_[i_] == '#';
+  }
+  std::size_t run(bool (*is)(char)) {
+    const std::size_t from = i_;
+    while (i_ < s_.size() && is(s_[i_])) ++i_;
+    return i_ - from;
+  }
+  std::string key() {
+    const std::size_t from = i_;
+    return run([](char c) {
+             return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+           }) > 0
+               ? s_.substr(from, i_ - from)
+               : std::string();
+  }
+  std::string number() {
+    const std::size_t from = i_;
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (i_ < s_.size() && (s_[i_] == '-' || s_[i_] == '+')) ++i_;
+    if (run(digit) == 0) return {};
+    if (literal(".")) run(digit);
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      if (i_ < s_.size() && (s_[i_] == '-' || s_[i_] == '+')) ++i_;
+      if (run(digit) == 0) return {};
+    }
+    return s_.substr(from, i_ - from);
+  }
+
+ private:
+  const std::string& s_;
+  std::size_t i_ = 0;
+};
+
+bool is_block_header(const std::string& line) {
+  LineScan scan(line);
+  return scan.literal("[block]") && scan.at_end();
+}
+
+// KEY and NUMBER of a setting line, or false.
+bool read_setting(const std::string& line, std::string& key, std::string& value) {
+  LineScan scan(line);
+  key = scan.key();
+  if (key.empty()) return false;
+  scan.blanks();
+  if (!scan.literal("=")) return false;
+  scan.blanks();
+  value = scan.number();
+  return !value.empty() && scan.at_end();
+}
+
 }  // namespace
 
 std::vector<GainSetting> read_gain_settings(const std::string& file) {
   const std::string text = files::read_input_file(file, "--gains file", kMaxGainsBytes).text;
-  static const std::regex kSetting(
-      R"(^([A-Za-z0-9_]+)[ \t]*=[ \t]*([-+]?[0-9]+(\.[0-9]*)?([eE][-+]?[0-9]+)?)[ \t]*(#.*)?$)");
-  static const std::regex kBlockTable(R"(^\[block\][ \t]*(#.*)?$)");
   std::vector<GainSetting> settings;
   bool in_block = false;
   int line_no = 0;
@@ -39,18 +107,17 @@ std::vector<GainSetting> read_gain_settings(const std::string& file) {
     ++line_no;
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
-      in_block = std::regex_match(line, kBlockTable);
+      in_block = is_block_header(line);
       continue;
     }
     if (!in_block) continue;
-    std::smatch m;
-    if (!std::regex_match(line, m, kSetting)) {
+    std::string key, value;
+    if (!read_setting(line, key, value)) {
       throw BadInput(fmt::format("--gains: {}:{}: not KEY = NUMBER in the [block] section: {}",
                                  printable_name(file), line_no, printable(line)));
     }
-    std::string value = m[2].str();
     if (value.find_first_of(".eE") == std::string::npos) value += ".0";
-    settings.push_back({m[1].str(), value, line_no});
+    settings.push_back({key, value, line_no});
   }
   if (settings.empty()) {
     throw BadInput(fmt::format(
