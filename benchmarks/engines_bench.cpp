@@ -16,7 +16,7 @@ void BM_DefaultScenario(benchmark::State& state, const char* engine) {
   for (auto _ : state) {
     RunOptions opt;
     opt.library = VSI_BLOCK_LIBRARY;
-    opt.engine = engine;
+    opt.engine.name = engine;
     benchmark::DoNotOptimize(run_bench(sc, opt));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(step_count(sc)));

@@ -60,25 +60,21 @@ std::string Preflight::outputs_in(const std::string& option, const std::string& 
   return up ? resolved : dir;
 }
 
-Preflight& Preflight::engine(const std::string& name, EngineOptions& options) {
-  static_cast<void>(find_engine(name));
-  if (name != "ngspice") {
-    for (const char* flag : {"--netlist", "--ngspice-log"}) {
-      if (given(flag)) {
-        throw BadInput(std::string(flag) + " works only with --engine ngspice");
-      }
+Preflight& Preflight::engine(const std::string& name, EngineOptions& options,
+                             EngineChoice& chosen) {
+  // The files the engine's settings name, as this command's inputs and logs.
+  class Files final : public EngineFiles {
+   public:
+    explicit Files(Preflight& p) : p_(p) {}
+    void input(std::string role, const std::string& path) override {
+      p_.inputs({{std::move(role), path}});
     }
-    return *this;
-  }
-  log("--ngspice-log", options.log_path);
-  if (!options.deck) {
-    options.deck = std::make_shared<const ngspice::Deck>(ngspice::resolve_netlist(options.netlist));
-  }
-  const ngspice::Deck& deck = *options.deck;
-  for (std::size_t i = 0; i < deck.files.size(); ++i) {
-    if (!deck.files[i].on_disk) continue;
-    inputs_.push_back({i == 0 ? "the netlist" : "a file the netlist includes", deck.files[i].path});
-  }
+    void log(const std::string& option, const std::string& path) override { p_.log(option, path); }
+
+   private:
+    Preflight& p_;
+  } files(*this);
+  chosen = options.choose(name, files);
   return *this;
 }
 

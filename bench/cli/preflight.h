@@ -1,9 +1,9 @@
 // The checks of a command's options and files before any work, one set of rules for run,
 // replay, sweep, sweep-merge, analyse and design:
 //   names    a file option given with an empty name is refused;
-//   engine   an unknown engine is refused, --netlist and --ngspice-log work only with ngspice,
-//            and the ngspice netlist is read and checked once, its files among the inputs and
-//            the deck handed to every run;
+//   engine   an unknown engine is refused, an engine's own options work only with it, and the
+//            engine chosen checks its settings once (the ngspice netlist read), its files
+//            among the inputs and logs and the settings handed to every run;
 //   files    every output is resolved as the system resolves it when it is written (links,
 //            "..", folders that do not exist yet and are made for it), and none may be an
 //            input or another output, a folder, a special file or links in circles.
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench/cli/block_options.h"
+#include "bench/cli/engine_options.h"
 #include "bench/engine/engine.h"
 #include "bench/files/run_files.h"
 
@@ -43,9 +44,9 @@ class Preflight {
   // "..", else `dir` itself).
   std::string outputs_in(const std::string& option, const std::string& dir,
                          const std::vector<std::string>& names);
-  // The engine `name` with its options: the ngspice netlist read once (options.deck) and its
-  // files added as inputs; --netlist and --ngspice-log refused with another engine.
-  Preflight& engine(const std::string& name, EngineOptions& options);
+  // The engine `name` chosen among `options` into `chosen`, its settings checked once and the
+  // files they name added as inputs and logs (EngineOptions::choose).
+  Preflight& engine(const std::string& name, EngineOptions& options, EngineChoice& chosen);
 
   // Refuses an output that is an input or another output, or that cannot be written. Throws
   // BadInput (a clash) or OutputError (a folder or special file in an output's place).

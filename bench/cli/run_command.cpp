@@ -32,12 +32,6 @@ bool parse_every(const std::string& text, std::uint64_t& every) {
   return ec == std::errc() && p == end && every >= 1;
 }
 
-std::string engine_help() {
-  std::string s = "simulation engine (default: " + std::string(kDefaultEngine) + "):";
-  for (const EngineInfo& e : engines()) s += fmt::format("\n  {}: {}", e.name, e.description);
-  return s;
-}
-
 struct RunArgs {
   std::string scenario_file, library = default_block_library(), engine{kDefaultEngine};
   std::string fmu;
@@ -46,15 +40,15 @@ struct RunArgs {
   bool no_report = false;
   std::string every_text;
   bool print_default = false;
-  EngineOptions engine_options;
+  std::unique_ptr<EngineOptions> engine_options;  // each engine's own
   double block_timeout_s = 10.0;
   std::vector<std::string> requires_;  // --require KEY=LIMIT, in order
 };
 
 // The run's files and engine, before any work: no output may replace an input of the run
-// (the netlist and all it includes among them), nor another output. Reads the netlist once,
-// into `engine`.
-void preflight(const CLI::App& app, const RunArgs& a, EngineOptions& engine) {
+// (the files the engine reads among them: the netlist and all it includes), nor another output.
+// The engine checks its settings once, into `engine`.
+void preflight(const CLI::App& app, const RunArgs& a, EngineChoice& engine) {
   Preflight(app)
       .input("--scenario", "the scenario", a.scenario_file)
       .block(a.library, a.fmu, a.pil)
@@ -62,7 +56,7 @@ void preflight(const CLI::App& app, const RunArgs& a, EngineOptions& engine) {
       .output("--json", a.json_file)
       .output("--trace", a.trace_file)
       .output("--report", a.no_report ? "" : a.report_file)
-      .engine(a.engine, engine)
+      .engine(a.engine, *a.engine_options, engine)
       .check();
 }
 
@@ -76,7 +70,7 @@ int run(const CLI::App& app, const RunArgs& a) {
     throw BadInput("--every must be a whole number of steps, at least 1, got '" +
                    printable(a.every_text) + "'");
   }
-  EngineOptions engine = a.engine_options;
+  EngineChoice engine;
   preflight(app, a, engine);
   Scenario sc = a.scenario_file.empty() ? default_scenario() : load_scenario(a.scenario_file);
   require_limits(sc.limits, a.requires_);
@@ -100,9 +94,8 @@ int run(const CLI::App& app, const RunArgs& a) {
   opt.pil = a.pil.target;
   opt.pil_image = a.pil.image;
   opt.pil_gains = a.pil.gains;
-  opt.engine = a.engine;
+  opt.engine = engine;
   for (auto& s : owned) opt.sinks.push_back(s.get());
-  opt.engine_options = engine;
   // The model, the prediction and every figure that uses the parameters take
   // those of the block that runs.
   bind_instance_parameters(opt.block_source(), sc);
@@ -125,12 +118,7 @@ int run(const CLI::App& app, const RunArgs& a) {
     std::printf("trace: %s (every step)\n", printable_name(a.trace_file).c_str());
   }
   if (!a.no_report) std::printf("report: %s\n", printable_name(a.report_file).c_str());
-  if (a.engine == "ngspice") {
-    std::printf("netlist: %s\n", printable_name(engine.deck->choice).c_str());
-  }
-  if (a.engine == "ngspice" && !a.engine_options.log_path.empty()) {
-    std::printf("ngspice's output: %s\n", printable_name(a.engine_options.log_path).c_str());
-  }
+  for (const std::string& line : engine.settings->summary()) std::printf("%s\n", line.c_str());
   if (fig.failed) return fail(kExitRunFailed, "the run failed: " + fig.failure);
   if (verdict(fig) == Verdict::kFail) {
     return fail(kExitLimitFailed, failed_limits_line(fig));
@@ -174,15 +162,7 @@ Command add_run_command(CLI::App& app) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--print-default", a->print_default, "print the default scenario as TOML and exit");
-  a->engine_options.log_path = "ngspice.log";
-  app.add_option("--netlist", a->engine_options.netlist,
-                 "with --engine ngspice: the power stage's netlist, a file or a shipped one "
-                 "(default, rectifier); default: default");
-  app.add_option("--ngspice-log", a->engine_options.log_path,
-                 "with --engine ngspice: where ngspice's console output goes")
-      ->capture_default_str();
-  app.add_flag("--verbose", a->engine_options.verbose,
-               "with --engine ngspice: show ngspice's console output on stderr too");
+  a->engine_options = std::make_unique<EngineOptions>(app, EngineUse::kRun);
   app.add_option("--block-timeout", a->block_timeout_s,
                  "seconds without progress after which the block counts as hung and the run "
                  "fails; 0 waits for ever")

@@ -43,7 +43,7 @@ struct SweepArgs {
   std::string library = default_block_library();
   std::string fmu;
   std::string engine{kDefaultEngine};
-  std::string netlist;
+  std::unique_ptr<EngineOptions> engine_options;  // each engine's own
   double block_timeout_s = 10.0;
   std::vector<std::string> merge;      // --merge: the parts to merge instead of running
   std::vector<std::string> requires_;  // --require KEY=LIMIT, in order
@@ -141,11 +141,12 @@ std::string rows_file_name(bool sharded, std::uint64_t shard, std::uint64_t shar
 }
 
 // What the outputs say of the sweep besides its rows.
-Results sweep_description(const SweepFile& sw, const SweepArgs& c, const std::string& digest) {
+Results sweep_description(const SweepFile& sw, const SweepArgs& c, const EngineChoice& engine,
+                          const std::string& digest) {
   Results r;
   r.resolved = resolved_json(sw);
-  r.fingerprint = fingerprint(r.resolved, c.engine, digest);
-  r.engine = c.engine;
+  r.fingerprint = fingerprint(r.resolved, engine.name, digest);
+  r.engine = engine.name;
   r.library = c.fmu.empty() ? c.library : c.fmu;
   r.block_digest = digest;
   r.sweep_source = sw.source;
@@ -277,16 +278,15 @@ int sweep_command(const CLI::App& app, const SweepArgs& c) {
   require_limits(sw, c.requires_);
   check_runs(sw);
   // No output may replace an input or another output, checked before any run, with every
-  // output resolved as it will be written. (The netlist and every file it includes among the
-  // inputs.)
-  EngineOptions engine;
-  engine.netlist = c.netlist;
+  // output resolved as it will be written. (The files the engine reads among the inputs: the
+  // netlist and every file it includes.)
+  EngineChoice engine;
   Preflight files(app);
   files.input("file", "the sweep file", c.file)
       .input("scenario", "the base scenario", sw.scenario_path)
       .input("--library", "--library", c.fmu.empty() ? c.library : std::string())
       .input("--fmu", "--fmu", c.fmu)
-      .engine(c.engine, engine);
+      .engine(c.engine, *c.engine_options, engine);
   std::vector<std::string> names =
       sharded ? std::vector<std::string>{part_name(shard, shards)} : result_file_names();
   names.push_back(rows_file_name(sharded, shard, shards));
@@ -304,8 +304,7 @@ int sweep_command(const CLI::App& app, const SweepArgs& c) {
   RunnerOptions opt;
   opt.library = c.fmu.empty() ? block.path() : c.library;
   opt.fmu = c.fmu.empty() ? std::string() : block.path();
-  opt.engine = c.engine;
-  opt.engine_options = engine;
+  opt.engine = engine;
   opt.jobs = static_cast<unsigned>(jobs);
   opt.block_timeout_s = c.block_timeout_s;
   if (c.fmu.empty()) {
@@ -329,7 +328,7 @@ int sweep_command(const CLI::App& app, const SweepArgs& c) {
       source, &sw.base, [](host::BlockHandle, supervise::Child&) {}, [](std::string_view, void*) {},
       load);
 
-  const Results meta = sweep_description(sw, c, block.digest());
+  const Results meta = sweep_description(sw, c, engine, block.digest());
   return run_and_write(sw, meta, opt, out_dir, c.out_dir, sharded, shard, shards);
 }
 
@@ -370,7 +369,7 @@ Command add_sweep_command(CLI::App& app) {
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sw->add_option("--engine", c->engine, "simulation engine")->capture_default_str();
-  sw->add_option("--netlist", c->netlist, "with --engine ngspice: the power stage's netlist");
+  c->engine_options = std::make_unique<EngineOptions>(*sw, EngineUse::kSweep);
   CLI::Option* library = sw->add_option("--library", c->library, "block library exporting simuser")
                              ->capture_default_str();
   sw->add_option("--fmu", c->fmu,
@@ -388,9 +387,10 @@ Command add_sweep_command(CLI::App& app) {
                      "instead of running a sweep: the same as sweep-merge")
           ->expected(1, -1);
   for (const char* other :
-       {"--jobs", "--shard", "--engine", "--netlist", "--library", "--fmu", "--block-timeout"}) {
+       {"--jobs", "--shard", "--engine", "--library", "--fmu", "--block-timeout"}) {
     merge->excludes(other);
   }
+  for (CLI::Option* other : c->engine_options->options()) merge->excludes(other);
   return {sw, [sw, c] { return sweep_command(*sw, *c); }};
 }
 

@@ -4,6 +4,18 @@
 #include "bench/protocol/host_protocol.h"
 
 namespace vsi::bench {
+namespace {
+
+class ExactSettings : public EngineSettings {
+ public:
+  std::unique_ptr<Engine> make() const override { return std::make_unique<ExactEngine>(); }
+};
+
+}  // namespace
+
+constinit const EngineInfo kExactEngine{
+    "exact", "built-in exact zero-order-hold model of the bridge and LC filter",
+    []() -> std::unique_ptr<EngineSettings> { return std::make_unique<ExactSettings>(); }};
 
 // Protocol step, plant advance: the exact discretisation of the filter for
 // the load in force, updated where an event changes the operating point.

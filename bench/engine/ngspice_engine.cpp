@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <cmath>
 
 #include "bench/ngspice/cosim.h"
 #include "bench/protocol/host_protocol.h"
+#include "bench/text/printable.h"
 
 namespace vsi::bench {
 namespace {
@@ -16,10 +18,8 @@ double conductance(double R) {
 
 }  // namespace
 
-NgspiceEngine::NgspiceEngine(const EngineOptions& options)
-    : deck_(options.deck ? *options.deck : ngspice::resolve_netlist(options.netlist)),
-      log_path_(options.log_path),
-      verbose_(options.verbose) {}
+NgspiceEngine::NgspiceEngine(ngspice::Deck deck, std::string log_path, bool verbose)
+    : deck_(std::move(deck)), log_path_(std::move(log_path)), verbose_(verbose) {}
 
 void NgspiceEngine::run(const Scenario& sc, host::BlockHandle block, Recorder& recorder) {
   std::size_t load_events = 0;
@@ -56,5 +56,55 @@ void NgspiceEngine::run(const Scenario& sc, host::BlockHandle block, Recorder& r
     return ngspice::Drive{u, conductance(protocol.operating_point().load_R)};
   });
 }
+
+std::vector<EngineOption> NgspiceSettings::declare(CLI::App& app, EngineUse use) {
+  if (use == EngineUse::kSweep) {
+    return {
+        {app.add_option("--netlist", netlist, "with --engine ngspice: the power stage's netlist")}};
+  }
+  log_path = "ngspice.log";
+  CLI::Option* netlist_opt =
+      app.add_option("--netlist", netlist,
+                     "with --engine ngspice: the power stage's netlist, a file or a shipped one "
+                     "(default, rectifier); default: default");
+  CLI::Option* log_opt =
+      app.add_option("--ngspice-log", log_path,
+                     "with --engine ngspice: where ngspice's console output goes")
+          ->capture_default_str();
+  CLI::Option* verbose_opt = app.add_flag(
+      "--verbose", verbose, "with --engine ngspice: show ngspice's console output on stderr too");
+  // --verbose with another engine has nothing to show, and is let be.
+  return {{netlist_opt}, {log_opt}, {verbose_opt, false}};
+}
+
+void NgspiceSettings::check(EngineFiles& files) {
+  files.log("--ngspice-log", log_path);
+  deck_ = std::make_shared<const ngspice::Deck>(ngspice::resolve_netlist(netlist));
+  for (std::size_t i = 0; i < deck_->files.size(); ++i) {
+    if (!deck_->files[i].on_disk) continue;
+    files.input(i == 0 ? "the netlist" : "a file the netlist includes", deck_->files[i].path);
+  }
+}
+
+ngspice::Deck NgspiceSettings::deck() const {
+  return deck_ ? *deck_ : ngspice::resolve_netlist(netlist);
+}
+
+std::unique_ptr<Engine> NgspiceSettings::make() const {
+  return std::make_unique<NgspiceEngine>(deck(), log_path, verbose);
+}
+
+std::vector<std::string> NgspiceSettings::summary() const {
+  std::vector<std::string> lines;
+  if (deck_) lines.push_back("netlist: " + printable_name(deck_->choice));
+  if (!log_path.empty()) lines.push_back("ngspice's output: " + printable_name(log_path));
+  return lines;
+}
+
+constinit const EngineInfo kNgspiceEngine{
+    "ngspice",
+    "the bridge, filter and load as an ngspice circuit (--netlist), co-simulated through "
+    "ngspice's shared library",
+    []() -> std::unique_ptr<EngineSettings> { return std::make_unique<NgspiceSettings>(); }};
 
 }  // namespace vsi::bench

@@ -6,30 +6,32 @@
 
 namespace vsi::bench {
 
-const std::vector<EngineInfo>& engines() {
-  static const std::vector<EngineInfo> table = {
-      {"exact", "built-in exact zero-order-hold model of the bridge and LC filter",
-       [](const EngineOptions&) { return std::unique_ptr<Engine>(new ExactEngine); }},
-      {"ngspice",
-       "the bridge, filter and load as an ngspice circuit (--netlist), co-simulated through "
-       "ngspice's shared library",
-       [](const EngineOptions& o) { return std::unique_ptr<Engine>(new NgspiceEngine(o)); }},
+std::span<const EngineInfo* const> engines() {
+  // The engines --engine selects, one line each, in the order the help lists them.
+  static const EngineInfo* const table[] = {
+      &kExactEngine,
+      &kNgspiceEngine,
   };
   return table;
 }
 
 const EngineInfo& find_engine(std::string_view name) {
   std::string known;
-  for (const EngineInfo& e : engines()) {
-    if (e.name == name) return e;
+  for (const EngineInfo* e : engines()) {
+    if (e->name == name) return *e;
     known += known.empty() ? "" : ", ";
-    known += e.name;
+    known += e->name;
   }
   throw UnknownEngineError(fmt::format("unknown engine '{}' (known: {})", name, known));
 }
 
-std::unique_ptr<Engine> make_engine(std::string_view name, const EngineOptions& options) {
-  return find_engine(name).make(options);
+std::unique_ptr<Engine> EngineChoice::make() const {
+  if (settings) return settings->make();
+  return find_engine(name).settings()->make();
+}
+
+std::unique_ptr<Engine> make_engine(std::string_view name) {
+  return find_engine(name).settings()->make();
 }
 
 }  // namespace vsi::bench

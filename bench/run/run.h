@@ -6,7 +6,7 @@
 // Two entries, one loop:
 //   run_bench(sc, options)   what vsibench does: loads a private copy of the
 //                            block library (fresh state) and makes the
-//                            engine by name, then runs;
+//                            engine it chose, once, then runs;
 //   run_block(sc, setup)     the run itself, for callers that hold their own
 //                            block instance and engine (many runs side by
 //                            side, other kinds of block instances, a run in
@@ -35,8 +35,7 @@ struct RunOptions {
   std::string pil;                     // --pil TARGET: the block's firmware on that target
   std::string pil_image;               // --pil-image: another image than the build's
   std::string pil_gains;               // --gains FILE: the image built with that design
-  std::string engine{kDefaultEngine};  // --engine NAME
-  EngineOptions engine_options;        // --netlist, --ngspice-log, --verbose
+  EngineChoice engine;                 // --engine NAME and that engine's own settings
   std::vector<Sink*> sinks;            // outputs besides the metrics
   std::optional<LoopPrediction> loop;  // the loop model's prediction, into the figures
   std::vector<std::string> warnings;   // made before the run, first among the figures' warnings

@@ -1,6 +1,6 @@
 // run_bench(): the block vsibench names loaded (a private library copy, an FMU, a PIL
-// target) and the engine made by name, then the run of run.cpp, in this process or in a
-// supervised child. Apart from run.cpp so that a build with only the block core and the exact
+// target) and the engine made from its settings, then the run of run.cpp, in this process or
+// in a supervised child. Apart from run.cpp so that a build with only the block core and the exact
 // engine (the studio) links the run without the loaders.
 #include <memory>
 
@@ -11,16 +11,14 @@
 namespace vsi::bench {
 
 Figures run_bench(const Scenario& sc, const RunOptions& opt) {
-  if (opt.supervised) {
-    // An unknown engine or an unusable netlist is bad input before a child starts.
-    static_cast<void>(make_engine(opt.engine, opt.engine_options));
-    return run_supervised(sc, opt);
-  }
-  std::unique_ptr<Engine> engine = make_engine(opt.engine, opt.engine_options);
+  // The engine is made once, here: an unknown engine or settings that do not hold (an unusable
+  // netlist) are bad input before a child starts, and the child runs this engine.
+  std::unique_ptr<Engine> engine = opt.engine.make();
+  if (opt.supervised) return run_supervised(sc, opt, *engine);
   // The runs of a sweep: its check before the first run showed what a model says while loading.
   BenchBlock block(opt.block_source(), &sc, ModelMessages::kSteps);
-  RunSetup setup{engine.get(), block.handle(), opt.engine,   block.name(),
-                 opt.sinks,    opt.loop,       opt.warnings, opt.beside};
+  RunSetup setup{engine.get(), block.handle(), opt.engine.name, block.name(),
+                 opt.sinks,    opt.loop,       opt.warnings,    opt.beside};
   Figures fig = run_block(sc, setup);
   // A step an FMU refused gave NaN outputs, so the run is already marked
   // failed; the FMU's own message says why.

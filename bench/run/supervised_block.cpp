@@ -238,17 +238,18 @@ void bind_instance_parameters(const BlockSource& source, Scenario& sc) {
 
 namespace {
 
-// The loop in a supervised child: the child loads its own block, makes the engine and runs the
-// loop with the figures' sinks; it sends the figures at the end and, only when the outputs
-// read the samples, the chunks as they come, which this process pushes to its own recorder as
-// if the engine ran here.
+// The loop in a supervised child: the child loads its own block and runs the loop on the
+// engine made before it started (its copy, from the fork) with the figures' sinks; it sends the
+// figures at the end and, only when the outputs read the samples, the chunks as they come, which
+// this process pushes to its own recorder as if the engine ran here.
 class SupervisedChild : public LoopPlace {
  public:
-  explicit SupervisedChild(const RunOptions& opt) : opt_(opt) {}
+  SupervisedChild(const RunOptions& opt, Engine& engine) : opt_(opt), engine_(engine) {}
   Figures run_loop(const RunInfo& info, std::span<Sink* const> outputs) override;
 
  private:
   const RunOptions& opt_;
+  Engine& engine_;
 };
 
 Figures SupervisedChild::run_loop(const RunInfo& info, std::span<Sink* const> outputs) {
@@ -263,10 +264,9 @@ Figures SupervisedChild::run_loop(const RunInfo& info, std::span<Sink* const> ou
   constexpr char kChunks = 'C';
   constexpr char kFigures = 'F';
   auto work = [&](host::BlockHandle block, supervise::Child& child) {
-    std::unique_ptr<Engine> engine = make_engine(opt_.engine, opt_.engine_options);
     ChunkRing ring(child, kChunks);
     Sink* const to_parent[] = {&ring};
-    LoopSetup setup{engine.get(), block, {}, nullptr, opt_.beside};
+    LoopSetup setup{&engine_, block, {}, nullptr, opt_.beside};
     if (samples) setup.more = to_parent, setup.supply = &ring;
     child.send(kFigures + encode_figures(run_engine_loop(info, setup)));
   };
@@ -304,16 +304,16 @@ Figures SupervisedChild::run_loop(const RunInfo& info, std::span<Sink* const> ou
   run_block_supervised(opt_.block_source(), &sc, work, receive, how);
   if (!got) throw RunFailed("the run's process ended without sending its figures");
   recorder->end();
-  if (samples) check_steps_recorded(opt_.engine, recorder->steps_pushed(), info.steps);
+  if (samples) check_steps_recorded(opt_.engine.name, recorder->steps_pushed(), info.steps);
   return std::move(*got);
 }
 
 }  // namespace
 
-Figures run_supervised(const Scenario& sc, const RunOptions& opt) {
-  SupervisedChild place(opt);
+Figures run_supervised(const Scenario& sc, const RunOptions& opt, Engine& engine) {
+  SupervisedChild place(opt, engine);
   const std::string name = block_name(opt.block_source());
-  return run_skeleton(sc, {opt.engine, name, opt.loop, opt.warnings}, opt.sinks, place);
+  return run_skeleton(sc, {opt.engine.name, name, opt.loop, opt.warnings}, opt.sinks, place);
 }
 
 }  // namespace vsi::bench

@@ -65,7 +65,6 @@ RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, st
   ro.library = opt.library;
   ro.fmu = opt.fmu;
   ro.engine = opt.engine;
-  ro.engine_options = opt.engine_options;
   // The warnings are the sweep's base scenario's to show; a row keeps the prediction.
   const bench::Prediction prediction = bench::predict(sc);
   ro.loop = prediction.loop;

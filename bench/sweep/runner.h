@@ -26,9 +26,8 @@ namespace vsi::bench::sweep {
 
 struct RunnerOptions {
   std::string library;
-  std::string fmu;  // an FMU to host instead of the library
-  std::string engine{bench::kDefaultEngine};
-  bench::EngineOptions engine_options;
+  std::string fmu;             // an FMU to host instead of the library
+  bench::EngineChoice engine;  // made afresh for every run
   unsigned jobs = 1;
   // Each worker runs in a supervised child process (bench/supervise): a block
   // that crashes or exits fails its run, not the sweep, and engines whose

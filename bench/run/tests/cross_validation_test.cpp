@@ -2,6 +2,7 @@
 // model.
 #include <gtest/gtest.h>
 
+#include "bench/engine/ngspice_engine.h"
 #include "bench/run/run.h"
 
 namespace {
@@ -11,8 +12,12 @@ using namespace vsi::bench;
 Figures run_on(const Scenario& sc, const std::string& engine, const std::string& netlist = "") {
   RunOptions opt;
   opt.library = VSI_BLOCK_LIBRARY;
-  opt.engine = engine;
-  opt.engine_options.netlist = netlist;
+  opt.engine.name = engine;
+  if (engine == "ngspice") {
+    auto settings = std::make_shared<NgspiceSettings>();
+    settings->netlist = netlist;
+    opt.engine.settings = settings;
+  }
   return run_bench(sc, opt);
 }
 
