@@ -145,7 +145,8 @@ Results sweep_description(const SweepFile& sw, const SweepArgs& c, const EngineC
                           const std::string& digest) {
   Results r;
   r.resolved = resolved_json(sw);
-  r.fingerprint = fingerprint(r.resolved, engine.name, digest);
+  r.engine_digest = engine_digest(engine);
+  r.fingerprint = fingerprint(r.resolved, engine.name, digest, r.engine_digest);
   r.engine = engine.name;
   r.library = c.fmu.empty() ? c.library : c.fmu;
   r.block_digest = digest;

@@ -10,7 +10,7 @@
 // RunFailed or BadInput error).
 //
 // An engine's unit owns everything about it: its Engine, its EngineSettings (the options it
-// declares on a command line, their checks, the files they name)
+// declares on a command line, their checks, the files they name, what of them decides a row)
 // and its EngineInfo, which is one line of the table in bench/engine/registry.cpp. Nothing
 // outside that unit names an engine's options.
 #pragma once
@@ -86,6 +86,10 @@ class EngineSettings {
   // An engine for one run, from the settings as checked. Throws BadInput for settings that
   // were never checked and do not hold.
   virtual std::unique_ptr<Engine> make() const = 0;
+  // Every setting that decides a run's figures, as text for the sweep's fingerprint (files by
+  // their content, not their names); settings that decide no figure (where a log goes) are
+  // left out. "" for an engine with none.
+  virtual std::string identity() const { return {}; }
   // Lines a run prints after its figures (which netlist ran, where the log went).
   virtual std::vector<std::string> summary() const { return {}; }
 };
@@ -112,6 +116,8 @@ struct EngineChoice {
 
   // An engine for one run. Throws UnknownEngineError, or as the settings' make() throws.
   std::unique_ptr<Engine> make() const;
+  // EngineSettings::identity() of the settings (of the defaults when there are none).
+  std::string identity() const;
 };
 
 // The engine of that name at its defaults; throws UnknownEngineError listing the known ones.

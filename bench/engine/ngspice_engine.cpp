@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 
+#include "bench/files/digest.h"
 #include "bench/ngspice/cosim.h"
 #include "bench/protocol/host_protocol.h"
 #include "bench/text/printable.h"
@@ -92,6 +93,15 @@ ngspice::Deck NgspiceSettings::deck() const {
 
 std::unique_ptr<Engine> NgspiceSettings::make() const {
   return std::make_unique<NgspiceEngine>(deck(), log_path, verbose);
+}
+
+std::string NgspiceSettings::identity() const {
+  const ngspice::Deck d = deck();
+  std::string id = "netlist files:";
+  for (const ngspice::NetlistFile& f : d.files) id += " " + f.digest;
+  std::string circuit = d.title + "\n";
+  for (const std::string& line : d.lines) circuit += line + "\n";
+  return id + "\ncircuit: " + files::digest_bytes(circuit);
 }
 
 std::vector<std::string> NgspiceSettings::summary() const {

@@ -40,6 +40,10 @@ class NgspiceSettings : public EngineSettings {
   // run of the command simulates that circuit. Throws vsi::bench::ngspice::NetlistError.
   void check(EngineFiles& files) override;
   std::unique_ptr<Engine> make() const override;
+  // The netlist by content: the digest of every file it read (a shipped netlist's text for
+  // one), in the order read, and of the expanded circuit handed to ngspice. Where the console
+  // output goes decides no figure, so the log and --verbose are not in it.
+  std::string identity() const override;
   std::vector<std::string> summary() const override;
 
  private:

@@ -30,6 +30,11 @@ std::unique_ptr<Engine> EngineChoice::make() const {
   return find_engine(name).settings()->make();
 }
 
+std::string EngineChoice::identity() const {
+  if (settings) return settings->identity();
+  return find_engine(name).settings()->identity();
+}
+
 std::unique_ptr<Engine> make_engine(std::string_view name) {
   return find_engine(name).settings()->make();
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "bench/files/digest.h"
 #include "bench/text/printable.h"
 
 namespace vsi::bench::ngspice {
@@ -276,7 +277,7 @@ class Expander {
     const std::string outer = current_name_;
     set_current_name(name);
     enter(std::to_string(f.id.dev) + ":" + std::to_string(f.id.ino) + ":" + section);
-    const int index = add_file(shown, f.id);
+    const int index = add_file(shown, f.id, bench::files::digest_bytes(f.text));
     const bool found = expand(f.text, index, path.parent_path(), section, false);
     at_ = from;
     if (!found) fail("library file '" + shown + "' has no section '" + arg.rest[0] + "'");
@@ -285,12 +286,12 @@ class Expander {
     at_ = from;
   }
 
-  int add_file(const std::string& path, const bench::files::FileId& id) {
+  int add_file(const std::string& path, const bench::files::FileId& id, std::string digest) {
     for (std::size_t i = 0; i < deck_.files.size(); ++i) {
       if (deck_.files[i].on_disk && deck_.files[i].id == id && deck_.files[i].path == path)
         return static_cast<int>(i);
     }
-    deck_.files.push_back({path, id, true});
+    deck_.files.push_back({path, id, true, std::move(digest)});
     return static_cast<int>(deck_.files.size()) - 1;
   }
 
@@ -405,7 +406,7 @@ Deck parse_netlist(std::string_view text, const std::string& origin, const std::
   Deck deck;
   deck.origin = origin;
   deck.choice = "netlist " + origin;
-  deck.files.push_back({origin, {}, false});
+  deck.files.push_back({origin, {}, false, bench::files::digest_bytes(text)});
   build(deck, text, base_dir, "");
   return deck;
 }
@@ -420,7 +421,7 @@ Deck load_netlist_file(const std::string& path) {
   Deck deck;
   deck.origin = path;
   deck.choice = "the netlist file " + quoted(path);
-  deck.files.push_back({path, f.id, true});
+  deck.files.push_back({path, f.id, true, bench::files::digest_bytes(f.text)});
   build(deck, f.text, std::filesystem::absolute(path).parent_path().string(),
         std::to_string(f.id.dev) + ":" + std::to_string(f.id.ino) + ":");
   return deck;

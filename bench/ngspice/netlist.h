@@ -76,6 +76,7 @@ struct NetlistFile {
   std::string path;         // as written (relative ones from the including file's folder)
   bench::files::FileId id;  // its identity; {0, 0} for a shipped netlist
   bool on_disk = false;     // false for a shipped netlist
+  std::string digest;       // files::digest_bytes() of the text read
 };
 
 // A checked netlist, expanded into one self-contained circuit.

@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "bench/errors/errors.h"
+#include "bench/files/digest.h"
 #include "bench/files/input_file.h"
-#include "bench/sweep/plan.h"
 
 namespace vsi::bench::sweep {
 namespace {
@@ -28,7 +28,7 @@ constexpr std::uintmax_t kMaxBlockBytes = std::uintmax_t{1} << 30;
 
 BlockSnapshot::BlockSnapshot(const std::string& path, std::string_view what) {
   const std::string bytes = files::read_input_file(path, what, kMaxBlockBytes).text;
-  digest_ = digest_bytes(bytes);
+  digest_ = files::digest_bytes(bytes);
   const char* base = std::getenv("TMPDIR");
   std::string tmpl =
       std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vsi-sweep-XXXXXX";

@@ -21,7 +21,7 @@ class BlockSnapshot {
 
   // The copy, for the runs.
   const std::string& path() const { return copy_; }
-  // The digest of its bytes (see digest_bytes()).
+  // The digest of its bytes (files::digest_bytes()).
   const std::string& digest() const { return digest_; }
 
  private:

@@ -134,6 +134,7 @@ std::string part_header(const Results& r, std::uint64_t shard, std::uint64_t sha
                     {"engine", r.engine},
                     {"library", r.library},
                     {"block_digest", r.block_digest},
+                    {"engine_digest", r.engine_digest},
                     {"sweep_source", r.sweep_source},
                     {"sweep_file", r.sweep_text},
                     {"base_scenario", r.scenario_text},
@@ -187,6 +188,9 @@ void check_header(const Json& doc, Results& meta, std::optional<SweepFile>& sw,
   meta.engine = field<std::string>(doc, "engine", where);
   meta.library = field<std::string>(doc, "library", where);
   meta.block_digest = field<std::string>(doc, "block_digest", where);
+  // A part of an engine without settings of its own may have been written without it.
+  if (doc.contains("engine_digest"))
+    meta.engine_digest = field<std::string>(doc, "engine_digest", where);
   meta.sweep_source = field<std::string>(doc, "sweep_source", where);
   meta.sweep_text = field<std::string>(doc, "sweep_file", where);
   meta.scenario_text = field<std::string>(doc, "base_scenario", where);
@@ -232,7 +236,8 @@ void check_header(const Json& doc, Results& meta, std::optional<SweepFile>& sw,
     throw SweepError(
         fmt::format("{}: the header's 'sweep' is not the sweep file it carries", where));
   }
-  if (fingerprint(meta.resolved, meta.engine, meta.block_digest) != meta.fingerprint) {
+  if (fingerprint(meta.resolved, meta.engine, meta.block_digest, meta.engine_digest) !=
+      meta.fingerprint) {
     throw SweepError(
         fmt::format("{}: the header's 'fingerprint' {} is not that of its sweep, engine and block",
                     where, meta.fingerprint));

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "bench/files/digest.h"
 #include "bench/files/input_file.h"
 #include "bench/sweep/random.h"
 #include "bench/text/json_text.h"
@@ -11,16 +12,9 @@
 namespace vsi::bench::sweep {
 namespace {
 
-// FNV-1a, 64 bits: names a random stream after its key, so adding a key
-// leaves the draws of the others as they were.
-std::uint64_t fnv1a(std::string_view s) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (const char c : s) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ULL;
-  }
-  return h;
-}
+// A random stream is named after its key (FNV-1a), so adding a key leaves the draws of the
+// others as they were.
+using files::fnv1a;
 
 constexpr std::string_view kEnsembleStream = "ensemble: reference.amplitude";
 
@@ -188,14 +182,18 @@ nlohmann::json resolved_json(const SweepFile& sw) {
 }
 
 std::string fingerprint(const nlohmann::json& resolved, const std::string& engine,
-                        const std::string& block_digest) {
+                        const std::string& block_digest, const std::string& settings_digest) {
   nlohmann::json j = resolved;
   j.erase("base_source");  // the same sweep from another folder is the same sweep
-  return fmt::format("{:016x}", fnv1a(json_text(j) + "\n" + engine + "\n" + block_digest));
+  // An engine with no settings that decide a row (exact) adds nothing: its sweeps keep the
+  // fingerprints they had.
+  const std::string settings = settings_digest.empty() ? "" : "\n" + settings_digest;
+  return files::digest_bytes(json_text(j) + "\n" + engine + "\n" + block_digest + settings);
 }
 
-std::string digest_bytes(std::string_view bytes) {
-  return fmt::format("{:016x}", fnv1a(bytes));
+std::string engine_digest(const bench::EngineChoice& engine) {
+  const std::string identity = engine.identity();
+  return identity.empty() ? std::string() : files::digest_bytes(identity);
 }
 
 }  // namespace vsi::bench::sweep

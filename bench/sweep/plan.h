@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/engine/engine.h"
 #include "bench/scenario/scenario.h"
 #include "bench/sweep/sweep_file.h"
 
@@ -53,13 +54,15 @@ void check_runs(const SweepFile& sw);
 // value, the tolerance study, the ensemble, the counts.
 nlohmann::json resolved_json(const SweepFile& sw);
 
-// A short fingerprint of resolved_json(), the engine and the block (the
-// digest of its file, see digest_bytes()): parts of one sweep carry the same.
+// A short fingerprint of everything that decides a row: resolved_json(), the engine, the block
+// (the digest of its file, files::digest_bytes()) and the engine's settings (the digest of
+// EngineSettings::identity(), see engine_digest()). Parts and rows files of one sweep carry the
+// same.
 std::string fingerprint(const nlohmann::json& resolved, const std::string& engine,
-                        const std::string& block_digest = {});
+                        const std::string& block_digest = {},
+                        const std::string& settings_digest = {});
 
-// A digest (FNV-1a, 64 bits, in hex) of a block file's bytes, so that parts run
-// with different block files do not pass for one sweep.
-std::string digest_bytes(std::string_view bytes);
+// The digest of the engine's settings that decide a row ("" for an engine that has none).
+std::string engine_digest(const bench::EngineChoice& engine);
 
 }  // namespace vsi::bench::sweep

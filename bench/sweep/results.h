@@ -84,7 +84,8 @@ struct Results {
   std::string fingerprint;
   std::string engine;
   std::string library;
-  std::string block_digest;            // digest_bytes() of the block file that ran
+  std::string block_digest;            // files::digest_bytes() of the block file that ran
+  std::string engine_digest;           // engine_digest() of the engine's settings ("": none)
   std::string sweep_source;            // the sweep file's path as given
   std::string sweep_text;              // the sweep file as written
   std::string scenario_text;           // the base scenario as written

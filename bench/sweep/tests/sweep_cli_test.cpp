@@ -229,6 +229,107 @@ TEST_F(SweepCli, NgspiceRowsEqualPlainNgspiceRuns) {
   EXPECT_EQ(s["runs"][2]["loop_stable"], false);  // 400 uH: the prediction in the row
 }
 
+// The fingerprint covers the netlist by content: the netlist and every file it includes, as
+// read. A part of the sweep run on another netlist (an included file one byte apart, in a value
+// or only in a comment) is refused at merge, naming both parts, and the rows file of one is
+// refused at resume, changed in nothing; the same files in another folder are the same sweep.
+// Where ngspice's console output goes decides no row: a sweep's runs keep no log, and a run's
+// figures do not depend on --ngspice-log or --verbose.
+TEST_F(SweepCli, TheFingerprintCoversTheNetlistByContent) {
+  write("s.toml",
+        "events = []\n[run]\nduration = 0.01\n[[axis]]\nkey = \"filter.L\"\n"
+        "values = [250e-6, 300e-6]\n");
+  const std::string stage =
+      "power stage\nVbridge br 0 external\nLf br vc {L}\nCf vc 0 {C}\nVio vc ld 0\n"
+      "Vload g 0 external\nBload ld 0 I = V(ld) * V(g)\n.include models.inc\n";
+  const std::string models = "* damping\nRbig vc 0 1meg\n";
+  auto netlist = [&](const std::string& folder, const std::string& inc) {
+    std::filesystem::create_directories(path(folder));
+    write(folder + "/stage.cir", stage);
+    write(folder + "/models.inc", inc);
+    return folder + "/stage.cir";
+  };
+  auto shard = [&](const std::string& cir, int k, const std::string& out) {
+    return run(fmt::format(
+        "sweep s.toml --engine ngspice --netlist {} --jobs 1 --shard {}/2 --out {}", cir, k, out));
+  };
+  const std::string x = netlist("x", models);
+  for (int k = 0; k < 2; ++k) {
+    const auto r = shard(x, k, "base");
+    ASSERT_EQ(r.code, 0) << r.err;
+  }
+  const std::string part0 = read_file(path("base/part-0-of-2.json"));
+
+  struct Case {
+    std::string name, models;
+    bool same;  // the same sweep as base's
+  };
+  const Case cases[] = {
+      {"copy", models, true},
+      {"value", "* damping\nRbig vc 0 2meg\n", false},
+      {"comment", "* dampinG\nRbig vc 0 1meg\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string cir = netlist("net-" + c.name, c.models);
+    // Merged with base's shard 0.
+    auto r = shard(cir, 1, "part-" + c.name);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string other = "part-" + c.name + "/part-1-of-2.json";
+    r = run("sweep-merge base/part-0-of-2.json " + other + " --out merged-" + c.name);
+    if (c.same) {
+      EXPECT_EQ(r.code, 0) << r.err;
+    } else {
+      EXPECT_EQ(r.code, 2);
+      EXPECT_NE(
+          r.err.find("'base/part-0-of-2.json' and '" + other + "' are parts of different sweeps"),
+          std::string::npos)
+          << r.err;
+      EXPECT_FALSE(std::filesystem::exists(path("merged-" + c.name)));
+    }
+    // Continued from base's shard 0 as its rows file.
+    const std::string folder = "resume-" + c.name;
+    std::filesystem::create_directories(path(folder));
+    write(folder + "/part-0-of-2.json.partial", part0);
+    r = shard(cir, 0, folder);
+    if (c.same) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_NE(r.err.find("continuing from " + folder + "/part-0-of-2.json.partial: 1 of 1"),
+                std::string::npos)
+          << r.err;
+      EXPECT_TRUE(read_file(path(folder + "/part-0-of-2.json")) == part0);
+    } else {
+      EXPECT_EQ(r.code, 2);
+      EXPECT_NE(r.err.find("'" + folder +
+                           "/part-0-of-2.json.partial' holds the runs of another "
+                           "sweep"),
+                std::string::npos)
+          << r.err;
+      const std::set<std::string> kept = {"part-0-of-2.json.partial"};
+      EXPECT_EQ(vsi::testing_support::list_dir(path(folder)), kept);
+      EXPECT_TRUE(read_file(path(folder + "/part-0-of-2.json.partial")) == part0);
+    }
+  }
+
+  // The console's options are a run's, not a sweep's.
+  for (const char* option : {"--ngspice-log ng.log", "--verbose"}) {
+    const auto r = run(std::string("sweep s.toml --engine ngspice --out console ") + option);
+    EXPECT_EQ(r.code, 2) << option;
+    EXPECT_NE(r.err.find("not expected"), std::string::npos) << r.err;
+  }
+  // A run's figures are the same wherever its console output goes.
+  write("point.toml", "events = []\n[run]\nduration = 0.01\n");
+  const std::string point =
+      "--engine ngspice --netlist " + x + " --scenario point.toml --no-report";
+  auto r = run(point + " --ngspice-log a.log --json a.json");
+  ASSERT_EQ(r.code, 0) << r.err;
+  r = run(point + " --ngspice-log b.log --verbose --json b.json");
+  ASSERT_EQ(r.code, 0) << r.err;
+  Json a = Json::parse(read_file(path("a.json"))), b = Json::parse(read_file(path("b.json")));
+  a["run"].erase("wall_s"), b["run"].erase("wall_s");  // the time the run took
+  EXPECT_EQ(a, b);
+}
+
 TEST_F(SweepCli, AFailedRunIsARowNotAFailedSweep) {
   write("collapse.toml",
         "[run]\nduration = 0.05\n[[events]]\ntime = 0.03\nvdc = 0\n[[axis]]\nkey = "
