@@ -9,6 +9,11 @@ endif()
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/symbols.cmake)
 
 vsi_dynamic_symbols(names ${NM} ${LIBRARY} DEFINED)
+# A sanitizer build adds AddressSanitizer's one-definition marker of each exported global
+# (__odr_asan.NAME), which is no part of the block's surface.
+if(SANITIZED)
+  list(FILTER names EXCLUDE REGEX "^__odr_asan[.]")
+endif()
 list(SORT names)
 if(NOT names STREQUAL "simuser;vsi_servo_parameters")
   message(FATAL_ERROR
