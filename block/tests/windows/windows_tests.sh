@@ -7,6 +7,9 @@
 #   equality        one long trace through the Linux library and through the DLL
 #   reload | thread_attach | dllmain_reasons | second_thread
 #                   the DLL's lifecycle under the Windows loader
+#   designed        the DLL built with the design (-DVSI_BLOCK_GAINS) on the
+#                   design's filter: the calls of the designed library's run
+#                   through the designed DLL give the run's outputs bit for bit
 # Exit code 77 means skipped: outside CI, a missing MinGW-w64 or Wine skips
 # these tests with a message naming the packages; under CI it is a failure.
 # The environment comes from block/tests/windows/CMakeLists.txt.
@@ -126,7 +129,9 @@ case "$step" in
     command -v "$mingw-g++" >/dev/null || unavailable "MinGW-w64 ($mingw-g++)" "g++-mingw-w64-x86-64"
     start=$(now)
     cd "$VSI_SOURCE_DIR"
-    cmake --preset windows-x64 -B "$VSI_WINDOWS_BUILD" -DVSI_WERROR="${VSI_WERROR:-OFF}" >/dev/null
+    # With the Linux build's design, if any, so the designed faces have their DLLs.
+    cmake --preset windows-x64 -B "$VSI_WINDOWS_BUILD" -DVSI_WERROR="${VSI_WERROR:-OFF}" \
+      -DVSI_BLOCK_GAINS="${VSI_BLOCK_GAINS_FILE:-}" >/dev/null
     cmake --build "$VSI_WINDOWS_BUILD" -j "$(nproc 2>/dev/null || echo 2)"
     echo "Windows build in $VSI_WINDOWS_BUILD: $(since "$start")"
     ;;
@@ -268,6 +273,31 @@ case "$step" in
     check_probe "$work/host.log" 15
     same_bits "$work/expected.out" "$work/threads.out" \
       "calls from a second thread did not continue the DLL's state"
+    ;;
+
+  designed)
+    : "${VSIBENCH:?}" "${VSI_DESIGN_LIBRARY:?}" "${VSI_DESIGN_DLL:?}" "${VSI_SPLIT_TRACE:?}"
+    need_windows_build
+    [ -f "$VSI_DESIGN_DLL" ] || fail "the Windows build has no $VSI_DESIGN_DLL; see the windows_build test"
+    find_wine
+    need_prefix
+    fresh_work_dir
+    # The design's filter (400 uH), a short run with a load step, no [block]
+    # section: the designed library's parameters are the run's.
+    printf '[run]\nduration = 0.04\n[filter]\nL = 400e-6\n[[events]]\ntime = 0.03\nload_R = 10\n' \
+      >"$work/l400.toml"
+    "$VSIBENCH" --scenario "$work/l400.toml" --library "$VSI_DESIGN_LIBRARY" --no-report \
+      --csv "$work/lib.csv" --trace "$work/run.trace" >"$work/run.log" 2>&1 ||
+      fail "the designed library's run failed (log: $work/run.log)"
+    "$VSI_SPLIT_TRACE" "$work/run.trace" "$work/trace.txt" "$work/expected.out" >/dev/null
+    start=$(now)
+    "$wine" "$win_host" "$(winpath "$VSI_DESIGN_DLL")" "$(winpath "$work/trace.txt")" \
+      "$(winpath "$work/wine.out")" </dev/null || fail "the Windows host failed under Wine (exit $?)"
+    echo "designed DLL under Wine: $(since "$start")"
+    same_bits "$work/expected.out" "$work/wine.out" \
+      "the designed DLL under Wine and the designed library's run gave different outputs" \
+      "(files kept in $work)"
+    rm -rf "$work"
     ;;
 
   *)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "block/core.h"
+#include "block/start_record.h"
 #include "fmu/tests/importer/driver.h"
 
 namespace vsi::fmu::testing {
@@ -105,7 +106,7 @@ inline void expect_refused(Failures& f, Driver& d, bool call_ok, const std::stri
 // start + k*dt with exactly dt, each on the inputs held since the last
 // communication point; out[] holds the last call's outputs.
 struct Reference {
-  BlockState rec = vsi::load_values();
+  BlockState rec = vsi::kStartRecord;  // the build's start values
   double start = 0.0;
   double dt = kDt;
   std::uint64_t calls = 0;

@@ -1,5 +1,6 @@
 #include "fmu/tests/importer/walks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -610,6 +611,7 @@ std::string gauss_seidel_closed_loop(Driver& d) {
   Plant ref_plant;
   Reference ref;
   double t = 0.0;
+  double peak_vc = 0.0;  // the loop's largest output voltage (the last falls near a zero)
   for (std::uint64_t k = 0; k < 60000 && !f.any(); ++k) {
     const double h = k < 30000 ? kDt : 2 * kDt;
     const double vref = 311.0 * std::sin(2.0 * kPi * 50.0 * t);
@@ -626,11 +628,12 @@ std::string gauss_seidel_closed_loop(Driver& d) {
              "closed loop step " + std::to_string(k) + ": outputs differ from the block's");
     fmu_plant.advance(out[0], out[1], 400.0, h);
     ref_plant.advance(expected[0], expected[1], 400.0, h);
+    peak_vc = std::max(peak_vc, std::fabs(ref_plant.vc));
     t += h;
   }
   f.expect(fmu_plant.vc == ref_plant.vc && fmu_plant.iL == ref_plant.iL,
            "the two closed loops ended in different plant states");
-  f.expect(std::fabs(ref_plant.vc) > 1.0, "the loop never moved the plant");
+  f.expect(peak_vc > 1.0, "the loop never moved the plant");
   d.free_instance(i);
   return f.text();
 }
