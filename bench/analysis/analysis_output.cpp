@@ -109,7 +109,16 @@ std::string gains_origin(const Scenario& sc, const Gains& g) {
     return a.K11 == b.K11 && a.K12 == b.K12 && a.K13 == b.K13 && a.K1 == b.K1;
   };
   if (same(g, own)) return "the block's own";
-  if (same(g, set)) return "from the scenario's [block] section";
+  if (same(g, set)) {
+    // Gains the bench read from the block (a library's record, say) are its own too.
+    for (int i = 0; i < kParameterCount; ++i) {
+      if (std::string_view(kParameters[i].group) == "Gains" &&
+          parameter_source(sc, i) == ParameterSource::kScenario) {
+        return "from the scenario's [block] section";
+      }
+    }
+    return sc.instance.empty() ? "from the scenario's [block] section" : "the block's own";
+  }
   return "designed";
 }
 
@@ -227,7 +236,16 @@ Json analysis_json(const Scenario& sc, const ScenarioAnalysis& a) {
          {"peak_unk_at_s", std::isnan(p.headroom.peak_unk) ? Json(nullptr) : Json(p.headroom.at_s)},
          {"saturating", p.saturating}});
   }
+  // The parameters of the block analysed, as a run's figures give them.
+  Json parameters = Json::array();
+  const BlockState record = block_record(sc);
+  for (int i = 0; i < kParameterCount; ++i) {
+    parameters.push_back({{"name", kParameters[i].name},
+                          {"value", json_number(parameter_of(record, i))},
+                          {"source", parameter_source_name(parameter_source(sc, i))}});
+  }
   return {{"scenario", sc.source},
+          {"block", {{"parameters", parameters}}},
           {"filter", {{"L", sc.L}, {"rL", sc.rL}, {"C", sc.C}}},
           {"fs", sc.fs},
           {"dt", sc.dt},

@@ -19,11 +19,13 @@ namespace {
 
 struct AnalyseArgs {
   std::string scenario, json, report;
+  LoopBlockArgs block;
 };
 
 int run_analyse(const CLI::App& sub, const AnalyseArgs& args) {
-  check_outputs(sub, {{"--json", args.json}, {"--report", args.report}}, args.scenario);
-  const Scenario sc = subcommand_scenario(sub, args.scenario);
+  check_outputs(sub, {{"--json", args.json}, {"--report", args.report}}, args.scenario, args.block);
+  Scenario sc = subcommand_scenario(sub, args.scenario);
+  bind_block(sub, args.block, sc);
   const analysis::ScenarioAnalysis a = analysis::analyse(sc, analysis::scenario_gains(sc));
 
   // Every output is complete in its temporary file before any is renamed, and they are
@@ -63,6 +65,7 @@ Command add_analyse_command(CLI::App& app) {
       "or saturates (a predicted peak |unk| of 1 or more) at any operating point");
   sub->add_option("--scenario", args->scenario,
                   "TOML scenario file (default: the built-in scenario)");
+  add_block_options(*sub, args->block);
   sub->add_option("--json", args->json, "write the analysis to this JSON file");
   sub->add_option("--report", args->report,
                   "write a page with the pole maps and the spectral-radius map over L and C to "

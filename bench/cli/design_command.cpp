@@ -22,6 +22,7 @@ struct DesignArgs {
   std::string scenario, poles, json, toml, report;
   double bandwidth_hz = 0.0;
   double damping = 0.7;
+  LoopBlockArgs block;
 };
 
 // The poles asked for: explicit ones, a continuous-time target, or where the
@@ -43,8 +44,9 @@ analysis::Poles requested_poles(const CLI::App& sub, const DesignArgs& args, con
 
 int run_design(const CLI::App& sub, const DesignArgs& args) {
   check_outputs(sub, {{"--json", args.json}, {"--toml", args.toml}, {"--report", args.report}},
-                args.scenario);
-  const Scenario sc = subcommand_scenario(sub, args.scenario);
+                args.scenario, args.block);
+  Scenario sc = subcommand_scenario(sub, args.scenario);
+  bind_block(sub, args.block, sc);
   std::optional<analysis::ContinuousTarget> target;
   const analysis::Poles poles = requested_poles(sub, args, sc, target);
   analysis::Design d = analysis::design(sc, poles);
@@ -100,6 +102,7 @@ Command add_design_command(CLI::App& app) {
   sub->add_option("--damping", args->damping,
                   "damping ratio of the dominant pole pair for --bandwidth (default 0.7)");
   bandwidth->excludes(poles);
+  add_block_options(*sub, args->block);
   sub->add_option("--json", args->json, "write the design and its analysis to this JSON file");
   sub->add_option("--report", args->report,
                   "write the loop-analysis page for the designed gains to this HTML file, the "

@@ -22,17 +22,8 @@ void record_run(Figures& fig, const Scenario& sc, const RunIdentity& who, std::u
   for (const BlockParameter& p : sc.block) fig.run.block_parameters.emplace_back(p.key, p.value);
   const BlockState record = block_record(sc);
   for (int i = 0; i < kParameterCount; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    ParameterSource from = ParameterSource::kLoadValue;
-    if (k < sc.instance.size()) {
-      from = sc.instance[k].source;
-    } else {
-      for (const BlockParameter& p : sc.block) {
-        if (p.key == kParameters[i].name) from = ParameterSource::kScenario;
-      }
-    }
-    fig.run.parameters.push_back(
-        {kParameters[i].name, parameter_of(record, i), std::string(parameter_source_name(from))});
+    fig.run.parameters.push_back({kParameters[i].name, parameter_of(record, i),
+                                  std::string(parameter_source_name(parameter_source(sc, i)))});
   }
   fig.run.library = who.block_name;
   fig.run.engine = who.engine_name;

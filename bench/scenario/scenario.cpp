@@ -422,6 +422,15 @@ BlockState block_record(const Scenario& sc) {
   return s;
 }
 
+ParameterSource parameter_source(const Scenario& sc, int i) {
+  const auto k = static_cast<std::size_t>(i);
+  if (k < sc.instance.size()) return sc.instance[k].source;
+  for (const BlockParameter& p : sc.block) {
+    if (p.key == kParameters[i].name) return ParameterSource::kScenario;
+  }
+  return ParameterSource::kLoadValue;
+}
+
 const ScenarioSection* find_scenario_section(std::string_view name) {
   for (const ScenarioSection& s : kScenarioSections) {
     if (s.name == name) return &s;

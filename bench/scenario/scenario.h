@@ -163,6 +163,10 @@ std::string check_block_parameter(std::string_view name, double value);
 // holds them after its initialisation.
 BlockState block_record(const Scenario& sc);
 
+// Where parameter i of that record comes from: the block the bench read it
+// from (sc.instance), else the [block] section or the load value.
+ParameterSource parameter_source(const Scenario& sc, int i);
+
 // Checks a scenario built or changed in code with every rule a file is
 // checked with (the ranges and the checks across keys). Throws
 // ScenarioError naming sc.source and the key; where a check involves

@@ -74,6 +74,32 @@ TEST_F(DesignedFaces, EachFaceRunsTheDesignAsTheDesignedLibrary) {
   }
 }
 
+// analyse takes the parameters of the block a run would drive: the designed library with no
+// [block] section predicts what the design's [block] section does, and not what the shipped
+// gains do; its JSON says where each parameter came from, as a run's does.
+TEST_F(DesignedFaces, AnalyseTakesTheParametersOfTheBlock) {
+  write("l400.toml",
+        "[run]\nduration = 0.04\n[filter]\nL = 400e-6\n[[events]]\ntime = 0.03\nload_R = 10\n");
+  write("analysed.toml", read_file(path("l400.toml")) + read_file(VSI_DESIGNED_GAINS));
+  const auto radius = [&](const std::string& options, int code, const char* source) {
+    const Result r = run("analyse --json a.json " + options);
+    EXPECT_EQ(r.code, code) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(read_file(path("a.json")));
+    EXPECT_EQ(j["block"]["parameters"][0]["source"], source) << options;
+    return j["spectral_radius"].get<double>();
+  };
+  const double by_section = radius("--scenario analysed.toml", 0, "[block]");
+  const double by_library =
+      radius(std::string("--scenario l400.toml --library '") + VSI_DESIGN_LIBRARY + "'", 0,
+             "library record");
+  const double by_fmu = radius(std::string("--scenario l400.toml --fmu '") + VSI_DESIGN_FMU3 + "'",
+                               0, "FMU start value");
+  const double shipped = radius("--scenario l400.toml", 4, "load value");
+  EXPECT_EQ(by_library, by_section);
+  EXPECT_EQ(by_fmu, by_section);
+  EXPECT_NE(shipped, by_section);
+}
+
 // The firmware budget of a designed image: its reference copy of the block core starts from
 // the image's parameters, so the design's image is bit for bit what it should be; a
 // [block] section is refused as a run refuses it, and a design no image was built with is

@@ -28,8 +28,7 @@ class Error : public std::runtime_error {
 };
 
 // The 14 numbers of one row; false for a header line.
-bool parse_row(const std::string& line, std::array<double, kColumns>& values,
-               std::size_t line_no) {
+bool parse_row(const std::string& line, std::array<double, kColumns>& values, std::size_t line_no) {
   const char* p = line.data();
   const char* end = p + line.size();
   for (std::size_t i = 0; i < kColumns; ++i) {
