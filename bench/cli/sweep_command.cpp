@@ -328,10 +328,6 @@ int sweep_command(const CLI::App& app, const SweepArgs& c) {
   run_block_supervised(
       source, &sw.base, [](host::BlockHandle, supervise::Child&) {}, [](std::string_view, void*) {},
       load);
-  // Each run's prediction takes the parameters of this block, as a run's does.
-  Scenario base = sw.base;
-  bind_instance_parameters(source, base);
-  opt.instance = base.instance;
 
   const Results meta = sweep_description(sw, c, engine, block.digest());
   return run_and_write(sw, meta, opt, out_dir, c.out_dir, sharded, shard, shards);

@@ -55,14 +55,7 @@ class ChunkProgress : public bench::Sink {
 
 RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, std::uint64_t run,
                   const RunnerOptions& opt, supervise::Progress* progress) {
-  bench::Scenario sc = run_scenario(sw, run);
-  sc.instance = opt.instance;
-  for (const bench::BlockParameter& p : sc.block) {
-    const int i = find_parameter(p.key);
-    if (i >= 0 && static_cast<std::size_t>(i) < sc.instance.size()) {
-      sc.instance[static_cast<std::size_t>(i)] = {p.value, bench::ParameterSource::kScenario};
-    }
-  }
+  const bench::Scenario sc = run_scenario(sw, run);
   std::optional<ChunkProgress> beat;
   bench::RunOptions ro;
   if (progress != nullptr) {

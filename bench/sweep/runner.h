@@ -28,9 +28,6 @@ struct RunnerOptions {
   std::string library;
   std::string fmu;             // an FMU to host instead of the library
   bench::EngineChoice engine;  // made afresh for every run
-  // The parameters the block holds (bind_instance_parameters on the base scenario), from which
-  // each run's prediction starts, with the run's [block] values in their place.
-  std::vector<bench::InstanceParameter> instance;
   unsigned jobs = 1;
   // Each worker runs in a supervised child process (bench/supervise): a block
   // that crashes or exits fails its run, not the sweep, and engines whose
