@@ -318,16 +318,15 @@ int sweep_command(const CLI::App& app, const SweepArgs& c) {
       }
     }
   }
-  // The block loads, in a supervised child as for a run: a library that crashes or exits while
-  // loading fails the sweep as it fails a run (exit 1); one that cannot be loaded is bad input.
-  BlockSupervision load;
-  load.what = "sweep";
+  // The block loads once, in a supervised child as for a run, and says the parameters it starts
+  // from: a library that crashes or exits while loading fails the sweep as it fails a run
+  // (exit 1); one that cannot be loaded, or a [block] section it does not take, is bad input.
+  // Every run's prediction starts from these parameters, with the run's [block] values set.
   BlockSource source;
   source.library = opt.library;
   source.fmu = opt.fmu;
-  run_block_supervised(
-      source, &sw.base, [](host::BlockHandle, supervise::Child&) {}, [](std::string_view, void*) {},
-      load);
+  source.pil_timeout_s = c.block_timeout_s;
+  bind_instance_parameters(source, sw.base);
 
   const Results meta = sweep_description(sw, c, engine, block.digest());
   return run_and_write(sw, meta, opt, out_dir, c.out_dir, sharded, shard, shards);

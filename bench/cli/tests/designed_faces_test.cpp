@@ -76,7 +76,8 @@ TEST_F(DesignedFaces, EachFaceRunsTheDesignAsTheDesignedLibrary) {
 
 // analyse takes the parameters of the block a run would drive: the designed library with no
 // [block] section predicts what the design's [block] section does, and not what the shipped
-// gains do; its JSON says where each parameter came from, as a run's does.
+// gains do; its JSON says where each parameter came from, as a run's does; a sweep's
+// prediction of each run follows the block the same way.
 TEST_F(DesignedFaces, AnalyseTakesTheParametersOfTheBlock) {
   write("l400.toml",
         "[run]\nduration = 0.04\n[filter]\nL = 400e-6\n[[events]]\ntime = 0.03\nload_R = 10\n");
@@ -98,6 +99,14 @@ TEST_F(DesignedFaces, AnalyseTakesTheParametersOfTheBlock) {
   EXPECT_EQ(by_library, by_section);
   EXPECT_EQ(by_fmu, by_section);
   EXPECT_NE(shipped, by_section);
+  // A sweep's prediction of each run starts from its block's parameters too.
+  write("one.toml", "scenario = \"l400.toml\"\n[[axis]]\nkey = \"filter.C\"\nvalues = [70e-6]\n");
+  const Result swept = run(std::string("sweep one.toml --jobs 1 --out swept --library '") +
+                           VSI_DESIGN_LIBRARY + "'");
+  ASSERT_EQ(swept.code, 0) << swept.err;
+  const nlohmann::json rows = nlohmann::json::parse(read_file(path("swept/results.json")));
+  EXPECT_EQ(rows["runs"][0]["figures"]["loop.spectral_radius"].get<double>(), by_library)
+      << rows["runs"][0].dump();
 }
 
 // The firmware budget of a designed image: its reference copy of the block core starts from
