@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <vector>
 
+#include "bench/figures/figure_table.h"
 #include "bench/scenario/scenario.h"
 #include "bench/text/json_text.h"
 #include "bench/text/printable.h"
@@ -28,9 +31,32 @@ std::string fixed(double v, int digits, bool sign = false) {
   return sign ? fmt::format("{:+.{}f}", v, digits) : fmt::format("{:.{}f}", v, digits);
 }
 
-// A time after an event: "not settled" when it never settled, "—" when not measured.
-std::string settle_time(const std::optional<double>& v) {
-  return v ? fixed(*v, 6) : std::string("not settled");
+// A figure in its column of the table: `column.empty` for an empty optional.
+template <class Record>
+std::string cell(const ItemFigure<Record>& f, const Record& r) {
+  const std::optional<double> v = f.member.value_or_empty(r);
+  if (!v) return std::string(f.column.empty);
+  return fixed(*v, f.column.digits, f.column.sign);
+}
+
+// A scope's figures in the order of the table's columns.
+template <class Figure, std::size_t N>
+std::vector<const Figure*> by_column(const std::array<Figure, N>& table) {
+  std::vector<const Figure*> v;
+  for (const Figure& f : table) v.push_back(&f);
+  std::sort(v.begin(), v.end(), [](const Figure* a, const Figure* b) {
+    return a->column.position < b->column.position;
+  });
+  return v;
+}
+
+// The headings, or one item's cells, right-aligned in the columns' widths.
+template <class Figure, class Text>
+void columns(fmt::memory_buffer& b, const std::vector<const Figure*>& figures, Text text) {
+  for (const Figure* f : figures) {
+    fmt::format_to(std::back_inserter(b), " {:>{}}", text(*f), f->column.width);
+  }
+  fmt::format_to(std::back_inserter(b), "\n");
 }
 
 std::string limit_number(const std::optional<double>& v) {
@@ -77,30 +103,30 @@ std::string figures_table(const Figures& f) {
                  r.wall_s > 0.0 ? static_cast<double>(r.steps) / r.wall_s / 1e6 : 0.0);
 
   fmt::format_to(out, "\nSteady windows (last whole cycle before each event and before the end)\n");
-  fmt::format_to(out, "  {:>9} {:>9} {:>10} {:>9} {:>9} {:>7} {:>11} {:>10} {:>8} {:>6}\n",
-                 "start[s]", "end[s]", "ampl[V]", "error[%]", "phase[°]", "THD[%]", "distort[%]",
-                 "RMSerr[V]", "io[Arms]", "crest");
+  static const auto window_columns = by_column(kWindowFigureTable);
+  static const auto event_columns = by_column(kEventFigureTable);
+  fmt::format_to(out, "  {:>9} {:>9}", "start[s]", "end[s]");
+  columns(b, window_columns, [](const WindowFigure& x) { return x.column.heading; });
   if (f.windows.empty()) fmt::format_to(out, "  (none)\n");
   for (const WindowFigures& w : f.windows) {
-    fmt::format_to(out, "  {:>9.6f} {:>9.6f} {:>10} {:>9} {:>9} {:>7} {:>11} {:>10} {:>8} {:>6}\n",
-                   w.start, w.end, fixed(w.amplitude_v, 3), fixed(w.amplitude_error_pct, 3, true),
-                   fixed(w.phase_deg, 3), fixed(w.thd_pct, 3), fixed(w.distortion_pct, 3),
-                   fixed(w.rms_error_v, 3), fixed(w.io_rms_a, 3),
-                   w.io_crest_factor ? fixed(*w.io_crest_factor, 3) : std::string("-"));
+    fmt::format_to(out, "  {:>9.6f} {:>9.6f}", w.start, w.end);
+    columns(b, window_columns, [&](const WindowFigure& x) { return cell(x, w); });
   }
 
   fmt::format_to(out, "\nEvents (deviation |vc(t) - vc(t-T)| in % of the reference amplitude)\n");
-  fmt::format_to(out, "  {:>9} {:>10} {:>8} {:>14} {:>13} {:>13}\n", "time[s]", "kind", "value",
-                 "peak dev[%]", "recovery[s]", "settling[s]");
+  fmt::format_to(out, "  {:>9} {:>10} {:>8}", "time[s]", "kind", "value");
+  columns(b, event_columns, [](const EventFigure& x) { return x.column.heading; });
   if (f.events.empty()) fmt::format_to(out, "  (none)\n");
   for (const EventFigures& e : f.events) {
-    fmt::format_to(out, "  {:>9.6f} {:>10} {:>8} {:>14} {:>13} {:>13}\n", e.time, e.kind,
-                   value_text(e), fixed(e.peak_deviation_pct, 3), settle_time(e.recovery_s),
-                   settle_time(e.settling_s));
+    fmt::format_to(out, "  {:>9.6f} {:>10} {:>8}", e.time, e.kind, value_text(e));
+    columns(b, event_columns, [&](const EventFigure& x) { return cell(x, e); });
   }
 
-  fmt::format_to(out, "\n  peak |iL|  {:>10} A\n", fixed(f.peak_il_a, 3));
-  fmt::format_to(out, "  peak |vc|  {:>10} V\n", fixed(f.peak_vc_v, 3));
+  fmt::format_to(out, "\n");
+  for (const RunFigure& x : kRunFigureTable) {
+    if (x.heading.empty()) continue;
+    fmt::format_to(out, "  {:<10} {:>10} {}\n", x.heading, fixed(x.value(f), 3), x.unit);
+  }
   if (std::isnan(f.unk_min) || std::isnan(f.unk_max)) {
     fmt::format_to(out, "  unk range  —\n");
   } else {
@@ -151,36 +177,35 @@ std::string figures_json(const Figures& f) {
   nlohmann::json j;
   j["windows"] = nlohmann::json::array();
   for (const WindowFigures& w : f.windows) {
-    j["windows"].push_back({{"start", json_number(w.start)},
-                            {"end", json_number(w.end)},
-                            {"amplitude_v", json_number(w.amplitude_v)},
-                            {"phase_deg", json_number(w.phase_deg)},
-                            {"amplitude_error_pct", json_number(w.amplitude_error_pct)},
-                            {"thd_pct", json_number(w.thd_pct)},
-                            {"distortion_pct", json_number(w.distortion_pct)},
-                            {"rms_error_v", json_number(w.rms_error_v)},
-                            {"io_rms_a", json_number(w.io_rms_a)},
-                            {"io_crest_factor", json_number(w.io_crest_factor)}});
+    nlohmann::json x = {{"start", json_number(w.start)}, {"end", json_number(w.end)}};
+    for (const WindowFigure& r : kWindowFigureTable)
+      x[r.key] = json_number(r.member.value_or_empty(w));
+    j["windows"].push_back(std::move(x));
   }
   j["events"] = nlohmann::json::array();
   for (const EventFigures& e : f.events) {
     nlohmann::json value = is_open(e.value) ? nlohmann::json(kOpenName) : json_number(e.value);
-    j["events"].push_back({{"time", json_number(e.time)},
-                           {"kind", e.kind},
-                           {"value", value},
-                           {"peak_deviation_pct", json_number(e.peak_deviation_pct)},
-                           {"recovery_s", json_number(e.recovery_s)},
-                           {"settling_s", json_number(e.settling_s)}});
+    nlohmann::json x = {{"time", json_number(e.time)}, {"kind", e.kind}, {"value", value}};
+    for (const EventFigure& r : kEventFigureTable)
+      x[r.key] = json_number(r.member.value_or_empty(e));
     if (e.envelope) {
-      j["events"].back()["envelope"] = {{"margin_pct", json_number(e.envelope->margin_pct)},
-                                        {"at_s", json_number(e.envelope->at_s)},
-                                        {"allowed_pct", json_number(e.envelope->allowed_pct)},
-                                        {"deviation_pct", json_number(e.envelope->deviation_pct)}};
+      x["envelope"] = {{"margin_pct", json_number(e.envelope->margin_pct)},
+                       {"at_s", json_number(e.envelope->at_s)},
+                       {"allowed_pct", json_number(e.envelope->allowed_pct)},
+                       {"deviation_pct", json_number(e.envelope->deviation_pct)}};
     }
+    j["events"].push_back(std::move(x));
   }
-  j["peak_il_a"] = json_number(f.peak_il_a);
-  j["peak_vc_v"] = json_number(f.peak_vc_v);
-  j["unk"] = {{"min", json_number(f.unk_min)}, {"max", json_number(f.unk_max)}};
+  // The run's figures where the JSON has them on their own ("unk.min" within "unk").
+  for (const RunFigure& r : kRunFigureTable) {
+    if (r.json.empty()) continue;
+    const std::size_t dot = r.json.find('.');
+    nlohmann::json& at =
+        dot == std::string_view::npos
+            ? j[std::string(r.json)]
+            : j[std::string(r.json.substr(0, dot))][std::string(r.json.substr(dot + 1))];
+    at = json_number(r.measured(f).value);
+  }
   if (f.loop) {
     j["loop"] = {{"stable", f.loop->stable},
                  {"spectral_radius", json_number(f.loop->spectral_radius)},
@@ -189,7 +214,6 @@ std::string figures_json(const Figures& f) {
   }
   // Saturation seen before a failure stands; none seen then says nothing.
   j["saturated"] = f.saturated || !f.failed ? nlohmann::json(f.saturated) : nlohmann::json();
-  j["saturated_s"] = f.saturated || !f.failed ? json_number(f.saturated_s) : nlohmann::json();
   j["limits"] = nlohmann::json::array();
   for (const LimitCheck& l : f.limits) {
     j["limits"].push_back({{"key", l.key},

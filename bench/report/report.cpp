@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "bench/figures/figure_table_json.h"
 #include "bench/output/output_file.h"
 #include "bench/report/assets.h"
 #include "bench/report/page_template.h"
@@ -72,6 +73,7 @@ void append_data(std::string& out, const ReportData& d) {
   } catch (const Json::parse_error& e) {
     throw ReportError(std::string("report data: the figures are not valid JSON: ") + e.what());
   }
+  meta["known_figures"] = vsi::bench::figure_table_json();
   meta["warnings"] = d.warnings;
   meta["dt"] = d.dt;
   meta["duration"] = d.duration;

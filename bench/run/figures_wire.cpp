@@ -1,8 +1,11 @@
 #include "bench/run/figures_wire.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+
+#include "bench/figures/figure_table.h"
 
 namespace vsi::bench {
 namespace {
@@ -76,17 +79,47 @@ class Reader {
   std::string_view in_;
 };
 
+// The figures of each table in table order; a figure kept as an optional goes as a flag and
+// its value.
+template <class Record, std::size_t N>
+void put_figures(Writer& w, const std::array<ItemFigure<Record>, N>& table, const Record& r) {
+  for (const ItemFigure<Record>& f : table) {
+    if (f.member.optional()) {
+      w.maybe(r.*f.member.maybe);
+    } else {
+      w.raw(r.*f.member.number);
+    }
+  }
+}
+
+template <class Record, std::size_t N>
+void get_figures(Reader& in, const std::array<ItemFigure<Record>, N>& table, Record& r) {
+  for (const ItemFigure<Record>& f : table) {
+    if (f.member.optional()) {
+      r.*f.member.maybe = in.maybe();
+    } else {
+      r.*f.member.number = in.raw<double>();
+    }
+  }
+}
+
+// The fewest bytes one record's figures take: a double, or a flag for an empty optional.
+template <class Record, std::size_t N>
+constexpr std::size_t least_bytes(const std::array<ItemFigure<Record>, N>& table) {
+  std::size_t n = 0;
+  for (const ItemFigure<Record>& f : table) n += f.member.optional() ? 1 : sizeof(double);
+  return n;
+}
+
 }  // namespace
 
 std::string encode_figures(const Figures& f) {
   Writer w;
   w.count(f.windows.size());
   for (const WindowFigures& x : f.windows) {
-    for (const double v : {x.start, x.end, x.amplitude_v, x.phase_deg, x.amplitude_error_pct,
-                           x.thd_pct, x.distortion_pct, x.rms_error_v, x.io_rms_a}) {
-      w.raw(v);
-    }
-    w.maybe(x.io_crest_factor);
+    w.raw(x.start);
+    w.raw(x.end);
+    put_figures(w, kWindowFigureTable, x);
     w.count(x.harmonics_v.size());
     for (const double h : x.harmonics_v) w.raw(h);
   }
@@ -95,9 +128,7 @@ std::string encode_figures(const Figures& f) {
     w.raw(e.time);
     w.text(e.kind);
     w.raw(e.value);
-    w.raw(e.peak_deviation_pct);
-    w.maybe(e.recovery_s);
-    w.maybe(e.settling_s);
+    put_figures(w, kEventFigureTable, e);
     w.raw(static_cast<std::uint8_t>(e.envelope.has_value()));
     if (e.envelope) {
       for (const double v : {e.envelope->margin_pct, e.envelope->at_s, e.envelope->allowed_pct,
@@ -106,10 +137,10 @@ std::string encode_figures(const Figures& f) {
       }
     }
   }
-  for (const double v : {f.peak_il_a, f.peak_vc_v, f.unk_min, f.unk_max}) w.raw(v);
+  for (const RunFigure& r : kRunFigureTable) {
+    if (kept(r)) w.raw(f.*r.member);
+  }
   w.raw(static_cast<std::uint8_t>(f.saturated));
-  w.raw(f.saturation_first_s);
-  w.raw(f.saturated_s);
   w.count(f.warnings.size());
   for (const std::string& s : f.warnings) w.text(s);
   w.raw(static_cast<std::uint8_t>(f.failed));
@@ -123,25 +154,24 @@ std::string encode_figures(const Figures& f) {
 Figures decode_figures(std::string_view bytes) {
   Reader r(bytes);
   Figures f;
-  // A window is at least its nine doubles, a flag and a count.
-  f.windows.resize(r.count(9 * sizeof(double) + 1 + sizeof(std::uint64_t)));
+  // A window is at least its start and end, its figures and a count.
+  f.windows.resize(
+      r.count(2 * sizeof(double) + least_bytes(kWindowFigureTable) + sizeof(std::uint64_t)));
   for (WindowFigures& x : f.windows) {
-    for (double* v : {&x.start, &x.end, &x.amplitude_v, &x.phase_deg, &x.amplitude_error_pct,
-                      &x.thd_pct, &x.distortion_pct, &x.rms_error_v, &x.io_rms_a}) {
-      *v = r.raw<double>();
-    }
-    x.io_crest_factor = r.maybe();
+    x.start = r.raw<double>();
+    x.end = r.raw<double>();
+    get_figures(r, kWindowFigureTable, x);
     x.harmonics_v.resize(r.count(sizeof(double)));
     for (double& h : x.harmonics_v) h = r.raw<double>();
   }
-  f.events.resize(r.count(3 * sizeof(double) + sizeof(std::uint64_t) + 3));
+  // An event is at least its time, kind (a count), value, figures and envelope flag.
+  f.events.resize(
+      r.count(2 * sizeof(double) + sizeof(std::uint64_t) + least_bytes(kEventFigureTable) + 1));
   for (EventFigures& e : f.events) {
     e.time = r.raw<double>();
     e.kind = r.text();
     e.value = r.raw<double>();
-    e.peak_deviation_pct = r.raw<double>();
-    e.recovery_s = r.maybe();
-    e.settling_s = r.maybe();
+    get_figures(r, kEventFigureTable, e);
     if (r.flag()) {
       EnvelopeFigure& v = e.envelope.emplace();
       for (double* x : {&v.margin_pct, &v.at_s, &v.allowed_pct, &v.deviation_pct}) {
@@ -149,10 +179,10 @@ Figures decode_figures(std::string_view bytes) {
       }
     }
   }
-  for (double* v : {&f.peak_il_a, &f.peak_vc_v, &f.unk_min, &f.unk_max}) *v = r.raw<double>();
+  for (const RunFigure& x : kRunFigureTable) {
+    if (kept(x)) f.*x.member = r.raw<double>();
+  }
   f.saturated = r.flag();
-  f.saturation_first_s = r.raw<double>();
-  f.saturated_s = r.raw<double>();
   f.warnings.resize(r.count(sizeof(std::uint64_t)));
   for (std::string& s : f.warnings) s = r.text();
   f.failed = r.flag();

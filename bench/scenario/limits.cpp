@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -11,22 +12,29 @@
 namespace vsi::bench {
 
 const std::vector<LimitKey>& limit_keys() {
-  static const std::vector<LimitKey> keys = {
-      {"amplitude_error_pct", LimitScope::kWindow, LimitBound::kBand, "amplitude_error_pct", "%"},
-      {"phase_deg", LimitScope::kWindow, LimitBound::kBand, "phase_deg", "°"},
-      {"thd_pct", LimitScope::kWindow, LimitBound::kMax, "thd_pct", "%"},
-      {"distortion_pct", LimitScope::kWindow, LimitBound::kMax, "distortion_pct", "%"},
-      {"rms_error_v", LimitScope::kWindow, LimitBound::kMax, "rms_error_v", "V"},
-      {"peak_deviation_pct", LimitScope::kEvent, LimitBound::kMax, "peak_deviation_pct", "%"},
-      {"recovery_s", LimitScope::kEvent, LimitBound::kMax, "recovery_s", "s"},
-      {"settling_s", LimitScope::kEvent, LimitBound::kMax, "settling_s", "s"},
-      {"envelope", LimitScope::kEvent, LimitBound::kEnvelope, "envelope", "%"},
-      {"peak_il_a", LimitScope::kRun, LimitBound::kMax, "peak_il_a", "A"},
-      {"peak_vc_v", LimitScope::kRun, LimitBound::kMax, "peak_vc_v", "V"},
-      {"unk_range", LimitScope::kRun, LimitBound::kBand, "unk_peak", ""},
-      {"not_saturated", LimitScope::kRun, LimitBound::kMax, "saturated_s", "s"},
-      {"spectral_radius", LimitScope::kRun, LimitBound::kMax, "loop.spectral_radius", ""},
-  };
+  static const std::vector<LimitKey> keys = [] {
+    std::vector<LimitKey> k;
+    std::vector<const WindowFigure*> windows;
+    for (const WindowFigure& w : kWindowFigureTable) windows.push_back(&w);
+    std::sort(windows.begin(), windows.end(), [](const WindowFigure* a, const WindowFigure* b) {
+      return a->column.position < b->column.position;
+    });
+    for (const WindowFigure* w : windows) {
+      if (w->limit != FigureLimit::kNone)
+        k.push_back({w->key, LimitScope::kWindow, w->limit, w->key, w->unit, w, nullptr, nullptr});
+    }
+    for (const EventFigure& e : kEventFigureTable) {
+      if (e.limit != FigureLimit::kNone)
+        k.push_back({e.key, LimitScope::kEvent, e.limit, e.key, e.unit, nullptr, &e, nullptr});
+    }
+    // The envelope: the event's deviation under a curve (bench/metrics/envelope_watch.h).
+    k.push_back({"envelope", LimitScope::kEvent, LimitBound::kEnvelope, "envelope", "%"});
+    for (const RunFigure& r : kRunFigureTable) {
+      if (r.limit != FigureLimit::kNone)
+        k.push_back({r.limit_key, LimitScope::kRun, r.limit, r.key, r.unit, nullptr, nullptr, &r});
+    }
+    return k;
+  }();
   return keys;
 }
 

@@ -3,7 +3,8 @@
 // section or from `--require KEY=LIMIT` on the command line, which replaces
 // the section's limit of the same key.
 //
-// A key names a figure ("thd_pct") and applies to every steady window or
+// The keys are the figures of bench/figures/figure_table.h that take a limit, and the
+// envelope. A key names a figure ("thd_pct") and applies to every steady window or
 // event that has it, or names one ("w1.thd_pct", "e0.recovery_s"); for one
 // window or event a named limit replaces the general one. The keys:
 //
@@ -31,13 +32,15 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/figures/figure_table.h"
+
 namespace vsi::bench {
 
 // What a limit key applies to.
-enum class LimitScope { kWindow, kEvent, kRun };
-// How the figure is compared: measured <= limit, |measured| <= limit, or the event's deviation
-// under the limit's curve everywhere.
-enum class LimitBound { kMax, kBand, kEnvelope };
+using LimitScope = FigureScope;
+// How the figure is compared: measured <= limit, >= limit, |measured| <= limit, or the event's
+// deviation under the limit's curve everywhere.
+using LimitBound = FigureLimit;
 
 // One step of a deviation envelope: from `from_s` after the event on (to the next step's
 // time), the deviation may be at most `pct` % of the reference amplitude before the event.
@@ -53,9 +56,15 @@ struct LimitKey {
   std::string_view
       figure;             // the figure it checks: "thd_pct", "saturated_s", "loop.spectral_radius"
   std::string_view unit;  // for the table: "%", "s", "V", ""
+  // The row of the figure's table it checks (the one of its scope); none for the envelope,
+  // checked on the event's deviation.
+  const WindowFigure* window = nullptr;
+  const EventFigure* event = nullptr;
+  const RunFigure* run = nullptr;
 };
 
-// Every limit key, in the order the checks are listed.
+// Every limit key, in the order the checks are listed: a window's in the order of the table's
+// columns, then an event's and the envelope, then the run's.
 const std::vector<LimitKey>& limit_keys();
 
 struct Limit {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "bench/figures/figure_table_json.h"
 #include "bench/report/assets.h"
 #include "bench/report/page_template.h"
 #include "bench/sweep/sweep_assets.h"
@@ -103,6 +104,7 @@ Json page_data(const Results& r, const FigureLayout& layout) {
                {"sweep_file", r.sweep_text},
                {"swept", r.swept},
                {"figures", cols},
+               {"known_figures", bench::figure_table_json()},
                {"members", r.members},
                {"samples", r.samples},
                {"failed", layout.failed},

@@ -138,13 +138,10 @@ nlohmann::json resolved_json(const SweepFile& sw) {
   if (!sw.base.limits.empty()) {
     base["limits"] = nlohmann::json::array();
     for (const bench::Limit& l : sw.base.limits) {
-      base["limits"].push_back(
-          {{"key", l.name()},
-           {"figure", std::string(l.key->figure)},
-           {"bound", l.key->bound == bench::LimitBound::kBand       ? "band"
-                     : l.key->bound == bench::LimitBound::kEnvelope ? "envelope"
-                                                                    : "max"},
-           {"limit", value_json(l.value)}});
+      base["limits"].push_back({{"key", l.name()},
+                                {"figure", std::string(l.key->figure)},
+                                {"bound", std::string(bench::limit_sign_name(l.key->bound))},
+                                {"limit", value_json(l.value)}});
     }
   }
   nlohmann::json axes = nlohmann::json::array();

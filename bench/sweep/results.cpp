@@ -13,10 +13,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-double optional_value(const std::optional<double>& v) {
-  return v ? *v : std::nan("");
-}
-
 // A swept value: numbers, and "open" for an open-circuit load.
 Json swept_json(double v) {
   return bench::is_open(v) ? Json(bench::kOpenName) : json_number(v);
@@ -105,15 +101,19 @@ RunResult result_of(std::uint64_t run, const bench::Scenario& sc,
   for (const bench::LimitCheck& l : fig.limits) row.limits.emplace_back(l.figure, l.pass);
   if (!sc.limits.empty()) row.passed = bench::verdict(fig) == bench::Verdict::kPass;
   for (const bench::WindowFigures& w : fig.windows) {
-    row.windows.push_back({w.amplitude_v, w.phase_deg, w.amplitude_error_pct, w.thd_pct,
-                           w.distortion_pct, w.rms_error_v, w.io_rms_a,
-                           optional_value(w.io_crest_factor)});
+    std::array<double, kWindowColumns> a{};
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = bench::kWindowFigureTable[i].member.value(w);
+    row.windows.push_back(a);
   }
   for (const bench::EventFigures& e : fig.events) {
-    row.events.push_back(
-        {e.peak_deviation_pct, optional_value(e.recovery_s), optional_value(e.settling_s)});
+    std::array<double, kEventColumns> a{};
+    for (std::size_t i = 0; i < a.size(); ++i) a[i] = bench::kEventFigureTable[i].member.value(e);
+    row.events.push_back(a);
   }
-  row.totals = {fig.peak_il_a, fig.peak_vc_v, fig.unk_min, fig.unk_max};
+  std::size_t t = 0;
+  for (const bench::RunFigure& r : bench::kRunFigureTable) {
+    if (r.column && bench::kept(r)) row.totals[t++] = fig.*r.member;
+  }
   row.saturated = fig.saturated;
   if (fig.loop) {
     row.loop_radius = fig.loop->spectral_radius;
@@ -129,7 +129,7 @@ RunResult failed_result(std::uint64_t run, const bench::Scenario& sc,
   RunResult row;
   row.run = run;
   for (const SweptColumn& c : swept) row.swept.push_back(c.number.get(sc));
-  row.totals = {std::nan(""), std::nan(""), std::nan(""), std::nan("")};
+  row.totals.fill(std::nan(""));
   row.failed = true;
   row.message = why;
   if (!sc.limits.empty()) row.passed = false;
@@ -187,33 +187,42 @@ FigureLayout figure_layout(const Results& r) {
 std::vector<std::string> figure_columns(const FigureLayout& layout) {
   std::vector<std::string> cols;
   for (std::size_t w = 0; w < layout.windows; ++w) {
-    for (const std::string_view f : kWindowFigures) cols.push_back(fmt::format("w{}.{}", w, f));
+    for (const bench::WindowFigure& f : bench::kWindowFigureTable)
+      cols.push_back(fmt::format("w{}.{}", w, f.key));
   }
   for (std::size_t e = 0; e < layout.events; ++e) {
-    for (const std::string_view f : kEventFigures) cols.push_back(fmt::format("e{}.{}", e, f));
+    for (const bench::EventFigure& f : bench::kEventFigureTable)
+      cols.push_back(fmt::format("e{}.{}", e, f.key));
   }
-  for (const std::string_view f : kRunFigures) cols.emplace_back(f);
-  cols.emplace_back("loop.spectral_radius");
-  cols.emplace_back("loop.peak_unk");
+  for (const bench::RunFigure& f : bench::kRunFigureTable) {
+    if (f.column) cols.emplace_back(f.key);
+  }
   return cols;
+}
+
+// A run column made from the loop model's prediction, as the row keeps it.
+double loop_column(const RunResult& row, std::string_view key) {
+  if (key == "loop.peak_unk") return row.loop_peak_unk;
+  return row.loop_radius;  // loop.spectral_radius
 }
 
 std::vector<double> figure_values(const FigureLayout& layout, const RunResult& row) {
   std::vector<double> v;
   const double none = std::nan("");
   for (std::size_t w = 0; w < layout.windows; ++w) {
-    for (std::size_t f = 0; f < kWindowFigures.size(); ++f) {
+    for (std::size_t f = 0; f < kWindowColumns; ++f) {
       v.push_back(w < row.windows.size() ? row.windows[w][f] : none);
     }
   }
   for (std::size_t e = 0; e < layout.events; ++e) {
-    for (std::size_t f = 0; f < kEventFigures.size(); ++f) {
+    for (std::size_t f = 0; f < kEventColumns; ++f) {
       v.push_back(e < row.events.size() ? row.events[e][f] : none);
     }
   }
-  v.insert(v.end(), row.totals.begin(), row.totals.end());
-  v.push_back(row.loop_radius);
-  v.push_back(row.loop_peak_unk);
+  std::size_t t = 0;
+  for (const bench::RunFigure& f : bench::kRunFigureTable) {
+    if (f.column) v.push_back(bench::kept(f) ? row.totals[t++] : loop_column(row, f.key));
+  }
   return v;
 }
 
@@ -464,13 +473,13 @@ RunResult exact_row(const nlohmann::json& j, const std::string& where) {
   }
   for (const Json& v : j.at("swept")) row.swept.push_back(from_exact(v, where));
   for (const Json& w : j.at("windows")) {
-    std::array<double, 8> a{};
+    std::array<double, kWindowColumns> a{};
     if (w.size() != a.size()) throw SweepError(where + ": a window has the wrong size");
     for (std::size_t i = 0; i < a.size(); ++i) a[i] = from_exact(w[i], where);
     row.windows.push_back(a);
   }
   for (const Json& e : j.at("events")) {
-    std::array<double, kEventFigures.size()> a{};
+    std::array<double, kEventColumns> a{};
     if (e.size() != a.size()) throw SweepError(where + ": an event has the wrong size");
     for (std::size_t i = 0; i < a.size(); ++i) a[i] = from_exact(e[i], where);
     row.events.push_back(a);

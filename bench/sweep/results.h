@@ -15,29 +15,37 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/figures/figure_table.h"
 #include "bench/figures/figures.h"
 #include "bench/sweep/plan.h"
 
 namespace vsi::bench::sweep {
 
-// The figures of a steady window and of an event, in column order.
-inline constexpr std::array<std::string_view, 8> kWindowFigures = {
-    "amplitude_v", "phase_deg", "amplitude_error_pct", "thd_pct", "distortion_pct",
-    "rms_error_v", "io_rms_a",  "io_crest_factor"};
-inline constexpr std::array<std::string_view, 3> kEventFigures = {"peak_deviation_pct",
-                                                                  "recovery_s", "settling_s"};
-inline constexpr std::array<std::string_view, 4> kRunFigures = {"peak_il_a", "peak_vc_v", "unk_min",
-                                                                "unk_max"};
+// The figures of a steady window and of an event in column order: the rows of their tables
+// (bench/figures/figure_table.h).
+inline constexpr std::size_t kWindowColumns = bench::kWindowFigureTable.size();
+inline constexpr std::size_t kEventColumns = bench::kEventFigureTable.size();
+// The run's figure columns kept as members of the figures (the rows with `column` and a
+// member); the other run columns are the loop model's prediction.
+inline constexpr std::size_t kRunTotals = [] {
+  std::size_t n = 0;
+  for (const bench::RunFigure& r : bench::kRunFigureTable)
+    n += r.column && bench::kept(r) ? 1u : 0u;
+  return n;
+}();
+static_assert(bench::kRunColumns == kRunTotals + 2,
+              "a run column is a member of the figures or the loop prediction's radius or peak "
+              "|unk| (results.cpp, loop_column)");
 
 // One run. A figure that has no value (a current that does not flow, a
 // deviation that does not settle) is NaN here, empty in the CSV and null
 // in the JSON.
 struct RunResult {
   std::uint64_t run = 0;
-  std::vector<double> swept;                                     // one per swept column
-  std::vector<std::array<double, 8>> windows;                    // kWindowFigures per steady window
-  std::vector<std::array<double, kEventFigures.size()>> events;  // kEventFigures per event
-  std::array<double, 4> totals{};                                // kRunFigures
+  std::vector<double> swept;                                // one per swept column
+  std::vector<std::array<double, kWindowColumns>> windows;  // per steady window, table order
+  std::vector<std::array<double, kEventColumns>> events;    // per event, table order
+  std::array<double, kRunTotals> totals{};                  // the run columns kept as members
   // The loop model's prediction for the run's scenario, made before it ran:
   // the worst spectral radius over its operating points (NaN when the model
   // has none) and whether every point is stable.

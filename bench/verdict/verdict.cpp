@@ -8,50 +8,6 @@
 namespace vsi::bench {
 namespace {
 
-// A figure as measured: a value, or none with the reason.
-struct Measured {
-  std::optional<double> value;
-  std::string note;
-};
-
-Measured of(double v) {
-  if (std::isnan(v)) return {std::nullopt, "not measured"};
-  return {v, {}};
-}
-
-Measured of_time(const std::optional<double>& v) {
-  if (!v) return {std::nullopt, "not settled"};
-  return of(*v);
-}
-
-Measured window_figure(const WindowFigures& w, std::string_view name) {
-  if (name == "amplitude_error_pct") return of(w.amplitude_error_pct);
-  if (name == "phase_deg") return of(w.phase_deg);
-  if (name == "thd_pct") return of(w.thd_pct);
-  if (name == "distortion_pct") return of(w.distortion_pct);
-  return of(w.rms_error_v);
-}
-
-Measured event_figure(const EventFigures& e, std::string_view name) {
-  if (name == "peak_deviation_pct") return of(e.peak_deviation_pct);
-  if (name == "recovery_s") return of_time(e.recovery_s);
-  return of_time(e.settling_s);
-}
-
-Measured run_figure(const Figures& f, std::string_view name) {
-  if (name == "peak_il_a") return of(f.peak_il_a);
-  if (name == "peak_vc_v") return of(f.peak_vc_v);
-  if (name == "unk_peak") return of(std::fmax(std::fabs(f.unk_min), std::fabs(f.unk_max)));
-  if (name == "saturated_s") {
-    // Saturation seen before a failure stands; none seen is no evidence then.
-    if (f.saturated) return {f.saturated_s, {}};
-    if (f.failed) return {std::nullopt, "not measured"};
-    return {0.0, {}};
-  }
-  if (!f.loop) return {std::nullopt, "no loop prediction"};
-  return of(f.loop->spectral_radius);
-}
-
 // An envelope limit on one event: the measured deviation and the allowed one at the worst
 // point, the margin between them.
 LimitCheck envelope_check(const Limit& lim, std::string figure, const EventFigures& e) {
@@ -76,14 +32,27 @@ LimitCheck check(const Limit& lim, std::string figure, const Measured& m) {
   LimitCheck c;
   c.key = lim.name();
   c.figure = std::move(figure);
-  c.bound = lim.key->bound == LimitBound::kBand ? "band" : "max";
+  c.bound = std::string(limit_sign_name(lim.key->bound));
   c.limit = lim.value;
   c.measured = m.value;
-  c.note = m.note;
+  c.note = std::string(m.note);
   if (m.value) {
-    const double x = lim.key->bound == LimitBound::kBand ? std::fabs(*m.value) : *m.value;
-    c.margin = lim.value - x;
-    c.pass = x <= lim.value;
+    switch (lim.key->bound) {
+      case LimitBound::kMin:
+        c.margin = *m.value - lim.value;
+        c.pass = *m.value >= lim.value;
+        break;
+      case LimitBound::kBand:
+        c.margin = lim.value - std::fabs(*m.value);
+        c.pass = std::fabs(*m.value) <= lim.value;
+        break;
+      case LimitBound::kMax:
+      case LimitBound::kEnvelope:  // checked by envelope_check
+      case LimitBound::kNone:
+        c.margin = lim.value - *m.value;
+        c.pass = *m.value <= lim.value;
+        break;
+    }
   }
   return c;
 }
@@ -106,7 +75,7 @@ std::vector<LimitCheck> check_limits(const std::vector<Limit>& limits, const Fig
                                 : key.scope == LimitScope::kEvent ? f.events.size()
                                                                   : 1;
       if (key.scope == LimitScope::kRun) {
-        out.push_back(check(lim, std::string(key.figure), run_figure(f, key.figure)));
+        out.push_back(check(lim, std::string(key.figure), key.run->measured(f)));
         continue;
       }
       for (std::size_t i = 0; i < count; ++i) {
@@ -118,15 +87,14 @@ std::vector<LimitCheck> check_limits(const std::vector<Limit>& limits, const Fig
         }
         out.push_back(check(lim, figure,
                             key.scope == LimitScope::kWindow
-                                ? window_figure(f.windows[i], key.figure)
-                                : event_figure(f.events[i], key.figure)));
+                                ? key.window->member.measured(f.windows[i])
+                                : key.event->member.measured(f.events[i])));
       }
       if (lim.index && *lim.index >= count) {
-        out.push_back(check(
-            lim, lim.name(),
-            {std::nullopt, fmt::format("the run has no {} {}",
-                                       key.scope == LimitScope::kWindow ? "steady window" : "event",
-                                       *lim.index)}));
+        const std::string missing =
+            fmt::format("the run has no {} {}",
+                        key.scope == LimitScope::kWindow ? "steady window" : "event", *lim.index);
+        out.push_back(check(lim, lim.name(), Measured{std::nullopt, missing}));
       }
     }
   }

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
+#include "bench/figures/figure_table.h"
 #include "bench/record/csv_sink.h"
 #include "bench/record/figures_output.h"
 #include "bench/record/number_format.h"
@@ -94,6 +96,61 @@ TEST(FiguresJson, UsesTheFigureNames) {
   EXPECT_EQ(j.at("unk").at("min"), -0.8);
   EXPECT_EQ(j.at("unk").at("max"), 0.81);
   EXPECT_EQ(j.at("saturated"), false);
+}
+
+// Every figure of the table is in the JSON under its key, with the value of the member the
+// table names (a distinct value per figure, so that two rows swapped would show), and the
+// table's heading of every window and event figure is in the table on stdout.
+TEST(FiguresJson, EveryFigureOfTheTableUnderItsKey) {
+  Figures f;
+  f.windows.resize(1);
+  f.events.resize(1);
+  double v = 1.0;
+  for (const WindowFigure& x : kWindowFigureTable) {
+    if (x.member.optional()) {
+      f.windows[0].*x.member.maybe = v;
+    } else {
+      f.windows[0].*x.member.number = v;
+    }
+    v += 1.0;
+  }
+  for (const EventFigure& x : kEventFigureTable) {
+    if (x.member.optional()) {
+      f.events[0].*x.member.maybe = v;
+    } else {
+      f.events[0].*x.member.number = v;
+    }
+    v += 1.0;
+  }
+  for (const RunFigure& x : kRunFigureTable) {
+    if (kept(x)) f.*x.member = (v += 1.0);
+  }
+  f.saturated = true;
+  const auto j = nlohmann::json::parse(figures_json(f));
+  v = 1.0;
+  for (const WindowFigure& x : kWindowFigureTable) {
+    EXPECT_EQ(j.at("windows").at(0).at(std::string(x.key)), v) << x.key;
+    v += 1.0;
+  }
+  for (const EventFigure& x : kEventFigureTable) {
+    EXPECT_EQ(j.at("events").at(0).at(std::string(x.key)), v) << x.key;
+    v += 1.0;
+  }
+  for (const RunFigure& x : kRunFigureTable) {
+    if (x.json.empty()) continue;
+    std::string path = "/";  // "unk.min" is /unk/min
+    path += x.json;
+    std::replace(path.begin(), path.end(), '.', '/');
+    const nlohmann::json::json_pointer at(path);
+    EXPECT_EQ(j.at(at), x.value(f)) << x.key;
+  }
+  const std::string table = figures_table(f);
+  for (const WindowFigure& x : kWindowFigureTable) {
+    EXPECT_NE(table.find(std::string(x.column.heading)), std::string::npos) << x.key;
+  }
+  for (const EventFigure& x : kEventFigureTable) {
+    EXPECT_NE(table.find(std::string(x.column.heading)), std::string::npos) << x.key;
+  }
 }
 
 }  // namespace

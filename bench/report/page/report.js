@@ -114,21 +114,18 @@
   byId('scenario').textContent = D.scenario.toml;
 
   // ---- figures ----------------------------------------------------------
+  // The figures' labels come with the data, from the bench's table of figures,
+  // in its order: a window's, an event's, then the run's.
+  const KNOWN = D.known_figures || { window: [], event: [], run: [] };
+  const labelsOf = (rows) => Object.fromEntries(rows.map((f) => [f.json || f.key, f.label]));
   const LABELS = {
     start: 'start [s]',
     end: 'end [s]',
-    amplitude_v: 'amplitude [V]',
-    phase_deg: 'phase [°]',
-    amplitude_error_pct: 'amplitude error [%]',
-    thd_pct: 'THD [%]',
-    distortion_pct: 'distortion [%]',
-    rms_error_v: 'RMS of vc − vref [V]',
+    ...labelsOf(KNOWN.window),
     time: 'time [s]',
     kind: 'kind',
-    peak_deviation_pct: 'peak deviation [%]',
-    recovery_s: 'recovery [s]',
-    peak_il_a: 'peak iL [A]',
-    peak_vc_v: 'peak vc [V]',
+    ...labelsOf(KNOWN.event),
+    ...labelsOf(KNOWN.run.filter((f) => f.json && !f.json.includes('.'))),
     unk: 'modulation index unk',
     min: 'min',
     max: 'max',
@@ -142,8 +139,6 @@
     dt: 'dt [s]',
     duration: 'duration [s]',
     wall_s: 'wall time [s]',
-    io_rms_a: 'load current io, RMS [A]',
-    io_crest_factor: 'crest factor of io',
     failed: 'run failed',
     non_finite: 'non-finite signals',
     from_s: 'from t [s]',

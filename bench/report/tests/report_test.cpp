@@ -2,6 +2,7 @@
 // and the page it writes.
 #include "bench/report/report.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,11 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/figures/figure_table_json.h"
 #include "bench/output/output_file.h"
+#include "bench/report/assets.h"
 #include "bench/report/cycle_bins.h"
 #include "bench/report/waveform_trace.h"
 
@@ -238,6 +242,23 @@ TEST(ReportPage, IsOneSelfContainedFileWithTheDataIntact) {
   EXPECT_NE(data.find("\"peak_vc_v\":342.5"), std::string::npos);
   EXPECT_NE(data.find("\"steady\":[{"), std::string::npos);
   EXPECT_NE(data.find("\"windows\":[{\"label\":\"event\",\"t0\":0.0005"), std::string::npos);
+}
+
+// The page names the figures from the bench's table of figures, handed in its data: the
+// script keeps no copy of them.
+TEST(ReportPage, FigureLabelsComeFromTheTable) {
+  const std::string data = script_body(vsi::bench::report::render_report(small_report()),
+                                       "<script type=\"application/json\" id=\"vsi-data\">");
+  EXPECT_EQ(nlohmann::json::parse(data).at("known_figures"), vsi::bench::figure_table_json());
+  // The script reads the labels from the data and keeps no copy of its own.
+  const std::string_view js = vsi::bench::report::assets::report_js();
+  EXPECT_NE(js.find("D.known_figures"), std::string_view::npos);
+  for (const vsi::bench::WindowFigure& f : vsi::bench::kWindowFigureTable)
+    EXPECT_EQ(js.find(fmt::format("{}: '{}'", f.key, f.label)), std::string_view::npos) << f.key;
+  for (const vsi::bench::EventFigure& f : vsi::bench::kEventFigureTable)
+    EXPECT_EQ(js.find(fmt::format("{}: '{}'", f.key, f.label)), std::string_view::npos) << f.key;
+  for (const vsi::bench::RunFigure& f : vsi::bench::kRunFigureTable)
+    EXPECT_EQ(js.find(fmt::format("{}: '{}'", f.key, f.label)), std::string_view::npos) << f.key;
 }
 
 TEST(ReportPage, NonFiniteSamplesBecomeGaps) {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "bench/figures/figure_table.h"
+
 namespace vsi::bench {
 namespace {
 
@@ -92,8 +94,8 @@ TEST(FiguresWire, BrokenBytesAreRefusedNotRead) {
   EXPECT_THROW(decode_figures(huge), BrokenFigures);
   const Figures empty;
   std::string flag = encode_figures(empty);
-  // windows, events, four peaks, then the saturated flag
-  flag[2 * sizeof(std::uint64_t) + 4 * sizeof(double)] = 2;
+  // windows, events, the run's figures kept as members, then the saturated flag
+  flag[2 * sizeof(std::uint64_t) + kKeptRunFigures * sizeof(double)] = 2;
   EXPECT_THROW(decode_figures(flag), BrokenFigures);
 }
 

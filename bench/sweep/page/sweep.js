@@ -34,23 +34,10 @@
   };
 
   // ---- names -------------------------------------------------------------
-  const FIGURE_LABELS = {
-    amplitude_v: 'amplitude [V]',
-    phase_deg: 'phase [°]',
-    amplitude_error_pct: 'amplitude error [%]',
-    thd_pct: 'THD [%]',
-    distortion_pct: 'distortion [%]',
-    rms_error_v: 'RMS of vc − vref [V]',
-    io_rms_a: 'io RMS [A]',
-    io_crest_factor: 'io crest factor',
-    peak_deviation_pct: 'peak deviation [%]',
-    recovery_s: 'recovery [s]',
-    peak_il_a: 'peak |iL| [A]',
-    peak_vc_v: 'peak |vc| [V]',
-    unk_min: 'unk min',
-    unk_max: 'unk max',
-    'loop.spectral_radius': 'predicted spectral radius (loop model; below 1: stable)',
-  };
+  // The figures' labels, from the bench's table of figures (the page's data).
+  const KNOWN = D.known_figures || { window: [], event: [], run: [] };
+  const FIGURE_LABELS = Object.fromEntries(
+    [...KNOWN.window, ...KNOWN.event, ...KNOWN.run].map((f) => [f.key, f.label]));
   const KEY_UNITS = {
     'run.duration': 's', 'run.dt': 's', 'reference.amplitude': 'V', 'reference.frequency': 'Hz',
     'inverter.vdc': 'V', 'inverter.fs': 'Hz', 'filter.L': 'H', 'filter.rL': 'Ω', 'filter.C': 'F', 'load.R': 'Ω',

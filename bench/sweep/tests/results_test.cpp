@@ -12,8 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "bench/figures/figure_table_json.h"
+#include "bench/sweep/page.h"
 #include "bench/sweep/part_file.h"
 #include "bench/sweep/plan.h"
+#include "bench/sweep/sweep_assets.h"
 #include "bench/testing/command.h"
 
 namespace {
@@ -84,6 +87,39 @@ TEST(SweepResults, CsvHasOneRowPerRunWithEveryColumn) {
   }
   EXPECT_EQ(rows, 6);
   EXPECT_NE(csv.find(",0.3333333333333333,"), std::string::npos);  // round-trip digits
+}
+
+// The sweep's figure columns are the table of figures' keys, window by window and event by
+// event, then the run's columns; the page gets the table's labels in its data, and its
+// script keeps no copy of them.
+TEST(SweepResults, FigureColumnsAndPageLabelsComeFromTheTable) {
+  const Results r = fake_results();
+  std::string expect;
+  for (int w = 0; w < 2; ++w) {
+    for (const vsi::bench::WindowFigure& f : vsi::bench::kWindowFigureTable)
+      expect += fmt::format(",w{}.{}", w, f.key);
+  }
+  for (const vsi::bench::EventFigure& f : vsi::bench::kEventFigureTable)
+    expect += fmt::format(",e0.{}", f.key);
+  for (const vsi::bench::RunFigure& f : vsi::bench::kRunFigureTable) {
+    if (f.column) expect += fmt::format(",{}", f.key);
+  }
+  const std::string csv = results_csv(r);
+  const std::string header = csv.substr(0, csv.find('\n'));
+  EXPECT_NE(header.find(",reference.amplitude" + expect + ","), std::string::npos) << header;
+
+  const std::string page = sweep_page(r);
+  const std::string open_tag = "<script type=\"application/json\" id=\"vsi-data\">";
+  const std::size_t from = page.find(open_tag) + open_tag.size();
+  const auto data = nlohmann::json::parse(page.substr(from, page.find("</script>", from) - from));
+  EXPECT_EQ(data.at("known_figures"), vsi::bench::figure_table_json());
+  // The script reads the labels from the data and keeps no copy of its own.
+  const std::string_view js = assets::sweep_js();
+  EXPECT_NE(js.find("D.known_figures"), std::string_view::npos);
+  for (const vsi::bench::WindowFigure& f : vsi::bench::kWindowFigureTable)
+    EXPECT_EQ(js.find(fmt::format("{}: '{}'", f.key, f.label)), std::string_view::npos) << f.key;
+  for (const vsi::bench::RunFigure& f : vsi::bench::kRunFigureTable)
+    EXPECT_EQ(js.find(fmt::format("{}: '{}'", f.key, f.label)), std::string_view::npos) << f.key;
 }
 
 TEST(SweepResults, JsonHoldsRunsAndEnsembleStatistics) {
