@@ -14,6 +14,9 @@
 //   RunEmptyBlock    the bench around an empty block: what the bench costs
 //   RunReport        the default run as vsibench makes it, report page written
 //   BareSimuserLoop  the block alone over recorded closed-loop inputs
+//   Figure/NAME      one figure's pass alone, over two chunks of the default run
+//                    around its load step handed to it again and again (so that they
+//                    stay in the second-level cache, as a chunk just recorded is)
 //
 // Every case reports ns/step; after the table, the ratio of each case to
 // the bare closed loop of the same length.
@@ -30,6 +33,8 @@
 #include <vector>
 
 #include "bench/engine/exact_engine.h"
+#include "bench/metrics/chunk_scan.h"
+#include "bench/metrics/metrics_sink.h"
 #include "bench/plant/zoh_plant.h"
 #include "bench/record/csv_sink.h"
 #include "bench/report/report_sink.h"
@@ -194,6 +199,80 @@ void BM_BareSimuserLoop(benchmark::State& state) {
   per_step(state, keep.rows.size());
 }
 
+// Two chunks of the default run from its load step on, kept.
+struct KeepTwoChunks : Sink {
+  std::uint64_t from = 0;
+  std::vector<std::unique_ptr<Chunk>> chunks;
+  void consume(const Chunk& c) override {
+    if (c.first_step >= from && chunks.size() < 2) chunks.push_back(std::make_unique<Chunk>(c));
+  }
+};
+
+const std::vector<std::unique_ptr<Chunk>>& two_chunks() {
+  static KeepTwoChunks keep = [] {
+    KeepTwoChunks k;
+    const Scenario sc = default_scenario();
+    k.from = step_at(sc.events.at(0).time, sc.dt);
+    RunOptions opt;
+    opt.library = VSI_BLOCK_LIBRARY;
+    opt.sinks.push_back(&k);
+    run_bench(sc, opt);
+    return k;
+  }();
+  return keep.chunks;
+}
+
+// One figure's pass over 3 s worth of chunks (the two kept ones in turn, their step
+// numbers running on), in ns per step.
+template <class Pass>
+void figure_pass(benchmark::State& state, Pass pass) {
+  const auto& kept = two_chunks();
+  const Scenario sc = scenario_of(3.0);
+  const std::uint64_t steps = step_count(sc);
+  for (auto _ : state) {
+    std::uint64_t k = 0;
+    for (std::uint64_t n = 0; k < steps; ++n) {
+      Chunk& c = *kept[n % 2];
+      c.first_step = k;
+      pass(c);
+      k += c.size;
+    }
+  }
+  per_step(state, steps);
+}
+
+void BM_Figure_metrics(benchmark::State& state) {
+  MetricsSink m(scenario_of(3.0));
+  m.begin({nullptr, step_count(scenario_of(3.0)), "exact", ""});
+  figure_pass(state, [&](const Chunk& c) { m.consume(c); });
+}
+
+// The one pass of the reductions: peaks, the range of unk, the finiteness and gate tests.
+void BM_Figure_scan(benchmark::State& state) {
+  ChunkScan scan;
+  figure_pass(state, [&](const Chunk& c) { scan_chunk(c, 1.0, scan); });
+  benchmark::DoNotOptimize(scan);
+}
+
+void BM_Figure_saturation(benchmark::State& state) {
+  const Scenario sc = scenario_of(3.0);
+  SaturationScan s(carrier_period_calls(sc));
+  figure_pass(state, [&](const Chunk& c) { s.scan(c[kPwm1], c[kPwm2], c.size, c.first_step); });
+  benchmark::DoNotOptimize(s.saturated());
+}
+
+// The deviation after one event watched for the whole run: the carrier average, the
+// deviation, the settling envelope and the tracking, every chunk.
+void BM_Figure_deviation(benchmark::State& state) {
+  const Scenario sc = scenario_of(3.0);
+  const std::uint64_t n = steady_windows(sc, step_count(sc)).cycle_steps;
+  EventDeviation d;
+  d.reset({{0, 2 * n, step_count(sc), sc.amplitude, 0.02 * sc.amplitude, 0.01 * sc.amplitude}}, n,
+          carrier_period_calls(sc));
+  figure_pass(state, [&](const Chunk& c) { d.consume(c[kVc], c.size, c.first_step); });
+  benchmark::DoNotOptimize(d.events());
+}
+
 #define VSI_BOTH_LENGTHS(fn)                                                     \
   BENCHMARK_CAPTURE(fn, 0.3s, 0.3)->Unit(benchmark::kMillisecond)->MinTime(1.0); \
   BENCHMARK_CAPTURE(fn, 3s, 3.0)->Unit(benchmark::kMillisecond)->MinTime(2.0)
@@ -207,6 +286,10 @@ VSI_BOTH_LENGTHS(BM_RunCsvEvery10Beside);
 VSI_BOTH_LENGTHS(BM_RunEmptyBlock);
 BENCHMARK_CAPTURE(BM_RunReport, 0.3s, 0.3)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BareSimuserLoop)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Figure_metrics)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_Figure_scan)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_Figure_saturation)->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_Figure_deviation)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 
 // Prints the usual table, then each case's ns/step over the bare closed
 // loop's of the same length.

@@ -94,7 +94,8 @@ void EventDeviation::reset(std::vector<EventWatch> events, std::uint64_t n, std:
   whole_period_ = false;
   last_cycle_.assign(n, 0.0);
   last_sq_.assign(n, 0.0);
-  sq_sum_ = 0.0;
+  sq_sum_ = next_sq_sum_ = 0.0;
+  whole_cycle_ = false;
 }
 
 void EventDeviation::consume(const double* vc, std::size_t len, std::uint64_t first) {
@@ -108,8 +109,7 @@ void EventDeviation::consume(const double* vc, std::size_t len, std::uint64_t fi
   dev_.resize(len);
   env_.resize(len);
   carrier_average(vc, len, first);
-  deviation(len, first);
-  envelope(len, first);
+  deviation_and_envelope(len, first);
   track(len, first);
   computed_ = true;
 }
@@ -168,50 +168,59 @@ void EventDeviation::carrier_average(const double* vc, std::size_t len, std::uin
   passes::divide(avg_.data() + i, len - i, static_cast<double>(period_));
 }
 
-// d_k = |a_k − a_{k−n}|, and a_k kept for the cycle to come; in pieces that
-// end at the ring's wrap.
-void EventDeviation::deviation(std::size_t len, std::uint64_t first) {
-  const auto n = static_cast<std::size_t>(n_);
-  for (std::size_t i = 0; i < len;) {
-    const auto slot = static_cast<std::size_t>((first + i) % n_);
-    const std::size_t piece = std::min(len - i, n - slot);
-    double* ago = last_cycle_.data() + slot;
-    for (std::size_t j = 0; j < piece; ++j) {
-      dev_[i + j] = std::fabs(avg_[i + j] - ago[j]);
-      ago[j] = avg_[i + j];
-    }
-    i += piece;
-  }
-}
-
-// E_k² = (1/n)·Σ of the last n values of d², from a running sum that is
-// summed afresh from the ring at each step % n == 0, so that its rounding
-// does not build up.
-void EventDeviation::envelope(std::size_t len, std::uint64_t first) {
+// In one pass over the chunk, in pieces that end at the rings' wrap (both rings hold one
+// cycle by step % n):
+//   d_k = |a_k − a_{k−n}|, and a_k kept for the cycle to come;
+//   E_k² = (1/n)·Σ of the last n values of d², from a running sum that is summed afresh
+//   at each step % n == 0 (the ring's values in slot order), so that its rounding does not
+//   build up.
+// The running sum is one chain of adds in step order (its order is what makes each E_k the
+// same double as the step-by-step recurrence), so the pass runs at the speed of that chain;
+// the deviation's loads, subtraction and stores are done in its shadow. So is the fresh sum:
+// the ring's values in slot order are the cycle's d² in step order, added up as they are
+// written (a second chain beside the first), rather than summed again from the ring, a
+// chain of n more adds once per cycle, which doubled the pass's time. Only a cycle not
+// seen whole (the first one watched) is summed from the ring.
+void EventDeviation::deviation_and_envelope(std::size_t len, std::uint64_t first) {
   const double inv_n = 1.0 / static_cast<double>(n_);
   double* ring = last_sq_.data();
-  const double* dev = dev_.data();
+  const double* avg = avg_.data();
+  double* dev = dev_.data();
   double* env = env_.data();
   const auto n = static_cast<std::size_t>(n_);
   // The sum lives in a register: kept in the member, every store to env would make the
   // compiler store and reload it, a round trip through memory on every step's chain.
-  double sum = sq_sum_;
+  double sum = sq_sum_, next = next_sq_sum_;
   for (std::size_t i = 0; i < len;) {
     const auto slot = static_cast<std::size_t>((first + i) % n_);
     if (slot == 0) {
-      sum = 0.0;
-      for (std::size_t m = 0; m < n; ++m) sum += ring[m];
+      if (whole_cycle_) {
+        sum = next;
+      } else {
+        sum = 0.0;
+        for (std::size_t m = 0; m < n; ++m) sum += ring[m];
+      }
+      next = 0.0;
+      whole_cycle_ = true;
     }
     const std::size_t piece = std::min(len - i, n - slot);
+    double* ago = last_cycle_.data() + slot;
+    double* sq_ago = ring + slot;
     for (std::size_t j = 0; j < piece; ++j) {
-      const double sq = dev[i + j] * dev[i + j];
-      sum += sq - ring[slot + j];
-      ring[slot + j] = sq;
+      const double a = avg[i + j];
+      const double d = std::fabs(a - ago[j]);
+      ago[j] = a;
+      dev[i + j] = d;
+      const double sq = d * d;
+      sum += sq - sq_ago[j];
+      next += sq;
+      sq_ago[j] = sq;
       env[i + j] = sum * inv_n;
     }
     i += piece;
   }
   sq_sum_ = sum;
+  next_sq_sum_ = next;
 }
 
 // Each event's peak and last excursion over the part of its watch in this chunk.

@@ -56,8 +56,7 @@ class EventDeviation {
 
  private:
   void carrier_average(const double* vc, std::size_t len, std::uint64_t first);
-  void deviation(std::size_t len, std::uint64_t first);
-  void envelope(std::size_t len, std::uint64_t first);
+  void deviation_and_envelope(std::size_t len, std::uint64_t first);
   void track(std::size_t len, std::uint64_t first);
 
   std::vector<EventWatch> events_;
@@ -72,6 +71,8 @@ class EventDeviation {
   std::vector<double> avg_, dev_;    // a_k and d_k of the chunk
   std::vector<double> last_sq_;      // d_k² by step % n
   double sq_sum_ = 0.0;              // Σ of last_sq_, recomputed at step % n == 0
+  double next_sq_sum_ = 0.0;         // the cycle being written, summed in slot order
+  bool whole_cycle_ = false;         // it began at slot 0 while watched
   std::vector<double> env_;          // E_k² of the chunk
   std::vector<double> starts_;       // the running sum each period of the chunk starts from
 };

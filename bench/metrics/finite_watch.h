@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/figures/figures.h"
+#include "bench/metrics/chunk_scan.h"
 #include "bench/record/sink.h"
 
 namespace vsi::bench {
@@ -25,6 +26,9 @@ class FiniteWatch : public Sink {
  public:
   void begin(const RunInfo& info) override;
   void consume(const Chunk& chunk) override;
+  // The same for a chunk already scanned (chunk_scan.h): finds its first non-finite sample
+  // when the scan says there may be one.
+  void check(const Chunk& chunk, const ChunkScan& scan);
 
   // Marks `f` failed if a non-finite sample was seen; otherwise leaves it.
   void mark(Figures& f) const;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "bench/metrics/chunk_scan.h"
 #include "bench/record/sink.h"
 
 namespace vsi::bench {
@@ -13,6 +14,9 @@ class GateWatch : public Sink {
  public:
   void begin(const RunInfo& info) override;
   void consume(const Chunk& chunk) override;
+  // The same for a chunk already scanned (chunk_scan.h): finds its first gate off the grid
+  // when the scan says there is one.
+  void check(const Chunk& chunk, const ChunkScan& scan);
   // Throws RunFailed naming the first step with a gate other than 0 or 1.
   void end() override;
 

@@ -6,8 +6,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "bench/metrics/passes.h"
-
 namespace vsi::bench {
 
 MetricsSink::MetricsSink(const Scenario& sc) : sc_(sc), vbase_(block_record(sc).Vbase) {}
@@ -59,34 +57,17 @@ void MetricsSink::begin(const RunInfo& info) {
   envelope_.reset(envelope_items(sc_.limits, steps, ends, bases, sc_.dt), n, sc_.dt);
   deviation_.reset(std::move(watch), n, carrier_period_calls(sc_));
   saturation_.reset(carrier_period_calls(sc_));
-  peak_il_ = peak_vc_ = unk_min_ = unk_max_ = 0.0;
+  scan_ = ChunkScan{};
 }
 
+// The reductions in one pass over the chunk (chunk_scan.h), then the figures that keep
+// state across steps.
 void MetricsSink::consume(const Chunk& c) {
-  peaks(c);
-  modulation_range(c);
+  scan_chunk(c, vbase_, scan_);
   saturation_.scan(c[kPwm1], c[kPwm2], c.size, c.first_step);
   windows(c);
   deviation_.consume(c[kVc], c.size, c.first_step);
   if (const double* d = deviation_.chunk_deviation()) envelope_.consume(d, c.size, c.first_step);
-}
-
-// Largest |iL| and |vc|.
-void MetricsSink::peaks(const Chunk& c) {
-  peak_il_ = passes::max_abs(c[kIl], c.size, peak_il_);
-  peak_vc_ = passes::max_abs(c[kVc], c.size, peak_vc_);
-}
-
-// Range of unk = (Vbase/Vdc)·uk. Vdc changes only at events, so the
-// quotient is computed once per run of equal values.
-void MetricsSink::modulation_range(const Chunk& c) {
-  const double* vdc = c[kVdc];
-  const double* uk = c[kUk];
-  for (std::size_t i = 0; i < c.size;) {
-    const std::size_t len = passes::run_of_equal(vdc + i, c.size - i);
-    passes::widen_range(uk + i, len, vbase_ / vdc[i], unk_min_, unk_max_);
-    i += len;
-  }
 }
 
 // The ring keeps the last cycle only where a window will read it; a window
@@ -119,10 +100,10 @@ void MetricsSink::end() {
     close_window(ws[next_window_++]);
   saturation_.finish();
   event_figures();
-  fig_.peak_il_a = peak_il_;
-  fig_.peak_vc_v = peak_vc_;
-  fig_.unk_min = unk_min_;
-  fig_.unk_max = unk_max_;
+  fig_.peak_il_a = scan_.peak_il;
+  fig_.peak_vc_v = scan_.peak_vc;
+  fig_.unk_min = scan_.unk_min;
+  fig_.unk_max = scan_.unk_max;
   fig_.saturated = saturation_.saturated();
   if (fig_.saturated) {
     fig_.saturation_first_s = static_cast<double>(saturation_.first_step()) * sc_.dt;

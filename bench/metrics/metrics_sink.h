@@ -1,6 +1,8 @@
 // Computes the run's figures as the samples stream by, in memory bounded by
-// one fundamental cycle. Each figure is its own small pass over the
-// chunk's columns:
+// one fundamental cycle. The reductions (peaks, the range of unk, and for the
+// watches beside it the finiteness and gate tests) are one pass over the
+// chunk's columns (chunk_scan.h); the figures with state across steps are
+// each a pass of their own:
 //
 //   windows:    the steady windows of steady_windows.h, from a ring of the
 //               last cycle of vc, vref and io (window_figures.h)
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "bench/figures/figures.h"
+#include "bench/metrics/chunk_scan.h"
 #include "bench/metrics/cycle_ring.h"
 #include "bench/metrics/envelope_watch.h"
 #include "bench/metrics/event_deviation.h"
@@ -44,9 +47,10 @@ class MetricsSink : public Sink {
   Figures figures_until(std::uint64_t valid) const;
   Figures figures() const { return figures_until(steps_); }
 
+  // The reductions of the chunk last consumed, and the run's extremes so far.
+  const ChunkScan& last_scan() const { return scan_; }
+
  private:
-  void peaks(const Chunk& c);
-  void modulation_range(const Chunk& c);
   void windows(const Chunk& c);
   void close_window(const SteadyWindow& w);
   void event_figures();
@@ -61,8 +65,7 @@ class MetricsSink : public Sink {
   EventDeviation deviation_;
   EnvelopeWatch envelope_;
   SaturationScan saturation_;
-  double peak_il_ = 0.0, peak_vc_ = 0.0;
-  double unk_min_ = 0.0, unk_max_ = 0.0;
+  ChunkScan scan_;
   std::vector<char> brief_;  // per event: above the settling band too briefly for the envelope
   Figures fig_;
 };

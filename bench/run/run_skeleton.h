@@ -26,11 +26,26 @@
 
 namespace vsi::bench {
 
-// The sinks every run streams its samples to for its figures: the metrics, the finiteness
-// watch and the gate watch.
-struct alignas(64) FigureSinks {
+// The sink every run streams its samples to for its figures: the metrics, the finiteness
+// watch and the gate watch, fed by the metrics' one pass over each chunk (chunk_scan.h).
+struct alignas(64) FigureSinks : Sink {
   explicit FigureSinks(const Scenario& sc) : metrics(sc) {}
-  std::vector<Sink*> sinks() { return {&metrics, &finite, &gates}; }
+  std::vector<Sink*> sinks() { return {this}; }
+  void begin(const RunInfo& info) override {
+    metrics.begin(info);
+    finite.begin(info);
+    gates.begin(info);
+  }
+  void consume(const Chunk& c) override {
+    metrics.consume(c);
+    finite.check(c, metrics.last_scan());
+    gates.check(c, metrics.last_scan());
+  }
+  void end() override {
+    metrics.end();
+    finite.end();
+    gates.end();
+  }
   // The figures once the recorder has ended (a non-finite run marked failed).
   Figures figures() const;
 
