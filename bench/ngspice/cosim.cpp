@@ -1,7 +1,6 @@
 #include "bench/ngspice/cosim.h"
 
 #include <fcntl.h>
-#include <ngspice/sharedspice.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <mutex>
 
 #include "bench/files/run_files.h"
+#include "bench/ngspice/ngspice_library.h"
 #include "bench/ngspice/startup_files.h"
 #include "bench/text/printable.h"
 
@@ -222,7 +222,7 @@ int on_data(pvecvaluesall values, int, int, void*) {
   // only first-order accurate, and the trapezoidal rule takes the rest of the interval.
   const bool changed = next.v_bridge != r.held.v_bridge || next.g_load != r.held.g_load;
   if (changed) {
-    if (sample.k > 0) ngSpice_SetBkpt(t);  // at k = 0 the run starts with one anyway
+    if (sample.k > 0) library().set_breakpoint(t);  // at k = 0 the run starts with one anyway
     r.restart = true;
     ++r.stats.source_steps;
   }
@@ -308,9 +308,9 @@ void ensure_initialised(Session& s) {
   static int ident = 0;
   {
     const StartupFilesHidden hidden;
-    ngSpice_Init(on_char, on_status, on_exit, on_data, on_init_data, on_thread, nullptr);
+    library().init(on_char, on_status, on_exit, on_data, on_init_data, on_thread, nullptr);
   }
-  ngSpice_Init_Sync(on_source, nullptr, on_sync, &ident, nullptr);
+  library().init_sync(on_source, nullptr, on_sync, &ident, nullptr);
   s.initialised = true;
 }
 
@@ -373,8 +373,8 @@ std::FILE* open_log(const std::string& path) {
 void clear(Session& s) {
   Run* keep = s.run;
   s.run = nullptr;
-  ngSpice_Command(const_cast<char*>("remcirc"));
-  ngSpice_Command(const_cast<char*>("destroy all"));
+  library().command(const_cast<char*>("remcirc"));
+  library().command(const_cast<char*>("destroy all"));
   s.run = keep;
 }
 
@@ -432,13 +432,13 @@ Stats run(const Config& config, const Controller& controller) {
   pointers.reserve(lines.size() + 1);
   for (std::string& l : lines) pointers.push_back(l.data());
   pointers.push_back(nullptr);
-  const int loaded = ngSpice_Circ(pointers.data());
+  const int loaded = library().circ(pointers.data());
   if (loaded != 0 || r.failed) {
     const std::string why = ngspice_says(r);
     clear(s);
     throw NetlistError("ngspice cannot load netlist " + config.deck.origin + ": " + why + where);
   }
-  const int ran = ngSpice_Command(const_cast<char*>("run"));
+  const int ran = library().command(const_cast<char*>("run"));
   clear(s);
   if (s.log != nullptr) {
     std::fprintf(s.log,

@@ -1,6 +1,5 @@
 #include "bench/ngspice/startup_files.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +8,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "bench/ngspice/ngspice_library.h"
 
 namespace vsi::bench::ngspice {
 namespace {
@@ -21,7 +22,7 @@ std::optional<std::string> saved_scripts;
 // Calls ngspice's own switches where the library has them.
 void call_if_present(const char* name) {
   using Switch = int (*)();
-  if (void* f = ::dlsym(RTLD_DEFAULT, name)) reinterpret_cast<Switch>(f)();
+  if (void* f = optional_symbol(name)) reinterpret_cast<Switch>(f)();
 }
 
 }  // namespace
