@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages for the given feature groups are installed.
 # As root, installs what is missing; otherwise prints the apt-get line to run.
-# Usage: scripts/deps.sh GROUP...   (groups: core bench fmu ngspice pil fuzz node browser windows slurm format studio)
+# Usage: scripts/deps.sh GROUP...   (groups: core bench fmu ngspice pil fuzz node scipy browser windows slurm format studio)
 set -euo pipefail
 
 packages_of() {
   case "$1" in
     core) echo "cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev binutils" ;;
-    bench) echo "libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libfmt-dev libeigen3-dev nettle-dev pkg-config" ;;
+    # libmatio writes the waveforms as MAT files (--mat)
+    bench) echo "libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libfmt-dev libeigen3-dev nettle-dev pkg-config libmatio-dev" ;;
     # The FMUs: pugixml for the model-description tests and the bench's FMU
     # host, libzip for unpacking an FMU in the bench, MinGW-w64 for the
     # Windows DLL inside each FMU.
@@ -25,6 +26,8 @@ packages_of() {
     # node and npm install the report page's uPlot; a Node.js that bundles
     # npm (as NodeSource's does) needs no separate npm package.
     node) echo "nodejs"; command -v npm >/dev/null 2>&1 || echo "npm" ;;
+    # SciPy, for the test that reads a --mat file as a Python user does (scipy.io.loadmat)
+    scipy) echo "python3-scipy" ;;
     # headless chromium for the report page's browser test
     browser) echo "chromium" ;;
     # The Windows DLL: MinGW-w64 cross compiler, and Wine to run its tests.

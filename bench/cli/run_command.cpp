@@ -11,6 +11,7 @@
 #include "bench/cli/command.h"
 #include "bench/cli/preflight.h"
 #include "bench/engine/engine.h"
+#include "bench/mat/mat_sink.h"
 #include "bench/output/commit_stage.h"
 #include "bench/prediction/prediction.h"
 #include "bench/record/csv_sink.h"
@@ -36,7 +37,7 @@ struct RunArgs {
   std::string scenario_file, library = default_block_library(), engine{kDefaultEngine};
   std::string fmu;
   PilArgs pil;
-  std::string csv_file, json_file, trace_file, report_file = "vsibench-report.html";
+  std::string csv_file, mat_file, json_file, trace_file, report_file = "vsibench-report.html";
   bool no_report = false;
   std::string every_text;
   bool print_default = false;
@@ -53,6 +54,7 @@ void preflight(const CLI::App& app, const RunArgs& a, EngineChoice& engine) {
       .input("--scenario", "the scenario", a.scenario_file)
       .block(a.library, a.fmu, a.pil)
       .output("--csv", a.csv_file)
+      .output("--mat", a.mat_file)
       .output("--json", a.json_file)
       .output("--trace", a.trace_file)
       .output("--report", a.no_report ? "" : a.report_file)
@@ -80,10 +82,14 @@ int run(const CLI::App& app, const RunArgs& a) {
     every = static_cast<std::uint64_t>(std::fmin(steps, std::fmax(1.0, std::round(10e-6 / sc.dt))));
   }
 
+  // A MAT file too large for its format is refused before the run, not after it.
+  if (!a.mat_file.empty()) check_mat_size(a.mat_file, step_count(sc), every, scenario_text(sc));
+
   // The run's outputs appear together or not at all.
   CommitStage outputs;
   std::vector<std::unique_ptr<Sink>> owned;
   if (!a.csv_file.empty()) owned.push_back(std::make_unique<CsvSink>(a.csv_file, every));
+  if (!a.mat_file.empty()) owned.push_back(std::make_unique<MatSink>(a.mat_file, every));
   if (!a.json_file.empty()) owned.push_back(std::make_unique<JsonSink>(a.json_file));
   if (!a.trace_file.empty()) owned.push_back(std::make_unique<TraceSink>(a.trace_file));
   if (!a.no_report) owned.push_back(std::make_unique<ReportSink>(a.report_file));
@@ -111,6 +117,10 @@ int run(const CLI::App& app, const RunArgs& a) {
   std::fputs(figures_table(fig).c_str(), stdout);
   if (!a.csv_file.empty()) {
     std::printf("waveforms: %s (every %llu steps)\n", printable_name(a.csv_file).c_str(),
+                static_cast<unsigned long long>(every));
+  }
+  if (!a.mat_file.empty()) {
+    std::printf("waveforms: %s (MAT, every %llu steps)\n", printable_name(a.mat_file).c_str(),
                 static_cast<unsigned long long>(every));
   }
   if (!a.json_file.empty()) std::printf("figures: %s\n", printable_name(a.json_file).c_str());
@@ -144,7 +154,11 @@ Command add_run_command(CLI::App& app) {
   add_pil_options(app, a->pil, {library_opt, fmu_opt});
   app.add_option("--engine", a->engine, engine_help());
   app.add_option("--csv", a->csv_file, "write the waveforms to this CSV file");
-  app.add_option("--every", a->every_text, "CSV row every N steps (default: one row per 10 us)");
+  app.add_option("--mat", a->mat_file,
+                 "write the waveforms to this MAT file (MATLAB, Octave, SciPy), as the CSV's "
+                 "columns with every value exact");
+  app.add_option("--every", a->every_text,
+                 "CSV and MAT row every N steps (default: one row per 10 us)");
   app.add_option("--json", a->json_file, "write the figures to this JSON file");
   app.add_option("--trace", a->trace_file,
                  "write every step's block inputs and outputs at full precision to this CSV "

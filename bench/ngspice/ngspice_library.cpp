@@ -1,36 +1,24 @@
 #include "bench/ngspice/ngspice_library.h"
 
-#include <dlfcn.h>
-
-#include <string>
-
+#include "bench/files/shared_library.h"
 #include "bench/ngspice/netlist.h"
 
 namespace vsi::bench::ngspice {
 namespace {
 
-template <typename F>
-void resolve(void* handle, const char* name, F& f) {
-  void* p = ::dlsym(handle, name);
-  if (p == nullptr) {
-    throw SpiceError(std::string("ngspice's library ") + VSI_NGSPICE_SONAME + " has no " + name);
-  }
-  f = reinterpret_cast<F>(p);
-}
+const std::string kWhat = "ngspice's library";
 
 Library load() {
   Library lib;
-  lib.handle = ::dlopen(VSI_NGSPICE_SONAME, RTLD_NOW | RTLD_LOCAL);
-  if (lib.handle == nullptr) {
-    const char* why = ::dlerror();
-    throw SpiceError(std::string("cannot load ngspice's library ") + VSI_NGSPICE_SONAME + ": " +
-                     (why != nullptr ? why : "unknown error"));
-  }
-  resolve(lib.handle, "ngSpice_Init", lib.init);
-  resolve(lib.handle, "ngSpice_Init_Sync", lib.init_sync);
-  resolve(lib.handle, "ngSpice_Command", lib.command);
-  resolve(lib.handle, "ngSpice_Circ", lib.circ);
-  resolve(lib.handle, "ngSpice_SetBkpt", lib.set_breakpoint);
+  lib.handle = files::open_library<SpiceError>(VSI_NGSPICE_SONAME, kWhat);
+  const auto need = [&](const char* name, auto& f) {
+    files::resolve<SpiceError>(lib.handle, VSI_NGSPICE_SONAME, kWhat, name, f);
+  };
+  need("ngSpice_Init", lib.init);
+  need("ngSpice_Init_Sync", lib.init_sync);
+  need("ngSpice_Command", lib.command);
+  need("ngSpice_Circ", lib.circ);
+  need("ngSpice_SetBkpt", lib.set_breakpoint);
   return lib;
 }
 
@@ -43,7 +31,7 @@ const Library& library() {
 }
 
 void* optional_symbol(const char* name) {
-  return ::dlsym(library().handle, name);
+  return files::library_symbol(library().handle, name);
 }
 
 }  // namespace vsi::bench::ngspice

@@ -144,4 +144,9 @@ void OutputFile::commit() {
   }
 }
 
+std::string OutputFile::temp_path() const {
+  const auto slash = target_.rfind('/');
+  return (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + temp_;
+}
+
 }  // namespace vsi::bench

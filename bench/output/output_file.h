@@ -51,6 +51,9 @@ class OutputFile {
   void commit();
 
   const std::string& path() const { return path_; }
+  // The temporary file by name, for a library that writes a file only by name (libmatio):
+  // it writes there, and commit() renames the file into place.
+  std::string temp_path() const;
 
  private:
   std::string path_;

@@ -43,12 +43,6 @@ std::string event_label(const Event& e) {
   return std::string(event_key(e.kind));
 }
 
-// The scenario as text: what it was read from, once (a file is not read again here).
-std::string scenario_text(const Scenario& sc) {
-  if (sc.text.empty() && sc.source == default_scenario().source) return default_scenario_toml();
-  return sc.text;
-}
-
 // The loop model's responses for the page (report.h, ReportData::loop_json);
 // empty when the scenario's filter is beyond the model.
 std::string loop_json(const Scenario& sc) {

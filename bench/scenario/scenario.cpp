@@ -602,4 +602,9 @@ std::vector<ScheduledEvent> schedule(const Scenario& sc) {
   return out;
 }
 
+std::string scenario_text(const Scenario& sc) {
+  if (sc.text.empty() && sc.source == default_scenario().source) return default_scenario_toml();
+  return sc.text;
+}
+
 }  // namespace vsi::bench

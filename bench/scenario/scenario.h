@@ -179,6 +179,10 @@ Scenario default_scenario();
 // The default scenario as a commented TOML file, a starting point for users.
 std::string default_scenario_toml();
 
+// The scenario as text: what it was read from (a file is not read again), or the default
+// scenario's TOML for the built-in default.
+std::string scenario_text(const Scenario& sc);
+
 // Parses and validates TOML text; `source` names it in messages. Keys left
 // out keep their default values; an `events` array replaces the default
 // events (write `events = []` for none). Throws ScenarioError.
