@@ -10,6 +10,7 @@
 //                    figures add on top of it is the rest of Run
 //   Run              a whole bench run with all figures and no output file
 //   RunCsvEvery10    the same, writing the CSV at one row per 10 steps
+//   RunMatEvery1     the same, writing the MAT file at every step
 //   ...Beside        Run and RunCsvEvery10 with the figures and the CSV on other cores
 //   RunEmptyBlock    the bench around an empty block: what the bench costs
 //   RunReport        the default run as vsibench makes it, report page written
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "bench/engine/exact_engine.h"
+#include "bench/mat/mat_sink.h"
 #include "bench/metrics/chunk_scan.h"
 #include "bench/metrics/metrics_sink.h"
 #include "bench/plant/zoh_plant.h"
@@ -140,6 +142,13 @@ void BM_RunCsvEvery10(benchmark::State& s, double duration) {
   const std::string path = temp_path(".csv");
   CsvSink csv(path, 10);
   bench_run(s, duration, VSI_BLOCK_LIBRARY, {&csv});
+  std::remove(path.c_str());
+}
+
+void BM_RunMatEvery1(benchmark::State& s, double duration) {
+  const std::string path = temp_path(".mat");
+  MatSink mat(path, 1);
+  bench_run(s, duration, VSI_BLOCK_LIBRARY, {&mat});
   std::remove(path.c_str());
 }
 
@@ -281,6 +290,7 @@ VSI_BOTH_LENGTHS(BM_BareClosedLoop);
 VSI_BOTH_LENGTHS(BM_Recorded);
 VSI_BOTH_LENGTHS(BM_Run);
 VSI_BOTH_LENGTHS(BM_RunCsvEvery10);
+VSI_BOTH_LENGTHS(BM_RunMatEvery1);
 VSI_BOTH_LENGTHS(BM_RunBeside);
 VSI_BOTH_LENGTHS(BM_RunCsvEvery10Beside);
 VSI_BOTH_LENGTHS(BM_RunEmptyBlock);
