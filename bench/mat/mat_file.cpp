@@ -106,6 +106,18 @@ std::vector<std::uint16_t> utf16_of(std::string_view text) {
   return out;
 }
 
+std::string mat_variable_name(std::string_view name) {
+  std::string out;
+  for (const char c : name) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    out += word ? c : '_';
+  }
+  if (out.empty() || !((out[0] >= 'a' && out[0] <= 'z') || (out[0] >= 'A' && out[0] <= 'Z'))) {
+    out.insert(0, 1, 'x');
+  }
+  return out.substr(0, 63);
+}
+
 MatColumns::MatColumns(std::string path, std::vector<std::string> names, std::uint64_t rows)
     : path_(std::move(path)), names_(std::move(names)), rows_(rows), columns_(names_.size()) {
   const std::uint64_t bytes = mat_file_bytes(names_, rows_, {});

@@ -37,6 +37,10 @@ std::uint64_t mat_file_bytes(const std::vector<std::string>& names, std::uint64_
 // cannot place in a char array, becomes U+FFFD too.
 std::vector<std::uint16_t> utf16_of(std::string_view text);
 
+// `name` as a MATLAB variable may be named: letters, digits and _ only ("w0.thd_pct" is
+// w0_thd_pct), starting with a letter (else "x" in front), at most 63 characters.
+std::string mat_variable_name(std::string_view name);
+
 class MatColumns {
  public:
   // Creates the output's temporary file with `names.size()` columns of `rows` rows (zeros

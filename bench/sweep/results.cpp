@@ -1,6 +1,7 @@
 #include "bench/sweep/results.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -286,20 +287,43 @@ void for_each_point(const Results& r, const FigureLayout& layout,
 // Text in pieces of about this size: few writes, little held.
 constexpr std::size_t kTextPiece = 1 << 16;
 
+std::vector<std::string> results_columns(const Results& r, const FigureLayout& layout) {
+  std::vector<std::string> cols = {"run", "point", "sample", "member"};
+  cols.insert(cols.end(), r.swept.begin(), r.swept.end());
+  for (const std::string& k : figure_columns(layout)) cols.push_back(k);
+  for (const std::string& k : layout.limits) cols.push_back("pass." + k);
+  if (layout.judged > 0) cols.emplace_back("pass");
+  for (const char* k : {"loop.stable", "loop.saturating", "saturated", "failed", "message"}) {
+    cols.emplace_back(k);
+  }
+  return cols;
+}
+
+std::vector<double> results_numbers(const Results& r, const FigureLayout& layout,
+                                    const RunResult& row) {
+  const auto flag = [](std::optional<bool> b) { return b ? (*b ? 1.0 : 0.0) : std::nan(""); };
+  const RunId id = id_of(r, row.run);
+  std::vector<double> v = {static_cast<double>(id.run), static_cast<double>(id.point),
+                           static_cast<double>(id.sample), static_cast<double>(id.member)};
+  v.insert(v.end(), row.swept.begin(), row.swept.end());
+  for (const double x : figure_values(layout, row)) v.push_back(x);
+  for (const std::string& k : layout.limits) v.push_back(flag(limit_pass(row, k)));
+  if (layout.judged > 0) v.push_back(flag(row.passed));
+  v.push_back(flag(row.loop_stable));
+  v.push_back(flag(row.loop_saturating));
+  v.push_back(row.saturated ? 1.0 : 0.0);
+  v.push_back(row.failed ? 1.0 : 0.0);
+  return v;
+}
+
 void write_results_csv(const Results& r, const FigureLayout& layout, const TextOut& out) {
-  const std::vector<std::string> cols = figure_columns(layout);
   fmt::memory_buffer b;
   auto it = std::back_inserter(b);
   auto flush = [&] {
     out({b.data(), b.size()});
     b.clear();
   };
-  fmt::format_to(it, "run,point,sample,member");
-  for (const std::string& k : r.swept) fmt::format_to(it, ",{}", k);
-  for (const std::string& k : cols) fmt::format_to(it, ",{}", k);
-  for (const std::string& k : layout.limits) fmt::format_to(it, ",pass.{}", k);
-  if (layout.judged > 0) fmt::format_to(it, ",pass");
-  fmt::format_to(it, ",loop.stable,loop.saturating,saturated,failed,message\n");
+  fmt::format_to(it, "{}\n", fmt::join(results_columns(r, layout), ","));
   r.for_each_row([&](const RunResult& row) {
     const RunId id = id_of(r, row.run);
     fmt::format_to(it, "{},{},{},{}", id.run, id.point, id.sample, id.member);

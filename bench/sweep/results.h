@@ -144,6 +144,13 @@ struct PointStats {
 void for_each_point(const Results& r, const FigureLayout& layout,
                     const std::function<void(const PointStats&)>& visit);
 
+// The columns of results.csv (and of results.mat but the last, the message), and a row's
+// values as numbers for all but the message: the swept values (open: infinity), the figures
+// (none: NaN), a pass, loop.stable, saturated and failed as 1 or 0 (not checked: NaN).
+std::vector<std::string> results_columns(const Results& r, const FigureLayout& layout);
+std::vector<double> results_numbers(const Results& r, const FigureLayout& layout,
+                                    const RunResult& row);
+
 void write_results_csv(const Results& r, const FigureLayout& layout, const TextOut& out);
 void write_results_json(const Results& r, const FigureLayout& layout, const TextOut& out);
 // The same as whole strings.

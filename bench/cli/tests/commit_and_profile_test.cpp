@@ -96,7 +96,9 @@ TEST_F(CommitAndProfile, EveryCommandWithSeveralOutputsLeavesNoneWhenTheLastFail
   const Case cases[] = {
       {"design --json d.json --toml d.toml --report d.html", "", {"d.json", "d.toml", "d.html"}},
       {"analyse --json a.json --report a.html", "", {"a.json", "a.html"}},
-      {"sweep g.toml --jobs 1 --out sw", "sw", {"results.csv", "results.json", "sweep.html"}},
+      {"sweep g.toml --jobs 1 --out sw",
+       "sw",
+       {"results.csv", "results.json", "results.mat", "sweep.html"}},
       // One output: nothing of it stays.
       {"replay --inputs trace.csv --out r.csv", "", {"r.csv"}},
   };

@@ -12,7 +12,9 @@ file must be
     elsewhere (equal bit for bit, but for −0, which it writes as 0); NaN and infinities
     alike.
 The MAT file's `scenario` is the scenario as written, `figures` the --json file's text, and
-its size what the 2 GiB check computes. A run too long for a MAT file at --every 1 is
+its size what the 2 GiB check computes. A sweep's results.mat has every column of its
+results.csv but the message, bit for bit (the sweep's CSV writes shortest round-trip text).
+A run too long for a MAT file at --every 1 is
 refused before it starts, naming --every, with no file left.
 
 Usage: mat_read_test.py VSIBENCH LIBRARY FAULTY_LIBRARY WORK_DIR
@@ -117,6 +119,38 @@ default_toml = subprocess.run([VSIBENCH, "--print-default"], capture_output=True
 check_run("default", ["--library", LIBRARY], default_toml)
 if not check_run("failing", ["--library", FAULTY], default_toml):
     fail("failing: the faulty block's run has no non-finite rows")
+
+# A sweep's results.mat against its results.csv.
+d = os.path.join(WORK, "sweep")
+shutil.rmtree(d, ignore_errors=True)
+os.makedirs(d)
+with open(os.path.join(d, "s.toml"), "w") as f:
+    f.write('ensemble = 2\nevents = []\n[run]\nduration = 0.04\n[[axis]]\nkey = "load.R"\n'
+            'values = [4.84, "open"]\n')
+run = subprocess.run([VSIBENCH, "sweep", "s.toml", "--library", LIBRARY, "--jobs", "2",
+                      "--require", "thd_pct=1.5", "--out", "out"], cwd=d, capture_output=True,
+                     text=True)
+if not os.path.exists(os.path.join(d, "out", "results.mat")):
+    fail(f"sweep: no results.mat (exit {run.returncode}): {run.stderr}")
+else:
+    mat = scipy.io.loadmat(os.path.join(d, "out", "results.mat"))
+    header, rows = read_csv(os.path.join(d, "out", "results.csv"))
+    words = {"": math.nan, "true": 1.0, "false": 0.0, "open": math.inf}
+    for j, col in enumerate(header[:-1]):
+        name = col.replace(".", "_")
+        m = mat.get(name)
+        if m is None or m.shape != (len(rows), 1):
+            fail(f"sweep: {name} is {None if m is None else m.shape}")
+            continue
+        for r in range(len(rows)):
+            text = rows[r][j]
+            want = words[text] if text in words else float(text)
+            if not same(float(m[r, 0]), want):
+                fail(f"sweep: {name} row {r}: {m[r, 0]!r} against {text!r}")
+                break
+    if "message" in mat or str(mat["sweep_file"][0]) != open(os.path.join(d, "s.toml")).read():
+        fail("sweep: the text variables are not as written")
+    print(f"sweep: {len(rows)} runs, {len(header) - 1} columns as results.csv has them, bit for bit")
 
 # Too long for a MAT file at every step: refused before the run, naming --every.
 d = os.path.join(WORK, "too_long")

@@ -172,7 +172,7 @@ merge_and_compare() {
   rm -rf "$work/merged"
   "$vsibench" sweep-merge "$work/parts" --out "$work/merged" | sed 's/^/  merge: /'
   [ "${PIPESTATUS[0]}" -eq 0 ] || fail "sweep-merge failed"
-  for f in results.csv results.json sweep.html; do
+  for f in results.csv results.json sweep.html results.mat; do
     cmp "$work/merged/$f" "$work/local/$f" || fail "$f of the merged job array differs from the local sweep ($1)"
   done
 }

@@ -45,7 +45,7 @@ class SweepCli : public vsi::testing_support::ScratchFolderTest {
  protected:
   SweepCli() : ScratchFolderTest("sweepcli", VSIBENCH) {}
   void expect_same_results(const std::string& a, const std::string& b) const {
-    for (const char* f : {"results.csv", "results.json", "sweep.html"}) {
+    for (const char* f : {"results.csv", "results.json", "sweep.html", "results.mat"}) {
       const std::string x = read_file(path(a) + "/" + f), y = read_file(path(b) + "/" + f);
       EXPECT_FALSE(x.empty()) << a << "/" << f;
       EXPECT_TRUE(x == y) << f << " differs between " << a << " and " << b;

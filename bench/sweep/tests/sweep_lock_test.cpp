@@ -70,7 +70,7 @@ TEST_F(SweepLock, TheLockOfAGoneProcessBlocksNothing) {
   const auto r = run("sweep small.toml --jobs 1 --out stale");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(list_dir(path("stale")),
-            (std::set<std::string>{"results.csv", "results.json", "sweep.html"}));
+            (std::set<std::string>{"results.csv", "results.json", "results.mat", "sweep.html"}));
 }
 
 }  // namespace
