@@ -83,9 +83,17 @@ bench::Scenario run_scenario(const SweepFile& sw, std::uint64_t run) {
   return sc;
 }
 
-void check_runs(const SweepFile& sw) {
+void check_runs(const SweepFile& sw, SweptBlock block) {
   std::vector<std::string> changed;
-  for (const SweptColumn& c : swept_columns(sw)) changed.push_back(c.key);
+  for (const SweptColumn& c : swept_columns(sw)) {
+    if (block == SweptBlock::kFixedGains && c.number.is_block_parameter()) {
+      throw SweepError(fmt::format(
+          "{}: {} is a parameter of an FMU block; sweep it with --fmu FILE (a simuser library's "
+          "gains are fixed)",
+          sw.source, c.key));
+    }
+    changed.push_back(c.key);
+  }
   for (std::uint64_t r = 0; r < sw.runs(); ++r) {
     const bench::Scenario sc = run_scenario(sw, r);
     try {

@@ -45,10 +45,14 @@ std::vector<SweptColumn> swept_columns(const SweepFile& sw);
 // The scenario of run r.
 bench::Scenario run_scenario(const SweepFile& sw, std::uint64_t run);
 
+// Whether the sweep's block takes its parameters from the runs (an FMU) or has fixed gains (a
+// simuser library).
+enum class SweptBlock { kTakesParameters, kFixedGains };
+
 // Every run's scenario checked with the scenario's own rules; the first that
 // breaks one is reported with the sweep file's line of the key that moved
-// it. Throws SweepError.
-void check_runs(const SweepFile& sw);
+// it. A block with fixed gains has no parameter to sweep. Throws SweepError.
+void check_runs(const SweepFile& sw, SweptBlock block = SweptBlock::kTakesParameters);
 
 // The sweep as resolved: the base scenario's values, the axes with every
 // value, the tolerance study, the ensemble, the counts.
