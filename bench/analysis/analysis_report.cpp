@@ -5,6 +5,7 @@
 
 #include "bench/analysis/analysis_assets.h"
 #include "bench/analysis/analysis_output.h"
+#include "bench/page/page_assets.h"
 #include "bench/report/assets.h"
 #include "bench/report/page_template.h"
 #include "bench/text/json_text.h"
@@ -35,6 +36,8 @@ std::string render_page(const Scenario& sc, const Gains& gains, nlohmann::json d
       report::append_script_safe(out, json);
     } else if (name == "UPLOT_JS") {
       report::append_uplot_js(out);
+    } else if (name == "COMMON_JS") {
+      out += page::assets::common_js();
     } else if (name == "PAGE_JS") {
       out += assets::analysis_js();
     } else {

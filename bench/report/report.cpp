@@ -10,6 +10,7 @@
 
 #include "bench/figures/figure_table_json.h"
 #include "bench/output/output_file.h"
+#include "bench/page/page_assets.h"
 #include "bench/report/assets.h"
 #include "bench/report/page_template.h"
 #include "bench/text/json_text.h"
@@ -157,8 +158,9 @@ std::string fill_page(const ReportData& d) {
   std::size_t samples = d.overview.start.size() * (1 + 2 * d.channels.size());
   for (const FullResWindow& w : d.windows) samples += w.size() * d.channels.size();
   const std::string_view tmpl = assets::report_html();
-  const std::size_t reserve =
-      tmpl.size() + assets::uplot_js().size() + assets::report_js().size() + 10 * samples + 65536;
+  const std::size_t reserve = tmpl.size() + assets::uplot_js().size() +
+                              page::assets::common_js().size() + assets::report_js().size() +
+                              10 * samples + 65536;
   return fill_template(tmpl, reserve, [&d](std::string& out, std::string_view name) {
     if (name == "TITLE") {
       out += markup_escape(d.title);
@@ -170,6 +172,8 @@ std::string fill_page(const ReportData& d) {
       append_data(out, d);
     } else if (name == "UPLOT_JS") {
       append_uplot_js(out);
+    } else if (name == "COMMON_JS") {
+      out += page::assets::common_js();
     } else if (name == "REPORT_JS") {
       out += assets::report_js();
     } else {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/figures/figure_table_json.h"
+#include "bench/page/page_assets.h"
 #include "bench/report/assets.h"
 #include "bench/report/page_template.h"
 #include "bench/sweep/sweep_assets.h"
@@ -152,6 +153,8 @@ std::string sweep_page(const Results& r, const FigureLayout& layout) {
       report::append_script_safe(out, data);
     } else if (name == "UPLOT_JS") {
       report::append_uplot_js(out);
+    } else if (name == "COMMON_JS") {
+      out += page::assets::common_js();
     } else if (name == "SWEEP_JS") {
       out += assets::sweep_js();
     } else {

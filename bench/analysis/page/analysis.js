@@ -5,18 +5,10 @@
 'use strict';
 
 (function () {
-  const page = { ready: false, plots: [], errors: [], boundarySegments: 0, cells: 0, regions: {}, colourBar: null };
-  window.vsiAnalysis = page;
-  window.addEventListener('error', (e) => page.errors.push(String(e.message)));
+  const { byId, el, decadeSplits } = window.vsiPage;
+  const page = window.vsiPage.checker('vsiAnalysis', { ready: false, plots: [], errors: [], boundarySegments: 0, cells: 0, regions: {}, colourBar: null });
 
-  const D = JSON.parse(document.getElementById('vsi-data').textContent);
-  const byId = (id) => document.getElementById(id);
-  const el = (tag, attrs, text) => {
-    const e = document.createElement(tag);
-    for (const [k, v] of Object.entries(attrs || {})) e.setAttribute(k, v);
-    if (text !== undefined) e.textContent = text;
-    return e;
-  };
+  const D = window.vsiPage.readData();
   const num = (v, digits) => (v === null || v === undefined ? '—' : Number(v).toPrecision(digits));
   const micro = (v) => (v === null || v === undefined ? '—' : `${Number((v * 1e6).toPrecision(6))} µ`);
 
@@ -185,16 +177,7 @@
 
   const uH = (u, vals) => vals.map((v) => (v === null ? '' : String(Number((v * 1e6).toPrecision(3)))));
   // Ticks at 1, 2 and 5 of each decade only: a light grid over the colours.
-  const decadeSplits = (u, ai, min, max) => {
-    const out = [];
-    for (let e = Math.floor(Math.log10(min)); e <= Math.ceil(Math.log10(max)); e++) {
-      for (const m of [1, 2, 5]) {
-        const v = m * Math.pow(10, e);
-        if (v >= min && v <= max) out.push(v);
-      }
-    }
-    return out;
-  };
+  const mapSplits = (u, ai, min, max) => decadeSplits(min, max);
   const lightGrid = { stroke: 'rgba(255,255,255,0.45)', width: 0.75 };
   const mapBox = byId('map-plot');
   const mapOpts = {
@@ -207,8 +190,8 @@
       y: { distr: 3, auto: false, range: [eC[0], eC[nC]] },
     },
     axes: [
-      { label: 'L [µH]', values: uH, splits: decadeSplits, grid: lightGrid, ticks: { stroke: '#8c959f' } },
-      { label: 'C [µF]', values: uH, splits: decadeSplits, size: 60, grid: lightGrid, ticks: { stroke: '#8c959f' } },
+      { label: 'L [µH]', values: uH, splits: mapSplits, grid: lightGrid, ticks: { stroke: '#8c959f' } },
+      { label: 'C [µF]', values: uH, splits: mapSplits, size: 60, grid: lightGrid, ticks: { stroke: '#8c959f' } },
     ],
     series: [{}, { label: 'radius', stroke: '#000', points: { show: false } }],
     hooks: {

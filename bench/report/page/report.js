@@ -4,29 +4,12 @@
 'use strict';
 
 (function () {
-  const report = { ready: false, plots: [], errors: [], dt: null };
-  window.vsiReport = report;
-  window.addEventListener('error', (e) => report.errors.push(String(e.message)));
+  const { byId, el, fmtNum, decadeSplits, acrossLine } = window.vsiPage;
+  const report = window.vsiPage.checker('vsiReport', { ready: false, plots: [], errors: [], dt: null });
 
-  const D = JSON.parse(document.getElementById('vsi-data').textContent);
+  const D = window.vsiPage.readData();
   report.dt = D.dt;
-  const byId = (id) => document.getElementById(id);
-  const el = (tag, attrs, text) => {
-    const e = document.createElement(tag);
-    for (const [k, v] of Object.entries(attrs || {})) e.setAttribute(k, v);
-    if (text !== undefined) e.textContent = text;
-    return e;
-  };
 
-  // ---- number formatting ----------------------------------------------
-  // Figures: five significant digits, integers as they are.
-  const fmtNum = (v) => {
-    if (v === null || v === undefined) return '—';
-    if (typeof v !== 'number') return String(v);
-    if (!Number.isFinite(v)) return String(v);
-    if (Number.isInteger(v) && Math.abs(v) < 1e9) return String(v);
-    return String(Number(v.toPrecision(5)));
-  };
   // Time for axes and labels, in the unit that suits the visible span.
   const timeUnit = (span) => (span >= 0.5 ? [1, 's'] : span >= 5e-4 ? [1e3, 'ms'] : [1e6, 'µs']);
   const fmtTime = (t) => {
@@ -416,25 +399,14 @@
   // where it was met, labelled at the right end.
   const drawLimitLines = (u, lines, scaleKey = 'y') => {
     const { ctx } = u;
-    const { left, top, width, height } = u.bbox;
     ctx.save();
     ctx.font = `${11 * devicePixelRatio}px sans-serif`;
     ctx.lineWidth = 1.5 * devicePixelRatio;
     ctx.setLineDash([8 * devicePixelRatio, 4 * devicePixelRatio]);
     for (const l of lines) {
       const color = l.pass ? '#1a7f37' : '#cf222e';
-      for (const v of l.values) {
-        const py = Math.round(u.valToPos(v, scaleKey, true)) + 0.5;
-        if (!(py >= top && py <= top + height)) continue;
-        ctx.strokeStyle = color;
-        ctx.beginPath();
-        ctx.moveTo(left, py);
-        ctx.lineTo(left + width, py);
-        ctx.stroke();
-        ctx.fillStyle = color;
-        const w = ctx.measureText(l.label).width;
-        ctx.fillText(l.label, left + width - w - 4 * devicePixelRatio, py - 3 * devicePixelRatio);
-      }
+      ctx.strokeStyle = ctx.fillStyle = color;
+      for (const v of l.values) acrossLine(u, v, scaleKey, l.label);
     }
     ctx.restore();
   };
@@ -636,16 +608,6 @@
   viewStatus(0, D.duration);
 
   // ---- log-axis helpers shared by the spectrum and the loop plots -----------
-  const decadeSplits = (min, max) => {
-    const out = [];
-    for (let e = Math.floor(Math.log10(min)); e <= Math.ceil(Math.log10(max)); e++) {
-      for (const m of [1, 2, 5]) {
-        const v = m * Math.pow(10, e);
-        if (v >= min && v <= max) out.push(v);
-      }
-    }
-    return out;
-  };
   const fmtHz = (v) => (v === null || v === undefined ? '' : v >= 1e3 ? `${Number((v / 1e3).toPrecision(3))}k` : String(Number(v.toPrecision(3))));
   const hzAxis = { label: 'frequency [Hz]', size: 40, splits: (u, ai, min, max) => decadeSplits(min, max), values: (u, sp) => sp.map(fmtHz) };
   const PALETTE = ['#1f77b4', '#d62728', '#2ca02c', '#9467bd', '#ff7f0e', '#8c564b', '#17becf', '#e377c2'];
@@ -980,20 +942,10 @@
             ctx.lineWidth = devicePixelRatio;
             const hline = (v, color, dash, text) => {
               if (v === null || v === undefined || !Number.isFinite(v)) return;
-              for (const s of [1, -1]) {
-                const py = Math.round(u.valToPos(s * v, 'y', true)) + 0.5;
-                if (py < top || py > top + height) continue;
-                ctx.setLineDash(dash);
-                ctx.strokeStyle = color;
-                ctx.beginPath();
-                ctx.moveTo(left, py);
-                ctx.lineTo(left + width, py);
-                ctx.stroke();
-                if (s > 0 && text) {
-                  ctx.fillStyle = color;
-                  ctx.fillText(text, left + width - ctx.measureText(text).width - 4, py - 3 * devicePixelRatio);
-                }
-              }
+              ctx.setLineDash(dash);
+              ctx.strokeStyle = ctx.fillStyle = color;
+              acrossLine(u, v, 'y', text);
+              acrossLine(u, -v, 'y');
             };
             hline(benchPeak, '#0969da', [6 * devicePixelRatio, 3 * devicePixelRatio], `bench peak ${fmtNum(benchPeak)} %`);
             hline(modelPeak, '#e36209', [2 * devicePixelRatio, 3 * devicePixelRatio], `model peak ${fmtNum(modelPeak)} %`);

@@ -6,18 +6,10 @@
 'use strict';
 
 (function () {
-  const page = { ready: false, mode: null, plots: [], errors: [], tableCells: 0 };
-  window.vsiSweep = page;
-  window.addEventListener('error', (e) => page.errors.push(String(e.message)));
+  const { byId, el, fmtNum, acrossLine, markerLine } = window.vsiPage;
+  const page = window.vsiPage.checker('vsiSweep', { ready: false, mode: null, plots: [], errors: [], tableCells: 0 });
 
-  const D = JSON.parse(document.getElementById('vsi-data').textContent);
-  const byId = (id) => document.getElementById(id);
-  const el = (tag, attrs, text) => {
-    const e = document.createElement(tag);
-    for (const [k, v] of Object.entries(attrs || {})) e.setAttribute(k, v);
-    if (text !== undefined) e.textContent = text;
-    return e;
-  };
+  const D = window.vsiPage.readData();
   // Values of swept keys with an SI prefix: 233.3µ, 10k.
   const fmtSI = (v) => {
     if (typeof v !== 'number' || v === 0 || !Number.isFinite(v)) return fmtNum(v);
@@ -25,12 +17,6 @@
     const a = Math.abs(v);
     for (const [f, p] of prefixes) if (a >= f * 0.9999999) return String(Number((v / f).toPrecision(4))) + p;
     return fmtNum(v);
-  };
-  const fmtNum = (v) => {
-    if (v === null || v === undefined) return '—';
-    if (typeof v !== 'number') return String(v);
-    if (Number.isInteger(v) && Math.abs(v) < 1e9) return String(v);
-    return String(Number(v.toPrecision(5)));
   };
 
   // ---- names -------------------------------------------------------------
@@ -156,23 +142,13 @@
   const within = (l, v) => (l.bound === 'band' ? Math.abs(v) <= l.limit : v <= l.limit);
   const drawLimits = (u, lines, scaleKey = 'y') => {
     const { ctx } = u;
-    const { left, top, width, height } = u.bbox;
     ctx.save();
     ctx.strokeStyle = ctx.fillStyle = '#cf222e';
     ctx.lineWidth = 1.5 * devicePixelRatio;
     ctx.setLineDash([7 * devicePixelRatio, 4 * devicePixelRatio]);
     ctx.font = `${11 * devicePixelRatio}px sans-serif`;
     for (const l of lines) {
-      for (const v of l.bound === 'band' ? [l.limit, -l.limit] : [l.limit]) {
-        const py = Math.round(u.valToPos(v, scaleKey, true)) + 0.5;
-        if (py < top || py > top + height) continue;
-        ctx.beginPath();
-        ctx.moveTo(left, py);
-        ctx.lineTo(left + width, py);
-        ctx.stroke();
-        const text = `limit ${fmtNum(l.limit)}`;
-        ctx.fillText(text, left + width - ctx.measureText(text).width - 4, py - 3 * devicePixelRatio);
-      }
+      for (const v of l.bound === 'band' ? [l.limit, -l.limit] : [l.limit]) acrossLine(u, v, scaleKey, `limit ${fmtNum(l.limit)}`);
     }
     ctx.restore();
   };
@@ -285,19 +261,7 @@
               ctx.setLineDash([]);
             }
             // The base scenario's value of the swept key.
-            if (baseX !== null) {
-              const xp = Math.round(u.valToPos(baseX, 'x', true)) + 0.5;
-              ctx.strokeStyle = ctx.fillStyle = '#e36209';
-              ctx.lineWidth = 1.5 * devicePixelRatio;
-              ctx.setLineDash([5 * devicePixelRatio, 3 * devicePixelRatio]);
-              ctx.beginPath();
-              ctx.moveTo(xp, u.bbox.top);
-              ctx.lineTo(xp, u.bbox.top + u.bbox.height);
-              ctx.stroke();
-              ctx.setLineDash([]);
-              ctx.font = `${11 * devicePixelRatio}px sans-serif`;
-              ctx.fillText('base', xp + 3 * devicePixelRatio, u.bbox.top + 12 * devicePixelRatio);
-            }
+            if (baseX !== null) markerLine(u, baseX, 'base');
             drawLimits(u, limits);
             ctx.strokeStyle = '#d62728';
             ctx.lineWidth = 2;
@@ -620,20 +584,7 @@
             draw: [(u) => {
               drawLimits(u, limits);
               drawBeyond(u, bulk, 'y');
-              if (typeof base === 'number') {
-                const ctx = u.ctx;
-                const xp = Math.round(u.valToPos(base, 'x', true)) + 0.5;
-                ctx.save();
-                ctx.strokeStyle = ctx.fillStyle = '#e36209';
-                ctx.setLineDash([5 * devicePixelRatio, 3 * devicePixelRatio]);
-                ctx.beginPath();
-                ctx.moveTo(xp, u.bbox.top);
-                ctx.lineTo(xp, u.bbox.top + u.bbox.height);
-                ctx.stroke();
-                ctx.font = `${11 * devicePixelRatio}px sans-serif`;
-                ctx.fillText('nominal', xp + 3 * devicePixelRatio, u.bbox.top + 12 * devicePixelRatio);
-                ctx.restore();
-              }
+              if (typeof base === 'number') markerLine(u, base, 'nominal');
             }],
           },
         };
@@ -705,18 +656,8 @@
             ctx.moveTo(px - cap, y1); ctx.lineTo(px + cap, y1);
             ctx.stroke();
           }
-          if (typeof base === 'number') {
-            const xb = Math.round(u.valToPos(base, 'x', true)) + 0.5;
-            ctx.strokeStyle = ctx.fillStyle = '#e36209';
-            ctx.setLineDash([5 * devicePixelRatio, 3 * devicePixelRatio]);
-            ctx.beginPath();
-            ctx.moveTo(xb, u.bbox.top);
-            ctx.lineTo(xb, u.bbox.top + u.bbox.height);
-            ctx.stroke();
-            ctx.font = `${11 * devicePixelRatio}px sans-serif`;
-            ctx.fillText('base', xb + 3 * devicePixelRatio, u.bbox.top + 12 * devicePixelRatio);
-          }
           ctx.restore();
+          if (typeof base === 'number') markerLine(u, base, 'base');
         }],
       },
     };
