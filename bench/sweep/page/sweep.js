@@ -331,29 +331,11 @@
     const t = x - i;
     return `rgb(${a.map((v, k) => Math.round(v + (b[k] - v) * t)).join(',')})`;
   };
-  // opt (the pass/fail map): a fixed colour range, its own colours, title
-  // and hover text, and values from P.yield in place of a figure's medians.
-  const heatMap = (name, idx, opt = null) => {
-    const [ax, ay] = axes;
-    const values = opt ? P.yield : P.median[name];
-    const nx = ax.values.length, ny = ay.values.length;
-    const id = `plot-${idx}`;
-    const holder = card(id, name, opt ? opt.title : figureTitle(name));
-    const box = el('div', { class: 'heatmap', id });
-    holder.append(box);
-    const canvas = el('canvas', { width: W + 110, height: H + 40 });
-    box.append(canvas);
-    const tip = el('div', { class: 'heat-tip' });
-    box.append(tip);
-    const ctx = canvas.getContext('2d');
-    const left = 70, top = 8, pw = W - 50, ph = H - 40;
-    const cw = pw / nx, ch = ph / ny;
-    const cell = new Map();  // grid index → point
-    for (let p = 0; p < nPoints; p++) if (!cell.has(P.grid[p])) cell.set(P.grid[p], p);
-    // The colour spans the points within Tukey's outer fences (quartiles
-    // ± 3 interquartile ranges), so a few outliers (points on the edge of
-    // stability) do not wash out the rest; the scale's ends say when values
-    // lie beyond them.
+  // The colour range of a heat map's values: the points within Tukey's
+  // outer fences (quartiles ± 3 interquartile ranges), so a few outliers
+  // (points on the edge of stability) do not wash out the rest; clippedLow
+  // and clippedHigh say that values lie beyond its ends.
+  const colourRange = (values) => {
     const finite = values.filter((v) => v !== null).sort((a, b) => a - b);
     const quantile = (q) => finite[Math.min(finite.length - 1, Math.max(0, Math.round(q * (finite.length - 1))))];
     let vmin = Infinity, vmax = -Infinity;
@@ -363,33 +345,44 @@
       vmax = Math.min(finite[finite.length - 1], q3 + 3 * iqr);
       if (!(vmax > vmin)) [vmin, vmax] = [finite[0], finite[finite.length - 1]];
     }
-    if (opt) [vmin, vmax] = opt.range;
-    const colour = opt ? opt.color : colorAt;
-    const clippedLow = !opt && finite.length > 0 && finite[0] < vmin, clippedHigh = !opt && finite.length > 0 && finite[finite.length - 1] > vmax;
-    const span = vmax > vmin ? vmax - vmin : 1;
-    ctx.fillStyle = '#fff';
-    ctx.fillRect(0, 0, canvas.width, canvas.height);
-    let failedMarks = 0, unstableMarks = 0, cells = 0;
-    const boxes = [];  // each drawn cell: its point and place on the canvas
+    const clippedLow = finite.length > 0 && finite[0] < vmin, clippedHigh = finite.length > 0 && finite[finite.length - 1] > vmax;
+    return { vmin, vmax, clippedLow, clippedHigh };
+  };
+  // The grid of a heat map on its canvas: the two axes, the plot's place
+  // and each cell's size, and the point of each grid index.
+  const heatGrid = () => {
+    const [ax, ay] = axes;
+    const nx = ax.values.length, ny = ay.values.length;
+    const left = 70, top = 8, pw = W - 50, ph = H - 40;
+    const cell = new Map();  // grid index → point
+    for (let p = 0; p < nPoints; p++) if (!cell.has(P.grid[p])) cell.set(P.grid[p], p);
+    return { ax, ay, nx, ny, left, top, pw, ph, cw: pw / nx, ch: ph / ny, cell };
+  };
+  // Each cell in its colour (grey without a value), a black ring on points
+  // the loop model predicts unstable, a red cross on points with failed runs.
+  const drawCells = (ctx, g, values, colour, range) => {
+    const { nx, ny, left, top, cw, ch } = g;
+    const span = range.vmax > range.vmin ? range.vmax - range.vmin : 1;
+    const drawn = { cells: 0, boxes: [], failedMarks: 0, unstableMarks: 0 };  // boxes: each cell's point and place
     for (let i = 0; i < nx; i++) {
       for (let j = 0; j < ny; j++) {
-        const p = cell.get(i * ny + j);
+        const p = g.cell.get(i * ny + j);
         const v = p === undefined ? null : values[p];
         const x = left + i * cw, y = top + (ny - 1 - j) * ch;
-        ctx.fillStyle = v === null ? '#d0d7de' : colour((v - vmin) / span);
+        ctx.fillStyle = v === null ? '#d0d7de' : colour((v - range.vmin) / span);
         ctx.fillRect(x, y, Math.ceil(cw), Math.ceil(ch));
-        cells++;
-        if (p !== undefined) boxes.push({ point: p, x, y, w: cw, h: ch });
-        if (p !== undefined && P.unstable[p] > 0) {
-          // Predicted unstable by the loop model: a black ring.
+        drawn.cells++;
+        if (p === undefined) continue;
+        drawn.boxes.push({ point: p, x, y, w: cw, h: ch });
+        if (P.unstable[p] > 0) {
           ctx.strokeStyle = '#000';
           ctx.lineWidth = 1.5;
           ctx.beginPath();
           ctx.arc(x + cw / 2, y + ch / 2, Math.max(2, Math.min(cw, ch) / 5), 0, 2 * Math.PI);
           ctx.stroke();
-          unstableMarks++;
+          drawn.unstableMarks++;
         }
-        if (p !== undefined && P.failed[p] > 0) {
+        if (P.failed[p] > 0) {
           ctx.strokeStyle = '#d62728';
           ctx.lineWidth = Math.max(1, Math.min(3, Math.min(cw, ch) / 8));
           ctx.beginPath();
@@ -398,11 +391,15 @@
           ctx.moveTo(x + cw - 2, y + 2);
           ctx.lineTo(x + 2, y + ch - 2);
           ctx.stroke();
-          failedMarks++;
+          drawn.failedMarks++;
         }
       }
     }
-    // Axes: a few value labels along each.
+    return drawn;
+  };
+  // Axes: a few value labels along each, and the keys' names.
+  const drawHeatAxes = (ctx, g) => {
+    const { ax, ay, nx, ny, left, top, pw, ph, cw, ch } = g;
     ctx.fillStyle = '#1b1f24';
     ctx.font = '11px sans-serif';
     const ticks = (n) => {
@@ -422,47 +419,56 @@
     ctx.textAlign = 'center';
     ctx.fillText(keyLabel(ay.key), 0, 0);
     ctx.restore();
-    // The base scenario's point: a white ring with a cross, at its place
-    // between the swept values (or on the edge, arrowed, when outside).
-    const fracIndex = (axis, v) => {
-      const vals = axis.values;
-      if (v === null || v === undefined) return null;
-      const exact = vals.indexOf(v);
-      if (exact >= 0) return exact;
-      if (typeof v !== 'number') return null;
-      const num = vals.map((q, k) => [q, k]).filter(([q]) => typeof q === 'number');
-      const lg = axis.scale === 'log';
-      const f = (q) => (lg ? Math.log(q) : q);
-      for (let k = 0; k + 1 < num.length; k++) {
-        const [a, ia] = num[k], [b, ib] = num[k + 1];
-        if ((v - a) * (v - b) <= 0 && a !== b) return ia + ((ib - ia) * (f(v) - f(a))) / (f(b) - f(a));
-      }
-      return v < num[0][0] ? -0.5 : num[num.length - 1][1] + 0.5;
-    };
-    const bi = fracIndex(ax, baseValue(ax.key)), bj = fracIndex(ay, baseValue(ay.key));
-    let baseMark = null;
-    if (bi !== null && bj !== null) {
-      const cx = left + (Math.min(nx - 0.5, Math.max(-0.5, bi)) + 0.5) * cw;
-      const cy = top + (ny - 1 - Math.min(ny - 0.5, Math.max(-0.5, bj)) + 0.5) * ch;
-      const r = 7;
-      ctx.lineWidth = 4;
-      ctx.strokeStyle = '#fff';
-      ctx.beginPath();
-      ctx.arc(cx, cy, r, 0, 2 * Math.PI);
-      ctx.moveTo(cx - r - 4, cy); ctx.lineTo(cx + r + 4, cy); ctx.moveTo(cx, cy - r - 4); ctx.lineTo(cx, cy + r + 4);
-      ctx.stroke();
-      ctx.lineWidth = 2;
-      ctx.strokeStyle = '#e36209';
-      ctx.stroke();
-      ctx.font = 'bold 11px sans-serif';
-      ctx.textAlign = 'left';
-      ctx.fillStyle = '#fff';
-      ctx.fillText('base', cx + r + 5, cy - r);
-      ctx.fillStyle = '#1b1f24';
-      ctx.font = '11px sans-serif';
-      baseMark = { x: cx, y: cy, i: bi, j: bj };
+  };
+  // Where value v falls along an axis of swept values, as a fractional
+  // index (between values on the axis's own scale, linear or log; half a
+  // cell beyond either end when outside); null for no value.
+  const fracIndex = (axis, v) => {
+    const vals = axis.values;
+    if (v === null || v === undefined) return null;
+    const exact = vals.indexOf(v);
+    if (exact >= 0) return exact;
+    if (typeof v !== 'number') return null;
+    const num = vals.map((q, k) => [q, k]).filter(([q]) => typeof q === 'number');
+    const lg = axis.scale === 'log';
+    const f = (q) => (lg ? Math.log(q) : q);
+    for (let k = 0; k + 1 < num.length; k++) {
+      const [a, ia] = num[k], [b, ib] = num[k + 1];
+      if ((v - a) * (v - b) <= 0 && a !== b) return ia + ((ib - ia) * (f(v) - f(a))) / (f(b) - f(a));
     }
-    // Colour bar with its range.
+    return v < num[0][0] ? -0.5 : num[num.length - 1][1] + 0.5;
+  };
+  // The base scenario's point: a white ring with a cross, at its place
+  // between the swept values (or on the edge when outside); null where the
+  // base has no value on an axis.
+  const drawBaseMark = (ctx, g) => {
+    const { ax, ay, nx, ny, left, top, cw, ch } = g;
+    const bi = fracIndex(ax, baseValue(ax.key)), bj = fracIndex(ay, baseValue(ay.key));
+    if (bi === null || bj === null) return null;
+    const cx = left + (Math.min(nx - 0.5, Math.max(-0.5, bi)) + 0.5) * cw;
+    const cy = top + (ny - 1 - Math.min(ny - 0.5, Math.max(-0.5, bj)) + 0.5) * ch;
+    const r = 7;
+    ctx.lineWidth = 4;
+    ctx.strokeStyle = '#fff';
+    ctx.beginPath();
+    ctx.arc(cx, cy, r, 0, 2 * Math.PI);
+    ctx.moveTo(cx - r - 4, cy); ctx.lineTo(cx + r + 4, cy); ctx.moveTo(cx, cy - r - 4); ctx.lineTo(cx, cy + r + 4);
+    ctx.stroke();
+    ctx.lineWidth = 2;
+    ctx.strokeStyle = '#e36209';
+    ctx.stroke();
+    ctx.font = 'bold 11px sans-serif';
+    ctx.textAlign = 'left';
+    ctx.fillStyle = '#fff';
+    ctx.fillText('base', cx + r + 5, cy - r);
+    ctx.fillStyle = '#1b1f24';
+    ctx.font = '11px sans-serif';
+    return { x: cx, y: cy, i: bi, j: bj };
+  };
+  // The colour bar right of the cells, with its range (≥ and ≤ where
+  // values lie beyond its ends).
+  const drawColourBar = (ctx, g, colour, range) => {
+    const { left, top, pw, ph } = g;
     const bx = left + pw + 12;
     for (let k = 0; k < ph; k++) {
       ctx.fillStyle = colour(1 - k / ph);
@@ -470,26 +476,57 @@
     }
     ctx.fillStyle = '#1b1f24';
     ctx.textAlign = 'left';
-    ctx.fillText((clippedHigh ? '≥ ' : '') + fmtNum(vmax === -Infinity ? null : vmax), bx + 18, top + 8);
-    ctx.fillText((clippedLow ? '≤ ' : '') + fmtNum(vmin === Infinity ? null : vmin), bx + 18, top + ph);
+    ctx.fillText((range.clippedHigh ? '≥ ' : '') + fmtNum(range.vmax === -Infinity ? null : range.vmax), bx + 18, top + 8);
+    ctx.fillText((range.clippedLow ? '≤ ' : '') + fmtNum(range.vmin === Infinity ? null : range.vmin), bx + 18, top + ph);
+  };
+  // The hover text of the cell under the pointer: its swept values and
+  // what textOf(point) says of it.
+  const hoverTip = (canvas, tip, g, textOf) => {
+    const { ax, ay, nx, ny, left, top, cw, ch } = g;
     canvas.addEventListener('mousemove', (e) => {
       const r = canvas.getBoundingClientRect();
       const i = Math.floor((e.clientX - r.left - left) / cw);
       const j = ny - 1 - Math.floor((e.clientY - r.top - top) / ch);
-      const p = i >= 0 && i < nx && j >= 0 && j < ny ? cell.get(i * ny + j) : undefined;
+      const p = i >= 0 && i < nx && j >= 0 && j < ny ? g.cell.get(i * ny + j) : undefined;
       if (p === undefined) {
         tip.style.display = 'none';
         return;
       }
-      tip.textContent = `${ax.key} = ${fmtSI(ax.values[i])}, ${ay.key} = ${fmtSI(ay.values[j])}: ` + (opt ? opt.tip(p) :
-        `${fmtNum(P.median[name][p])} (${fmtNum(P.min[name][p])} … ${fmtNum(P.max[name][p])})` +
-        (P.failed[p] > 0 ? `, ${P.failed[p]} failed` : '')) + (P.unstable[p] > 0 ? ', predicted unstable' : '');
+      tip.textContent = `${ax.key} = ${fmtSI(ax.values[i])}, ${ay.key} = ${fmtSI(ay.values[j])}: ` + textOf(p) +
+        (P.unstable[p] > 0 ? ', predicted unstable' : '');
       tip.style.left = `${e.clientX - r.left + 12}px`;
       tip.style.top = `${e.clientY - r.top + 12}px`;
       tip.style.display = 'block';
     });
     canvas.addEventListener('mouseleave', () => (tip.style.display = 'none'));
-    page.plots.push({ id, figure: name, kind: opt ? 'yield-map' : 'heatmap', cells, boxes, failedMarks, unstableMarks, range: [vmin, vmax], base: baseMark });
+  };
+  // A heat map of a figure's medians over the two swept keys; opt (the
+  // pass/fail map): a fixed colour range, its own colours, title and hover
+  // text, and values from P.yield in place of a figure's medians.
+  const heatMap = (name, idx, opt = null) => {
+    const values = opt ? P.yield : P.median[name];
+    const id = `plot-${idx}`;
+    const holder = card(id, name, opt ? opt.title : figureTitle(name));
+    const box = el('div', { class: 'heatmap', id });
+    holder.append(box);
+    const canvas = el('canvas', { width: W + 110, height: H + 40 });
+    box.append(canvas);
+    const tip = el('div', { class: 'heat-tip' });
+    box.append(tip);
+    const ctx = canvas.getContext('2d');
+    const g = heatGrid();
+    const range = opt ? { vmin: opt.range[0], vmax: opt.range[1], clippedLow: false, clippedHigh: false } : colourRange(values);
+    const colour = opt ? opt.color : colorAt;
+    ctx.fillStyle = '#fff';
+    ctx.fillRect(0, 0, canvas.width, canvas.height);
+    const drawn = drawCells(ctx, g, values, colour, range);
+    drawHeatAxes(ctx, g);
+    const base = drawBaseMark(ctx, g);
+    drawColourBar(ctx, g, colour, range);
+    hoverTip(canvas, tip, g, opt ? opt.tip : (p) =>
+      `${fmtNum(P.median[name][p])} (${fmtNum(P.min[name][p])} … ${fmtNum(P.max[name][p])})` +
+      (P.failed[p] > 0 ? `, ${P.failed[p]} failed` : ''));
+    page.plots.push({ id, figure: name, kind: opt ? 'yield-map' : 'heatmap', ...drawn, range: [range.vmin, range.vmax], base });
   };
 
   // Tolerance study or a single point's ensemble: a histogram of each figure
