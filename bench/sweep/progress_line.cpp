@@ -48,9 +48,8 @@ void ProgressLine::operator()(const Progress& now) {
                "%svsibench sweep: %llu of %llu runs done, %llu failed, %s elapsed, "
                "about %s left%s",
                tty_ ? "\r" : "", static_cast<unsigned long long>(p.done),
-               static_cast<unsigned long long>(p.total),
-               static_cast<unsigned long long>(p.failed), duration_text(elapsed, p.elapsed_s),
-               left, tty_ ? "\x1b[K" : "\n");
+               static_cast<unsigned long long>(p.total), static_cast<unsigned long long>(p.failed),
+               duration_text(elapsed, p.elapsed_s), left, tty_ ? "\x1b[K" : "\n");
   std::fflush(stderr);
   printed_ = true;
 }
