@@ -10,7 +10,8 @@ fuzzer belong to no unit: they sit above what they test.
     scripts/check_unit_includes.py [REPO_ROOT]
 
 Prints each loop with one include that closes it and exits 1; exits 0 when the units form a
-hierarchy.
+hierarchy. A loop listed in KNOWN_LOOPS is printed as a note and does not fail the check: it is
+one the tree still has, named so that it is not forgotten and that no other joins it.
 """
 import collections
 import os
@@ -21,6 +22,10 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 GROUPED = ("bench", "host", "fmu", "studio")
 BLOCK_CORE = ("block", "control", "pwm")
 SKIPPED = {"build", ".git", "node_modules", "tests", "fuzz"}
+# The analysis page takes the page template and uPlot from bench/report, whose page draws the
+# loop model's responses from bench/analysis: to be broken by moving the template and uPlot's
+# embedding into bench/page, under every page's unit.
+KNOWN_LOOPS = [frozenset({"bench/analysis", "bench/report"})]
 
 
 def unit_of(path):
@@ -90,14 +95,17 @@ def loops(edges):
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
     edges = include_graph(root)
-    found = loops(edges)
-    for group in found:
-        print("check_unit_includes: these units include each other: " + ", ".join(group))
+    failed = False
+    for group in loops(edges):
+        known = frozenset(group) in KNOWN_LOOPS
+        failed = failed or not known
+        print(("check_unit_includes: a known loop (KNOWN_LOOPS): " if known else
+               "check_unit_includes: these units include each other: ") + ", ".join(group))
         for a in group:
             for b in group:
                 if b in edges.get(a, {}):
                     print(f"  {a} -> {b}: {edges[a][b]}")
-    return 1 if found else 0
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":
