@@ -19,10 +19,12 @@ constinit vsi::BlockState g_state = vsi::kStartRecord;
 // them. In a firmware image the record has a section of its own, kept by
 // the linker script, so that the block's own code and data stay what they
 // measure.
+// (GNU attribute syntax, which may follow VSI_EXPORT's in either compiler; a [[...]] list may
+// not stand after it in clang.)
 #if defined(VSI_PIL_TARGET)
-#define VSI_RECORD_PLACE [[gnu::used, gnu::section(".vsi_record")]]
+#define VSI_RECORD_PLACE __attribute__((used, section(".vsi_record")))
 #else
-#define VSI_RECORD_PLACE [[gnu::used]]
+#define VSI_RECORD_PLACE __attribute__((used))
 #endif
 extern "C" VSI_EXPORT VSI_RECORD_PLACE constinit const std::array<double, vsi::kParameterCount>
     vsi_servo_parameters = vsi::parameters_of(vsi::kStartRecord);
