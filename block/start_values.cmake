@@ -89,13 +89,6 @@ function(vsi_block_library target output_name toml)
   target_compile_definitions(${target} PRIVATE VSI_START_VALUES_HEADER="${header}")
   vsi_stamp_version(${target})
   target_compile_definitions(${target} PRIVATE VSI_GAINS_DIGEST="${digest}")
-  set_target_properties(${target} PROPERTIES
-    OUTPUT_NAME ${output_name}
-    CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
-  if(WIN32)
-    set_target_properties(${target} PROPERTIES PREFIX "")
-  else()
-    target_link_options(${target} PRIVATE -Wl,--as-needed)
-  endif()
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name})
+  vsi_simulator_library(${target})
 endfunction()

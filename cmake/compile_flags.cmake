@@ -12,3 +12,17 @@ target_compile_options(vsi_warnings INTERFACE
 if(VSI_WERROR)
   target_compile_options(vsi_warnings INTERFACE -Werror)
 endif()
+
+# vsi_simulator_library(TARGET): a library that simulators load (the block, the IEEE/CIGRE
+# model): only its exports visible, named without "lib" on Windows (vsi_servo.dll, the name
+# users wire into their simulator), and recording no library it does not use.
+function(vsi_simulator_library target)
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  if(WIN32)
+    set_target_properties(${target} PROPERTIES PREFIX "")
+  else()
+    target_link_options(${target} PRIVATE -Wl,--as-needed)
+  endif()
+endfunction()
