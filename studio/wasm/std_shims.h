@@ -116,8 +116,8 @@ inline to_chars_result to_chars(char* first, char* last, double value) {
 inline to_chars_result to_chars(char* first, char* last, double value, chars_format format,
                                 int precision) {
   const char* conversion = format == chars_format::fixed        ? "%.*f"
-                     : format == chars_format::scientific ? "%.*e"
-                                                          : "%.*g";
+                           : format == chars_format::scientific ? "%.*e"
+                                                                : "%.*g";
   char buf[512];
   const int n = std::snprintf(buf, sizeof buf, conversion, precision, value);
   if (n < 0 || n >= static_cast<int>(sizeof buf)) return {last, errc::value_too_large};
