@@ -14,10 +14,10 @@ using namespace vsi::bench;
 void BM_DefaultScenario(benchmark::State& state, const char* engine) {
   const Scenario sc = default_scenario();
   for (auto _ : state) {
-    RunOptions opt;
-    opt.library = VSI_BLOCK_LIBRARY;
-    opt.engine.name = engine;
-    benchmark::DoNotOptimize(run_bench(sc, opt));
+    RunSettings settings;
+    settings.block.library = VSI_BLOCK_LIBRARY;
+    settings.engine.name = engine;
+    benchmark::DoNotOptimize(run_bench(sc, settings));
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(step_count(sc)));
   state.SetLabel("steps/s = items/s");

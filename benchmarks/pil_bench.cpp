@@ -45,8 +45,8 @@ BENCHMARK(BM_PilRoundTrip)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMicr
 void BM_PilDefaultScenario(benchmark::State& state) {
   const vsi::host::PilTarget& target = kPilTargets[state.range(0)];
   const vsi::bench::Scenario sc = vsi::bench::default_scenario();
-  vsi::bench::RunOptions opt;
-  opt.pil = std::string(target.name);
+  vsi::bench::RunSettings opt;
+  opt.block.pil = std::string(target.name);
   for (auto _ : state) {
     const vsi::bench::Figures fig = vsi::bench::run_bench(sc, opt);
     benchmark::DoNotOptimize(fig);

@@ -46,10 +46,10 @@ void BM_DefaultScenario(benchmark::State& state, bool supervised, bool samples) 
   const double child_before = children_cpu_s();
   SampleSink sink;
   for (auto _ : state) {
-    RunOptions opt;
-    opt.library = VSI_BLOCK_LIBRARY;
+    RunSettings opt;
+    opt.block.library = VSI_BLOCK_LIBRARY;
     opt.supervised = supervised;
-    if (samples) opt.sinks.push_back(&sink);
+    if (samples) opt.outputs.push_back(&sink);
     benchmark::DoNotOptimize(run_bench(sc, opt));
   }
   state.counters["child_cpu_ms"] =

@@ -168,8 +168,8 @@ std::vector<unsigned> worker_counts() {
 // loaded afresh for each run and the freed memory kept, as a worker does). Wall time until the last
 // one ends.
 double plain_runs_at_once(const vsi::bench::Scenario& sc, unsigned n, unsigned runs) {
-  vsi::bench::RunOptions ro;
-  ro.library = VSI_BLOCK_LIBRARY;
+  vsi::bench::RunSettings ro;
+  ro.block.library = VSI_BLOCK_LIBRARY;
   const auto t0 = Clock::now();
   std::vector<pid_t> children;
   for (unsigned k = 0; k < n; ++k) {
@@ -237,14 +237,14 @@ void efficiency(const std::string& dir) {
 
 void overhead() {
   const vsi::bench::Scenario sc = vsi::bench::default_scenario();
-  vsi::bench::RunOptions ro;
-  ro.library = VSI_BLOCK_LIBRARY;
+  vsi::bench::RunSettings ro;
+  ro.block.library = VSI_BLOCK_LIBRARY;
   constexpr int kRuns = 64;
   const SweepFile sw = parse_sweep(fmt::format("ensemble = {}\n", kRuns), "bench.toml");
   std::vector<std::uint64_t> runs(kRuns);
   for (int r = 0; r < kRuns; ++r) runs[static_cast<std::size_t>(r)] = static_cast<std::uint64_t>(r);
   RunnerOptions opt;
-  opt.library = VSI_BLOCK_LIBRARY;
+  opt.run.block.library = VSI_BLOCK_LIBRARY;
   opt.jobs = 1;
   double plain = 1e9, swept = 1e9;
   const std::string before = load();

@@ -124,7 +124,7 @@ void bench_run(benchmark::State& state, double duration, const char* library,
     const vsi::host::PrivateModule module(library);
     state.ResumeTiming();
     const RunSetup setup{
-        &engine, vsi::host::BlockHandle::of(module), "exact", library, sinks, {}, {}, beside};
+        &engine, vsi::host::BlockHandle::of(module), {"exact", library, {}}, sinks, beside};
     benchmark::DoNotOptimize(run_block(sc, setup));
   }
   per_step(state, step_count(sc));
@@ -190,9 +190,9 @@ struct KeepInputs : Sink {
 void BM_BareSimuserLoop(benchmark::State& state) {
   const Scenario sc = default_scenario();
   KeepInputs keep;
-  RunOptions opt;
-  opt.library = VSI_BLOCK_LIBRARY;
-  opt.sinks.push_back(&keep);
+  RunSettings opt;
+  opt.block.library = VSI_BLOCK_LIBRARY;
+  opt.outputs.push_back(&keep);
   run_bench(sc, opt);
   for (auto _ : state) {
     state.PauseTiming();
@@ -222,9 +222,9 @@ const std::vector<std::unique_ptr<Chunk>>& two_chunks() {
     KeepTwoChunks k;
     const Scenario sc = default_scenario();
     k.from = step_at(sc.events.at(0).time, sc.dt);
-    RunOptions opt;
-    opt.library = VSI_BLOCK_LIBRARY;
-    opt.sinks.push_back(&k);
+    RunSettings opt;
+    opt.block.library = VSI_BLOCK_LIBRARY;
+    opt.outputs.push_back(&k);
     run_bench(sc, opt);
     return k;
   }();

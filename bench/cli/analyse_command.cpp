@@ -19,7 +19,7 @@ namespace {
 
 struct AnalyseArgs {
   std::string scenario, json, report;
-  LoopBlockArgs block;
+  BlockSource block;
 };
 
 int run_analyse(const CLI::App& sub, const AnalyseArgs& args) {

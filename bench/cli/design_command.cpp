@@ -22,7 +22,7 @@ struct DesignArgs {
   std::string scenario, poles, json, toml, report;
   double bandwidth_hz = 0.0;
   double damping = 0.7;
-  LoopBlockArgs block;
+  BlockSource block;
 };
 
 // The poles asked for: explicit ones, a continuous-time target, or where the

@@ -11,7 +11,7 @@ Scenario subcommand_scenario(const CLI::App& sub, const std::string& file) {
   return load_scenario(file);
 }
 
-void add_block_options(CLI::App& sub, LoopBlockArgs& block) {
+void add_block_options(CLI::App& sub, BlockSource& block) {
   CLI::Option* library = sub.add_option(
       "--library", block.library,
       "take the block's parameters from this block library (simuser or IEEE/CIGRE model), as "
@@ -21,27 +21,21 @@ void add_block_options(CLI::App& sub, LoopBlockArgs& block) {
                      "take the block's parameters from this FMU's start values (FMI 3.0 or 2.0); "
                      "a scenario's [block] section overrides them")
           ->excludes(library);
-  add_pil_options(sub, block.pil, {library, fmu});
+  add_pil_options(sub, block, {library, fmu});
 }
 
 void check_outputs(const CLI::App& sub, const std::vector<NamedOutput>& outputs,
-                   const std::string& scenario_file, const LoopBlockArgs& block) {
+                   const std::string& scenario_file, const BlockSource& block) {
   Preflight files(sub);
   files.input("--scenario", "the scenario", scenario_file);
-  files.block(block.library, block.fmu, block.pil);
+  files.block(block);
   for (const auto& [name, path] : outputs) files.output(name, path);
   files.check();
 }
 
-void bind_block(const CLI::App& sub, const LoopBlockArgs& block, Scenario& sc) {
+void bind_block(const CLI::App& sub, const BlockSource& block, Scenario& sc) {
   if (sub.count("--library") + sub.count("--fmu") + sub.count("--pil") == 0) return;
-  BlockSource source;
-  source.library = block.library;
-  source.fmu = block.fmu;
-  source.pil = block.pil.target;
-  source.pil_image = block.pil.image;
-  source.pil_gains = block.pil.gains;
-  bind_instance_parameters(source, sc);
+  bind_instance_parameters(block, sc);
 }
 
 }  // namespace vsi::bench::cli

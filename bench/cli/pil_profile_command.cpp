@@ -25,8 +25,8 @@ namespace {
 struct ProfileArgs {
   std::vector<std::string> targets;
   std::string scenario_file, json_file;
-  std::string image, gains;  // --pil-image, --gains: as a run's
-  double timeout_s = 10.0;
+  // --pil-image, --gains and --block-timeout, as a run's; each target's block takes them.
+  BlockSource block;
 };
 
 // One target of the profile: its firmware image and the scenario with the
@@ -44,36 +44,35 @@ int profile_command(const CLI::App& app, const ProfileArgs& a) {
     for (const host::PilTarget& t : host::kPilTargets) names.emplace_back(t.name);
   }
   if (app.count("--pil-image") != 0) {
-    if (a.image.empty()) throw BadInput("--pil-image: empty file name");
+    if (a.block.pil_image.empty()) throw BadInput("--pil-image: empty file name");
     if (names.size() != 1) {
       throw BadInput("--pil-image is the image of one target: give it with one --target");
     }
   }
-  if (app.count("--gains") != 0 && a.gains.empty()) throw BadInput("--gains: empty file name");
+  if (app.count("--gains") != 0 && a.block.pil_gains.empty())
+    throw BadInput("--gains: empty file name");
   // Every target is known, and its image's parameters read (a [block] section checked
   // against them as a run checks it), before anything is printed.
   std::vector<ProfiledTarget> targets;
   for (const std::string& name : names) {
-    BlockSource source;
+    BlockSource source = a.block;
     source.pil = name;
-    source.pil_image = a.image;
-    source.pil_gains = a.gains;
     ProfiledTarget t{name, pil_image_of(source), base};  // BadInput for an unknown target
     targets.push_back(std::move(t));
   }
   // The firmware images, the design and the counting plugin are inputs no output may replace.
   Preflight files(app);
   files.input("--scenario", "the scenario", a.scenario_file)
-      .input("--gains", "the design given with --gains", a.gains)
+      .input("--gains", "the design given with --gains", a.block.pil_gains)
       .input("--target", "the counting plugin", host::count_plugin_file())
       .output("--json", a.json_file);
   for (const ProfiledTarget& t : targets) {
-    files.input(a.image.empty() ? "--target" : "--pil-image", "the firmware image of " + t.name,
-                t.image);
+    files.input(a.block.pil_image.empty() ? "--target" : "--pil-image",
+                "the firmware image of " + t.name, t.image);
   }
   files.check();
   for (ProfiledTarget& t : targets) {
-    BlockSource source;
+    BlockSource source = a.block;
     source.pil = t.name;
     source.pil_image = t.image;
     t.sc.instance = firmware_parameters(source, &t.sc);
@@ -91,7 +90,7 @@ int profile_command(const CLI::App& app, const ProfileArgs& a) {
   for (const ProfiledTarget& t : targets) {
     std::fprintf(stderr, "vsibench: profiling the block on %s ...\n", t.name.c_str());
     const pil::TargetBudget b =
-        pil::profile_target(t.sc, *host::find_pil_target(t.name), t.image, a.timeout_s);
+        pil::profile_target(t.sc, *host::find_pil_target(t.name), t.image, a.block.timeout_s);
     std::fputs(budget_table(b).c_str(), stdout);
     doc["targets"].push_back(pil::budget_json(b));
     same_bits = same_bits && b.differing_calls == 0;
@@ -121,13 +120,14 @@ Command add_pil_profile_command(CLI::App& app) {
   cmd->add_option("--scenario", a->scenario_file,
                   "TOML scenario file (default: the built-in scenario)");
   cmd->add_option("--json", a->json_file, "write the budget to this JSON file");
-  CLI::Option* image = cmd->add_option(
-      "--pil-image", a->image, "with one --target: this firmware image instead of the build's");
-  cmd->add_option("--gains", a->gains,
+  CLI::Option* image =
+      cmd->add_option("--pil-image", a->block.pil_image,
+                      "with one --target: this firmware image instead of the build's");
+  cmd->add_option("--gains", a->block.pil_gains,
                   "the firmware images the build made with this design (the [block] TOML of "
                   "vsibench design --toml, built by ./vsi build --gains FILE)")
       ->excludes(image);
-  cmd->add_option("--block-timeout", a->timeout_s,
+  cmd->add_option("--block-timeout", a->block.timeout_s,
                   "seconds the target may take to start and to answer each call")
       ->capture_default_str()
       ->check(seconds_option());

@@ -22,11 +22,10 @@ Preflight& Preflight::input(const std::string& option, std::string role, const s
   return *this;
 }
 
-Preflight& Preflight::block(const std::string& library, const std::string& fmu,
-                            const PilArgs& pil) {
-  input("--library", "the block library", library);
-  input("--fmu", "the FMU given with --fmu", fmu);
-  return inputs(pil_inputs(app_, pil));
+Preflight& Preflight::block(const BlockSource& block) {
+  input("--library", "the block library", block.library);
+  input("--fmu", "the FMU given with --fmu", block.fmu);
+  return inputs(pil_inputs(app_, block));
 }
 
 Preflight& Preflight::inputs(const std::vector<files::RunFile>& more) {

@@ -33,7 +33,7 @@ class Preflight {
   // Inputs described elsewhere (a firmware image): each with its role.
   Preflight& inputs(const std::vector<files::RunFile>& more);
   // The block a run or replay drives: --library, --fmu, or --pil with its firmware image.
-  Preflight& block(const std::string& library, const std::string& fmu, const PilArgs& pil);
+  Preflight& block(const BlockSource& block);
   // An output named by `option`; "" writes nothing.
   Preflight& output(const std::string& option, const std::string& path);
   // A log named by `option`, written by the engine as it goes rather than as an output file:

@@ -20,15 +20,15 @@ namespace vsi::bench::cli {
 namespace {
 
 struct ReplayArgs {
-  std::string inputs_file, out_file, library = default_block_library(), fmu;
-  PilArgs pil;
-  double block_timeout_s = 10.0;
+  std::string inputs_file, out_file;
+  BlockSource block;
+  ReplayArgs() { block.library = default_block_library(); }
 };
 
 int replay_command(const CLI::App& app, const ReplayArgs& a) {
   Preflight(app)
       .input("--inputs", "the input file", a.inputs_file)
-      .block(a.library, a.fmu, a.pil)
+      .block(a.block)
       .output("--out", a.out_file)
       .check();
   files::InputStream in(a.inputs_file, "input file");
@@ -66,11 +66,9 @@ int replay_command(const CLI::App& app, const ReplayArgs& a) {
     if (msg[0] == 'f') result.first_difference = std::string(msg.substr(1));
   };
   BlockSupervision how;
-  how.timeout_s = a.block_timeout_s;
+  how.timeout_s = a.block.timeout_s;
   how.what = "replay";
-  run_block_supervised(
-      {a.library, a.fmu, a.pil.target, a.pil.image, a.block_timeout_s, a.pil.gains}, nullptr, work,
-      receive, how);
+  run_block_supervised(a.block, nullptr, work, receive, how);
   out.commit();
   std::fprintf(stderr, "vsibench: replayed %llu calls into %s\n",
                static_cast<unsigned long long>(result.calls), printable_name(a.out_file).c_str());
@@ -98,13 +96,14 @@ Command add_replay_command(CLI::App& app) {
   rep->add_option("--out", a->out_file, "output CSV: t, PWM1, PWM2, uk, rd, vk, ek per row")
       ->required();
   CLI::Option* library_opt =
-      rep->add_option("--library", a->library, "block library exporting simuser")
+      rep->add_option("--library", a->block.library, "block library exporting simuser")
           ->capture_default_str();
   CLI::Option* fmu_opt =
-      rep->add_option("--fmu", a->fmu, "feed an FMU's block (FMI 3.0 or 2.0) instead of a library")
+      rep->add_option("--fmu", a->block.fmu,
+                      "feed an FMU's block (FMI 3.0 or 2.0) instead of a library")
           ->excludes(library_opt);
-  add_pil_options(*rep, a->pil, {library_opt, fmu_opt});
-  rep->add_option("--block-timeout", a->block_timeout_s,
+  add_pil_options(*rep, a->block, {library_opt, fmu_opt});
+  rep->add_option("--block-timeout", a->block.timeout_s,
                   "seconds without progress after which the block counts as hung; 0 waits for "
                   "ever")
       ->capture_default_str()

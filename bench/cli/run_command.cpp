@@ -33,17 +33,22 @@ bool parse_every(const std::string& text, std::uint64_t& every) {
   return ec == std::errc() && p == end && every >= 1;
 }
 
+// The command line of a run: the run's settings as the options fill them (the block, its
+// time limit), and what only the command reads (the scenario file, the engine's name and
+// options, the output files, the limits).
 struct RunArgs {
-  std::string scenario_file, library = default_block_library(), engine{kDefaultEngine};
-  std::string fmu;
-  PilArgs pil;
+  RunArgs() {
+    settings.block.library = default_block_library();
+    settings.supervised = true;
+  }
+  RunSettings settings;
+  std::string scenario_file, engine{kDefaultEngine};
   std::string csv_file, mat_file, json_file, trace_file, report_file = "vsibench-report.html";
   bool no_report = false;
   std::string every_text;
   bool print_default = false;
   std::unique_ptr<EngineOptions> engine_options;  // each engine's own
-  double block_timeout_s = 10.0;
-  std::vector<std::string> requires_;  // --require KEY=LIMIT, in order
+  std::vector<std::string> requires_;             // --require KEY=LIMIT, in order
 };
 
 // The run's files and engine, before any work: no output may replace an input of the run
@@ -52,7 +57,7 @@ struct RunArgs {
 void preflight(const CLI::App& app, const RunArgs& a, EngineChoice& engine) {
   Preflight(app)
       .input("--scenario", "the scenario", a.scenario_file)
-      .block(a.library, a.fmu, a.pil)
+      .block(a.settings.block)
       .output("--csv", a.csv_file)
       .output("--mat", a.mat_file)
       .output("--json", a.json_file)
@@ -72,8 +77,8 @@ int run(const CLI::App& app, const RunArgs& a) {
     throw BadInput("--every must be a whole number of steps, at least 1, got '" +
                    printable(a.every_text) + "'");
   }
-  EngineChoice engine;
-  preflight(app, a, engine);
+  RunSettings settings = a.settings;
+  preflight(app, a, settings.engine);
   Scenario sc = a.scenario_file.empty() ? default_scenario() : load_scenario(a.scenario_file);
   require_limits(sc.limits, a.requires_);
   if (every == 0) {
@@ -94,25 +99,14 @@ int run(const CLI::App& app, const RunArgs& a) {
   if (!a.trace_file.empty()) owned.push_back(std::make_unique<TraceSink>(a.trace_file));
   if (!a.no_report) owned.push_back(std::make_unique<ReportSink>(a.report_file));
   owned.push_back(std::make_unique<ProgressSink>());
-  RunOptions opt;
-  opt.library = a.library;
-  opt.fmu = a.fmu;
-  opt.pil = a.pil.target;
-  opt.pil_image = a.pil.image;
-  opt.pil_gains = a.pil.gains;
-  opt.engine = engine;
-  for (auto& s : owned) opt.sinks.push_back(s.get());
+  for (auto& s : owned) settings.outputs.push_back(s.get());
   // The model, the prediction and every figure that uses the parameters take
   // those of the block that runs.
-  bind_instance_parameters(opt.block_source(), sc);
+  bind_instance_parameters(settings.block, sc);
   // The warnings about the scenario go to stderr now, and into the figures.
-  const Prediction prediction = predict_and_warn(sc);
-  opt.loop = prediction.loop;
-  opt.warnings = prediction.warnings;
-  opt.supervised = true;
-  opt.block_timeout_s = a.block_timeout_s;
+  settings.prediction = predict_and_warn(sc);
 
-  const Figures fig = run_bench(sc, opt);
+  const Figures fig = run_bench(sc, settings);
   outputs.commit();
   std::fputs(figures_table(fig).c_str(), stdout);
   if (!a.csv_file.empty()) {
@@ -128,7 +122,8 @@ int run(const CLI::App& app, const RunArgs& a) {
     std::printf("trace: %s (every step)\n", printable_name(a.trace_file).c_str());
   }
   if (!a.no_report) std::printf("report: %s\n", printable_name(a.report_file).c_str());
-  for (const std::string& line : engine.settings->summary()) std::printf("%s\n", line.c_str());
+  for (const std::string& line : settings.engine.settings->summary())
+    std::printf("%s\n", line.c_str());
   if (fig.failed) return fail(kExitRunFailed, "the run failed: " + fig.failure);
   if (verdict(fig) == Verdict::kFail) {
     return fail(kExitLimitFailed, failed_limits_line(fig));
@@ -143,15 +138,15 @@ Command add_run_command(CLI::App& app) {
   app.add_option("--scenario", a->scenario_file,
                  "TOML scenario file (default: the built-in scenario)");
   CLI::Option* library_opt =
-      app.add_option("--library", a->library, "block library exporting simuser")
+      app.add_option("--library", a->settings.block.library, "block library exporting simuser")
           ->capture_default_str();
   CLI::Option* fmu_opt =
-      app.add_option("--fmu", a->fmu,
+      app.add_option("--fmu", a->settings.block.fmu,
                      "host the block as an FMU (FMI 3.0 or 2.0 co-simulation, e.g. "
                      "vsi_servo.fmu) instead of a library; a scenario's [block] section sets its "
                      "parameters")
           ->excludes(library_opt);
-  add_pil_options(app, a->pil, {library_opt, fmu_opt});
+  add_pil_options(app, a->settings.block, {library_opt, fmu_opt});
   app.add_option("--engine", a->engine, engine_help());
   app.add_option("--csv", a->csv_file, "write the waveforms to this CSV file");
   app.add_option("--mat", a->mat_file,
@@ -177,7 +172,7 @@ Command add_run_command(CLI::App& app) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_flag("--print-default", a->print_default, "print the default scenario as TOML and exit");
   a->engine_options = std::make_unique<EngineOptions>(app, EngineUse::kRun);
-  app.add_option("--block-timeout", a->block_timeout_s,
+  app.add_option("--block-timeout", a->settings.block.timeout_s,
                  "seconds without progress after which the block counts as hung and the run "
                  "fails; 0 waits for ever")
       ->capture_default_str()

@@ -22,18 +22,19 @@
 namespace vsi::bench::cli {
 namespace {
 
+// The command line of a sweep: the sweep's settings as the options fill them (the block and
+// its time limit, for every run), and what only the command reads.
 struct SweepArgs {
+  SweepArgs() { runner.run.block.library = default_block_library(); }
+  sweep::RunnerOptions runner;
   std::string file;
   std::string out_dir = "out/sweep";
   std::string jobs_text;
   std::string shard_text;
-  std::string library = default_block_library();
-  std::string fmu;
   std::string engine{kDefaultEngine};
   std::unique_ptr<EngineOptions> engine_options;  // each engine's own
-  double block_timeout_s = 10.0;
-  std::vector<std::string> merge;      // --merge: the parts to merge instead of running
-  std::vector<std::string> requires_;  // --require KEY=LIMIT, in order
+  std::vector<std::string> merge;                 // --merge: the parts to merge instead of running
+  std::vector<std::string> requires_;             // --require KEY=LIMIT, in order
 };
 
 struct MergeArgs {
@@ -80,21 +81,23 @@ int sweep_command(const CLI::App& app, const SweepArgs& c) {
                                      c.shard_text + "'");
     }
   }
+  RunnerOptions opt = c.runner;
+  opt.jobs = static_cast<unsigned>(jobs);
+  BlockSource& block = opt.run.block;
   SweepFile sw = load_sweep(c.file);
   // Each --require replaces the base scenario's limit of its key; the limits are part of the
   // resolved sweep, so its fingerprint tells sweeps with different requirements apart.
   require_limits(sw, c.requires_);
-  check_runs(sw, c.fmu.empty() ? SweptBlock::kFixedGains : SweptBlock::kTakesParameters);
+  check_runs(sw, block.fmu.empty() ? SweptBlock::kFixedGains : SweptBlock::kTakesParameters);
   // No output may replace an input or another output, checked before any run, with every
   // output resolved as it will be written. (The files the engine reads among the inputs: the
   // netlist and every file it includes.)
-  EngineChoice engine;
   Preflight files(app);
   files.input("file", "the sweep file", c.file)
       .input("scenario", "the base scenario", sw.scenario_path)
-      .input("--library", "--library", c.fmu.empty() ? c.library : std::string())
-      .input("--fmu", "--fmu", c.fmu)
-      .engine(c.engine, *c.engine_options, engine);
+      .input("--library", "--library", block.fmu.empty() ? block.library : std::string())
+      .input("--fmu", "--fmu", block.fmu)
+      .engine(c.engine, *c.engine_options, opt.run.engine);
   SweepFolder folder{"", c.out_dir, sharded, shard, shards};
   folder.dir = files.outputs_in("--out", c.out_dir, folder.output_names());
   files.check();
@@ -105,26 +108,16 @@ int sweep_command(const CLI::App& app, const SweepArgs& c) {
   }
 
   // Every run uses the block as it is now: copied once, and fingerprinted from the copy.
-  const BlockSnapshot block(c.fmu.empty() ? c.library : c.fmu,
-                            c.fmu.empty() ? "--library" : "--fmu");
-  RunnerOptions opt;
-  opt.library = c.fmu.empty() ? block.path() : c.library;
-  opt.fmu = c.fmu.empty() ? std::string() : block.path();
-  opt.engine = engine;
-  opt.jobs = static_cast<unsigned>(jobs);
-  opt.block_timeout_s = c.block_timeout_s;
+  const std::string given = block.file();
+  const BlockSnapshot snapshot(given, block.file_option());
+  block.file() = snapshot.path();
   // The block loads once, in a supervised child as for a run, and says the parameters it starts
   // from: a library that crashes or exits while loading fails the sweep as it fails a run
   // (exit 1); one that cannot be loaded, or a [block] section it does not take, is bad input.
   // Every run's prediction starts from these parameters, with the run's [block] values set.
-  BlockSource source;
-  source.library = opt.library;
-  source.fmu = opt.fmu;
-  source.pil_timeout_s = c.block_timeout_s;
-  bind_instance_parameters(source, sw.base);
+  bind_instance_parameters(block, sw.base);
 
-  const Results meta =
-      describe_sweep(sw, engine, c.fmu.empty() ? c.library : c.fmu, block.digest(), c.requires_);
+  const Results meta = describe_sweep(sw, opt.run.engine, given, snapshot.digest(), c.requires_);
   return run_into(sw, meta, opt, folder);
 }
 
@@ -158,13 +151,14 @@ Command add_sweep_command(CLI::App& app) {
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   sw->add_option("--engine", c->engine, "simulation engine")->capture_default_str();
   c->engine_options = std::make_unique<EngineOptions>(*sw, EngineUse::kSweep);
-  CLI::Option* library = sw->add_option("--library", c->library, "block library exporting simuser")
-                             ->capture_default_str();
-  sw->add_option("--fmu", c->fmu,
+  CLI::Option* library =
+      sw->add_option("--library", c->runner.run.block.library, "block library exporting simuser")
+          ->capture_default_str();
+  sw->add_option("--fmu", c->runner.run.block.fmu,
                  "host the block as an FMU (FMI 3.0 or 2.0 co-simulation) instead of a library; "
                  "axes and tolerances may then vary block.K11 … block.Tiempo")
       ->excludes(library);
-  sw->add_option("--block-timeout", c->block_timeout_s,
+  sw->add_option("--block-timeout", c->runner.run.block.timeout_s,
                  "seconds without progress (a chunk of steps) after which a run's block counts "
                  "as hung: its worker is stopped and the run is a failed row; 0 waits for ever")
       ->capture_default_str()

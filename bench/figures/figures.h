@@ -98,6 +98,13 @@ struct LoopPrediction {
   bool saturating = false;
 };
 
+// What the bench says about a scenario before running it (bench/prediction): the loop model's
+// prediction and the warnings a user should see first, into the run's figures.
+struct Prediction {
+  std::optional<LoopPrediction> loop;  // none when the model cannot work with the values
+  std::vector<std::string> warnings;   // one line each
+};
+
 // One acceptance limit checked on one figure of the run.
 //   bound "max":  passes when measured <= limit,   margin = limit − measured
 //   bound "band": passes when |measured| <= limit, margin = limit − |measured|

@@ -145,10 +145,7 @@ TargetBudget profile_target(const Scenario& sc, const host::PilTarget& target,
     std::unique_ptr<Engine> engine = make_engine(kDefaultEngine);
     const RunSetup setup{engine.get(),
                          classified->handle(),
-                         std::string(kDefaultEngine),
-                         "pil " + std::string(target.name),
-                         {},
-                         std::nullopt,
+                         {std::string(kDefaultEngine), "pil " + std::string(target.name), {}},
                          {}};
     run_block(sc, setup);
     b.stack_bytes = block.stack().used_by_step;

@@ -56,13 +56,9 @@ inline constexpr double kModulationWarning = 0.95;
 // A spectral radius this close to 1 is marginal.
 inline constexpr double kMarginalRadius = 1e-6;
 
-struct Prediction {
-  std::optional<LoopPrediction> loop;  // none when the model cannot work with the values
-  std::vector<std::string> warnings;   // one line each, in the order listed above
-};
-
-// The prediction for a run of `sc` with the gains and per-unit bases it
-// runs (an FMU's from the scenario's [block] section).
+// The prediction (bench/figures: Prediction) for a run of `sc` with the gains and per-unit
+// bases it runs (an FMU's from the scenario's [block] section), its warnings in the order
+// listed above.
 Prediction predict(const Scenario& sc);
 
 // The same, each warning also printed as "vsibench: warning: ..." on stderr.

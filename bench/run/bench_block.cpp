@@ -167,7 +167,7 @@ std::vector<InstanceParameter> firmware_parameters(const BlockSource& source, co
 
 std::string block_name(const BlockSource& source) {
   if (!source.pil.empty()) return fmt::format("pil {}: {}", source.pil, pil_image_of(source));
-  return source.fmu.empty() ? source.library : source.fmu;
+  return source.file();
 }
 
 BenchBlock::BenchBlock(const BlockSource& source, const Scenario* sc, ModelMessages messages) {
@@ -176,7 +176,7 @@ BenchBlock::BenchBlock(const BlockSource& source, const Scenario* sc, ModelMessa
     host::PilOptions options;
     options.target = &pil_target(source.pil);
     options.image = pil_image_of(source);
-    options.timeout_s = source.pil_timeout_s;
+    options.timeout_s = source.timeout_s;
     name_ = block_name(source);
     try {
       pil_ = std::make_unique<host::PilBlock>(std::move(options));

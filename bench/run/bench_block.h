@@ -28,12 +28,19 @@ class PilBlock;
 namespace vsi::bench {
 
 struct BlockSource {
-  std::string library;          // simuser library or IEEE/CIGRE model, used when fmu is empty
-  std::string fmu;              // FMU file (--fmu)
-  std::string pil;              // --pil TARGET: the firmware on that target, used when not empty
-  std::string pil_image;        // --pil-image: another firmware image than the build's
-  double pil_timeout_s = 10.0;  // the target's start and each of its answers
-  std::string pil_gains;        // --gains FILE: the image the build made with that design
+  std::string library;      // simuser library or IEEE/CIGRE model, used when fmu is empty
+  std::string fmu;          // FMU file (--fmu)
+  std::string pil;          // --pil TARGET: the firmware on that target, used when not empty
+  std::string pil_image;    // --pil-image: another firmware image than the build's
+  std::string pil_gains;    // --gains FILE: the image the build made with that design
+  double timeout_s = 10.0;  // --block-timeout: a hang is this long without progress (a PIL
+                            // target's start and each of its answers among them)
+
+  // The file of a library or an FMU, whichever names the block (a firmware target aside), and
+  // the option that named it.
+  const std::string& file() const { return fmu.empty() ? library : fmu; }
+  std::string& file() { return fmu.empty() ? library : fmu; }
+  const char* file_option() const { return fmu.empty() ? "--library" : "--fmu"; }
 };
 
 // The firmware image the build made for a PIL target (firmware/pil_NAME.elf),

@@ -31,8 +31,9 @@ void record_run(Figures& fig, const Scenario& sc, const RunIdentity& who, std::u
   fig.run.dt = sc.dt;
   fig.run.duration = sc.duration;
   fig.run.wall_s = wall_s;
-  fig.loop = who.loop;
-  fig.warnings.insert(fig.warnings.begin(), who.warnings.begin(), who.warnings.end());
+  fig.loop = who.prediction.loop;
+  const std::vector<std::string>& before = who.prediction.warnings;
+  fig.warnings.insert(fig.warnings.begin(), before.begin(), before.end());
   fig.limits = check_limits(sc.limits, fig);
 }
 
@@ -166,8 +167,7 @@ Figures run_skeleton(const Scenario& sc, const RunIdentity& who, std::span<Sink*
 Figures run_block(const Scenario& sc, const RunSetup& setup) {
   if (setup.engine == nullptr) throw RunFailed("run_block: no engine to run");
   InProcess place(*setup.engine, setup.block, setup.beside);
-  return run_skeleton(sc, {setup.engine_name, setup.block_name, setup.loop, setup.warnings},
-                      setup.sinks, place);
+  return run_skeleton(sc, setup.identity, setup.outputs, place);
 }
 
 }  // namespace vsi::bench

@@ -10,15 +10,18 @@
 
 namespace vsi::bench {
 
-Figures run_bench(const Scenario& sc, const RunOptions& opt) {
+Figures run_bench(const Scenario& sc, const RunSettings& settings) {
   // The engine is made once, here: an unknown engine or settings that do not hold (an unusable
   // netlist) are bad input before a child starts, and the child runs this engine.
-  std::unique_ptr<Engine> engine = opt.engine.make();
-  if (opt.supervised) return run_supervised(sc, opt, *engine);
+  std::unique_ptr<Engine> engine = settings.engine.make();
+  if (settings.supervised) return run_supervised(sc, settings, *engine);
   // The runs of a sweep: its check before the first run showed what a model says while loading.
-  BenchBlock block(opt.block_source(), &sc, ModelMessages::kSteps);
-  RunSetup setup{engine.get(), block.handle(), opt.engine.name, block.name(),
-                 opt.sinks,    opt.loop,       opt.warnings,    opt.beside};
+  BenchBlock block(settings.block, &sc, ModelMessages::kSteps);
+  const RunSetup setup{engine.get(),
+                       block.handle(),
+                       {settings.engine.name, block.name(), settings.prediction},
+                       settings.outputs,
+                       settings.beside};
   Figures fig = run_block(sc, setup);
   // A step an FMU refused gave NaN outputs, so the run is already marked
   // failed; the FMU's own message says why.

@@ -21,6 +21,7 @@
 #include "bench/metrics/gate_watch.h"
 #include "bench/metrics/metrics_sink.h"
 #include "bench/record/sink.h"
+#include "bench/run/run.h"
 #include "bench/scenario/scenario.h"
 #include "host/block_handle.h"
 
@@ -61,14 +62,6 @@ class LoopPlace {
   // Runs the loop of `info`: begins the outputs, hands them every step, ends them; returns the
   // figures. Throws as the run fails; the outputs are not committed here.
   virtual Figures run_loop(const RunInfo& info, std::span<Sink* const> outputs) = 0;
-};
-
-// What a run is, for the figures and the outputs.
-struct RunIdentity {
-  std::string engine_name;
-  std::string block_name;
-  std::optional<LoopPrediction> loop;  // the loop model's prediction, into the figures
-  std::vector<std::string> warnings;   // made before the run, first among the figures' warnings
 };
 
 // The run of `sc` with its loop in `place`. On any throw no output has been committed.

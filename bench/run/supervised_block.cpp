@@ -218,14 +218,14 @@ void bind_instance_parameters(const BlockSource& source, Scenario& sc) {
     std::memcpy(got.data(), msg.data(), msg.size());
   };
   supervise::Options so;
-  so.timeout_s = source.pil_timeout_s;
+  so.timeout_s = source.timeout_s;
   const supervise::Outcome o = supervise::run(work, receive, so);
   if (o.ending == supervise::Ending::kError) {
     if (o.bad_input) throw BadInput(o.error);
     throw RunFailed(o.error);
   }
   if (o.ending != supervise::Ending::kDone) {
-    throw BlockFailed(describe_ending(o, source.pil_timeout_s));
+    throw BlockFailed(describe_ending(o, source.timeout_s));
   }
   for (const InstanceParameter& p : got) {
     if (static_cast<unsigned>(p.source) > static_cast<unsigned>(ParameterSource::kScenario)) {
@@ -244,11 +244,12 @@ namespace {
 // this process pushes to its own recorder as if the engine ran here.
 class SupervisedChild : public LoopPlace {
  public:
-  SupervisedChild(const RunOptions& opt, Engine& engine) : opt_(opt), engine_(engine) {}
+  SupervisedChild(const RunSettings& settings, Engine& engine)
+      : settings_(settings), engine_(engine) {}
   Figures run_loop(const RunInfo& info, std::span<Sink* const> outputs) override;
 
  private:
-  const RunOptions& opt_;
+  const RunSettings& settings_;
   Engine& engine_;
 };
 
@@ -266,7 +267,7 @@ Figures SupervisedChild::run_loop(const RunInfo& info, std::span<Sink* const> ou
   auto work = [&](host::BlockHandle block, supervise::Child& child) {
     ChunkRing ring(child, kChunks);
     Sink* const to_parent[] = {&ring};
-    LoopSetup setup{&engine_, block, {}, nullptr, opt_.beside};
+    LoopSetup setup{&engine_, block, {}, nullptr, settings_.beside};
     if (samples) setup.more = to_parent, setup.supply = &ring;
     child.send(kFigures + encode_figures(run_engine_loop(info, setup)));
   };
@@ -295,25 +296,25 @@ Figures SupervisedChild::run_loop(const RunInfo& info, std::span<Sink* const> ou
     }
   };
   BlockSupervision how;
-  how.timeout_s = opt_.block_timeout_s;
+  how.timeout_s = settings_.block.timeout_s;
   how.shared_bytes = samples ? kSlots * sizeof(Chunk) : 0;
   how.steps = info.steps;
   // The parameters' binding loaded this block for this scenario before and showed what a
   // model said while loading.
   if (!sc.instance.empty()) how.model_messages = ModelMessages::kSteps;
-  run_block_supervised(opt_.block_source(), &sc, work, receive, how);
+  run_block_supervised(settings_.block, &sc, work, receive, how);
   if (!got) throw RunFailed("the run's process ended without sending its figures");
   recorder->end();
-  if (samples) check_steps_recorded(opt_.engine.name, recorder->steps_pushed(), info.steps);
+  if (samples) check_steps_recorded(settings_.engine.name, recorder->steps_pushed(), info.steps);
   return std::move(*got);
 }
 
 }  // namespace
 
-Figures run_supervised(const Scenario& sc, const RunOptions& opt, Engine& engine) {
-  SupervisedChild place(opt, engine);
-  const std::string name = block_name(opt.block_source());
-  return run_skeleton(sc, {opt.engine.name, name, opt.loop, opt.warnings}, opt.sinks, place);
+Figures run_supervised(const Scenario& sc, const RunSettings& settings, Engine& engine) {
+  SupervisedChild place(settings, engine);
+  const RunIdentity who{settings.engine.name, block_name(settings.block), settings.prediction};
+  return run_skeleton(sc, who, settings.outputs, place);
 }
 
 }  // namespace vsi::bench

@@ -64,11 +64,12 @@ void run_block_supervised(const BlockSource& source, const Scenario* sc, const B
 // while loading) or supervise::Interrupted.
 void bind_instance_parameters(const BlockSource& source, Scenario& sc);
 
-// The run of `opt` over `sc` with `engine` (run_bench with opt.supervised): a child loads its
-// own block and runs the loop on its copy of `engine` with the figures' sinks beside it; it sends
-// the figures at the end and, only when `opt.sinks` has outputs to feed, the samples as they come.
+// The run of `settings` over `sc` with `engine` (run_bench with settings.supervised): a child
+// loads its own block and runs the loop on its copy of `engine` with the figures' sinks beside
+// it; it sends the figures at the end and, only when `settings.outputs` has outputs to feed, the
+// samples as they come.
 // Throws BlockFailed, BadInput or RunFailed as the child's work did, Interrupted on SIGINT/SIGTERM;
 // on any throw no sink has been committed.
-Figures run_supervised(const Scenario& sc, const RunOptions& opt, Engine& engine);
+Figures run_supervised(const Scenario& sc, const RunSettings& settings, Engine& engine);
 
 }  // namespace vsi::bench

@@ -57,27 +57,24 @@ RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, st
                   const RunnerOptions& opt, supervise::Progress* progress) {
   const bench::Scenario sc = run_scenario(sw, run);
   std::optional<ChunkProgress> beat;
-  bench::RunOptions ro;
+  bench::RunSettings settings = opt.run;
+  settings.outputs.clear();
   if (progress != nullptr) {
     beat.emplace(*progress);
-    ro.sinks.push_back(&*beat);
+    settings.outputs.push_back(&*beat);
   }
-  ro.library = opt.library;
-  ro.fmu = opt.fmu;
-  ro.engine = opt.engine;
   // The warnings are the sweep's base scenario's to show; a row keeps the prediction.
-  const bench::Prediction prediction = bench::predict(sc);
-  ro.loop = prediction.loop;
-  ro.warnings = prediction.warnings;
-  ro.beside = false;  // the sweep's workers fill the cores
+  settings.prediction = bench::predict(sc);
+  settings.supervised = false;  // the worker is already supervised, or a thread of the caller
+  settings.beside = false;      // the sweep's workers fill the cores
   try {
-    return result_of(run, sc, swept, bench::run_bench(sc, ro));
+    return result_of(run, sc, swept, bench::run_bench(sc, settings));
   } catch (const std::exception& e) {
     // A run that cannot finish is a row that says why, not a failed sweep.
     RunResult row = failed_result(run, sc, swept, e.what());
-    if (ro.loop) {
-      row.loop_radius = ro.loop->spectral_radius, row.loop_stable = ro.loop->stable;
-      row.loop_peak_unk = ro.loop->peak_unk, row.loop_saturating = ro.loop->saturating;
+    if (const auto& loop = settings.prediction.loop) {
+      row.loop_radius = loop->spectral_radius, row.loop_stable = loop->stable;
+      row.loop_peak_unk = loop->peak_unk, row.loop_saturating = loop->saturating;
     }
     return row;
   }
@@ -299,7 +296,7 @@ void WorkerPool::worker_main(unsigned k, supervise::Child& child) {
 void WorkerPool::start_worker(unsigned k) {
   work_.shared->current[k].store(0);
   supervise::Options so;
-  so.timeout_s = work_.opt.block_timeout_s;
+  so.timeout_s = work_.opt.run.block.timeout_s;
   so.what = "a sweep worker";
   slots_[k].worker = std::make_unique<supervise::Watch>(
       [this, k](supervise::Child& child) { worker_main(k, child); }, so);
@@ -322,12 +319,13 @@ void WorkerPool::end_worker(unsigned k) {
   const std::uint64_t in_run = work_.shared->current[k].exchange(0);
   if (in_run == 0 || in_run > work_.runs.size()) {
     throw bench::RunFailed(std::string("a sweep worker process ended between runs: ") +
-                           describe_worker_ending(oc, work_.opt.block_timeout_s, 0));
+                           describe_worker_ending(oc, work_.opt.run.block.timeout_s, 0));
   }
   const std::size_t i = in_run - 1;
   const std::uint64_t run = work_.runs[i];
-  work_.rows.store(i, failed_result(run, run_scenario(work_.sw, run), work_.swept,
-                                    describe_worker_ending(oc, work_.opt.block_timeout_s, run)));
+  work_.rows.store(i,
+                   failed_result(run, run_scenario(work_.sw, run), work_.swept,
+                                 describe_worker_ending(oc, work_.opt.run.block.timeout_s, run)));
   if (runs_left()) start_worker(k);
 }
 
@@ -425,7 +423,7 @@ RunnerOutcome run_sweep(const SweepFile& sw, const std::vector<std::uint64_t>& r
   keep_freed_memory();
   const auto n = static_cast<unsigned>(
       std::clamp<std::uint64_t>(std::min<std::uint64_t>(opt.jobs, runs.size()), 1, kMaxWorkers));
-  if (!opt.supervised) return run_in_threads(work, n, progress, every);
+  if (!opt.run.supervised) return run_in_threads(work, n, progress, every);
   supervise::catch_interrupts();
   WorkerPool pool(work, n);
   return pool.run(progress, every);

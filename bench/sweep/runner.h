@@ -18,27 +18,31 @@
 #include <vector>
 
 #include "bench/engine/engine.h"
+#include "bench/run/run.h"
 #include "bench/supervise/supervise.h"
 #include "bench/sweep/results.h"
 #include "bench/sweep/sweep_file.h"
 
 namespace vsi::bench::sweep {
 
+// The sweep's settings: those every run starts from, and the workers'.
+//   run.block       a library or an FMU: each run loads its own instance; a supervised worker
+//                   whose run makes no progress (a chunk of steps, the start of a run or its
+//                   block loaded) for run.block.timeout_s is stopped and its run is a failed
+//                   row ("hung"); <= 0 waits for ever
+//   run.engine      made afresh for every run
+//   run.supervised  each worker runs in a supervised child process (bench/supervise): a block
+//                   that crashes or exits fails its run, not the sweep, and engines whose
+//                   library holds one circuit per process (ngspice) run side by side; unset,
+//                   each worker is a thread of this process
+//   each run's prediction and outputs are its own (run_one), and no run computes beside its loop
+//   jobs            the workers
+//   stop            set (to the signal's number) to stop: no new run starts, the runs in
+//                   progress finish
 struct RunnerOptions {
-  std::string library;
-  std::string fmu;             // an FMU to host instead of the library
-  bench::EngineChoice engine;  // made afresh for every run
+  RunnerOptions() { run.supervised = true; }
+  bench::RunSettings run;
   unsigned jobs = 1;
-  // Each worker runs in a supervised child process (bench/supervise): a block
-  // that crashes or exits fails its run, not the sweep, and engines whose
-  // library holds one circuit per process (ngspice) run side by side.
-  bool supervised = true;
-  // A supervised worker whose run makes no progress (a chunk of steps, the start of a run or
-  // its block loaded) for this long is stopped and its run is a failed row ("hung"); <= 0
-  // waits for ever.
-  double block_timeout_s = 10.0;
-  // Set (to the signal's number) to stop: no new run starts, the runs in
-  // progress finish.
   const std::atomic<int>* stop = nullptr;
 };
 

@@ -114,14 +114,12 @@ extern "C" const char* vsi_studio_run(const char* toml, const char* source, int 
     studio::WaveColumns waves(static_cast<std::size_t>(columns < 1 ? 1 : columns));
     studio::ProgressSink progress;
     bench::Sink* sinks[] = {&waves, &progress};
-    bench::RunSetup setup{&engine,
-                          block.handle(),
-                          std::string(bench::kDefaultEngine),
-                          studio::kBlockName,
-                          sinks,
-                          prediction.loop,
-                          prediction.warnings,
-                          false};
+    const bench::RunSetup setup{
+        &engine,
+        block.handle(),
+        {std::string(bench::kDefaultEngine), studio::kBlockName, prediction},
+        sinks,
+        false};
     const bench::Figures fig = bench::run_block(sc, setup);
     nlohmann::json j = {{"ok", true},
                         {"figures", bench::figures_json(fig)},

@@ -33,7 +33,7 @@ Figures run_bench_with(const Scenario& sc, const Gains& g) {
                                   step(*static_cast<BlockState*>(c), t, dt, in, out);
                                 });
   ExactEngine engine;
-  const RunSetup setup{&engine, block, "exact", "block core", {}, {}, {}};
+  const RunSetup setup{&engine, block, {"exact", "block core", {}}, {}};
   return run_block(sc, setup);
 }
 

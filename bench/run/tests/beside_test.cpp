@@ -26,9 +26,9 @@ Outputs run_with(const Scenario& sc, bool beside, std::uint64_t every) {
   const std::string path = ::testing::TempDir() + "beside_" + std::to_string(::getpid()) +
                            (beside ? "_on" : "_off") + ".csv";
   CsvSink csv(path, every);
-  RunOptions opt;
-  opt.library = VSI_BLOCK_LIBRARY;
-  opt.sinks = {&csv};
+  RunSettings opt;
+  opt.block.library = VSI_BLOCK_LIBRARY;
+  opt.outputs = {&csv};
   opt.beside = beside;
   Outputs out;
   Figures fig = run_bench(sc, opt);

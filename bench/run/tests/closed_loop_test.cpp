@@ -12,8 +12,8 @@ using namespace vsi::bench;
 
 const Figures& default_run() {
   static const Figures fig = [] {
-    RunOptions opt;
-    opt.library = VSI_BLOCK_LIBRARY;
+    RunSettings opt;
+    opt.block.library = VSI_BLOCK_LIBRARY;
     return run_bench(default_scenario(), opt);
   }();
   return fig;
@@ -58,8 +58,8 @@ TEST(ClosedLoop, TooLowDcLinkSaturatesAndIsWarned) {
   Scenario sc = default_scenario();
   sc.load_R = 4.84;
   sc.events = {{0.2, EventKind::kVdc, 300.0}};
-  RunOptions opt;
-  opt.library = VSI_BLOCK_LIBRARY;
+  RunSettings opt;
+  opt.block.library = VSI_BLOCK_LIBRARY;
   const Figures f = run_bench(sc, opt);
   EXPECT_FALSE(default_run().saturated);
   EXPECT_TRUE(f.saturated);

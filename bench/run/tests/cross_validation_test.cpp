@@ -10,8 +10,8 @@ namespace {
 using namespace vsi::bench;
 
 Figures run_on(const Scenario& sc, const std::string& engine, const std::string& netlist = "") {
-  RunOptions opt;
-  opt.library = VSI_BLOCK_LIBRARY;
+  RunSettings opt;
+  opt.block.library = VSI_BLOCK_LIBRARY;
   opt.engine.name = engine;
   if (engine == "ngspice") {
     auto settings = std::make_shared<NgspiceSettings>();
