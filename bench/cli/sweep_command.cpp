@@ -52,60 +52,71 @@ bool parse_whole(const std::string& text, std::uint64_t& v) {
   return !text.empty() && ec == std::errc() && p == end;
 }
 
-int sweep_command(const CLI::App& app, const SweepArgs& c) {
-  if (!c.merge.empty()) {
-    if (!c.file.empty()) {
-      return fail(kExitBadInput,
-                  "sweep --merge merges the parts of a sweep already run; give "
-                  "it the parts, not a sweep file ('" +
-                      c.file + "')");
-    }
-    return merge_command(app, {c.merge, c.out_dir});
-  }
-  if (c.file.empty()) {
-    return fail(kExitBadInput, "sweep: a sweep file is required (or --merge PART...)");
-  }
+// --jobs: a whole number of workers from 1 to 1024; the machine's cores when not given.
+unsigned parse_jobs(const std::string& text) {
   std::uint64_t jobs = std::max(1u, std::thread::hardware_concurrency());
-  if (!c.jobs_text.empty() && (!parse_whole(c.jobs_text, jobs) || jobs < 1 || jobs > 1024)) {
-    return fail(kExitBadInput, "--jobs must be a whole number of workers from 1 to 1024, got '" +
-                                   c.jobs_text + "'");
+  if (!text.empty() && (!parse_whole(text, jobs) || jobs < 1 || jobs > 1024)) {
+    throw BadInput("--jobs must be a whole number of workers from 1 to 1024, got '" + text + "'");
   }
-  std::uint64_t shard = 0, shards = 1;
-  const bool sharded = !c.shard_text.empty();
-  if (sharded) {
-    const auto slash = c.shard_text.find('/');
-    if (slash == std::string::npos || !parse_whole(c.shard_text.substr(0, slash), shard) ||
-        !parse_whole(c.shard_text.substr(slash + 1), shards) || shards < 1 || shard >= shards ||
-        shards > kMaxRuns) {
-      return fail(kExitBadInput, "--shard must be K/N with 0 <= K < N (say 0/4 … 3/4), got '" +
-                                     c.shard_text + "'");
-    }
+  return static_cast<unsigned>(jobs);
+}
+
+// --shard K/N into the folder's shard (none when not given).
+void parse_shard(const std::string& text, SweepFolder& folder) {
+  folder.sharded = !text.empty();
+  if (!folder.sharded) return;
+  const auto slash = text.find('/');
+  if (slash == std::string::npos || !parse_whole(text.substr(0, slash), folder.shard) ||
+      !parse_whole(text.substr(slash + 1), folder.shards) || folder.shards < 1 ||
+      folder.shard >= folder.shards || folder.shards > kMaxRuns) {
+    throw BadInput("--shard must be K/N with 0 <= K < N (say 0/4 … 3/4), got '" + text + "'");
   }
-  RunnerOptions opt = c.runner;
-  opt.jobs = static_cast<unsigned>(jobs);
-  BlockSource& block = opt.run.block;
-  SweepFile sw = load_sweep(c.file);
-  // Each --require replaces the base scenario's limit of its key; the limits are part of the
-  // resolved sweep, so its fingerprint tells sweeps with different requirements apart.
-  require_limits(sw, c.requires_);
-  check_runs(sw, block.fmu.empty() ? SweptBlock::kFixedGains : SweptBlock::kTakesParameters);
-  // No output may replace an input or another output, checked before any run, with every
-  // output resolved as it will be written. (The files the engine reads among the inputs: the
-  // netlist and every file it includes.)
+}
+
+// No output may replace an input or another output, checked before any run, with every output
+// resolved as it will be written (the files the engine reads among the inputs: the netlist and
+// every file it includes); the engine chosen into opt.run.engine, the folder's place into
+// folder.dir.
+void preflight(const CLI::App& app, const SweepArgs& c, const SweepFile& sw, RunnerOptions& opt,
+               SweepFolder& folder) {
+  const BlockSource& block = opt.run.block;
   Preflight files(app);
   files.input("file", "the sweep file", c.file)
       .input("scenario", "the base scenario", sw.scenario_path)
       .input("--library", "--library", block.fmu.empty() ? block.library : std::string())
       .input("--fmu", "--fmu", block.fmu)
       .engine(c.engine, *c.engine_options, opt.run.engine);
-  SweepFolder folder{"", c.out_dir, sharded, shard, shards};
   folder.dir = files.outputs_in("--out", c.out_dir, folder.output_names());
   files.check();
-  if (sharded && shards > sw.runs()) {
-    return fail(kExitBadInput, fmt::format("--shard {}: the sweep has only {} runs, so at most {} "
-                                           "shards",
-                                           c.shard_text, sw.runs(), sw.runs()));
+  if (folder.sharded && folder.shards > sw.runs()) {
+    throw BadInput(fmt::format("--shard {}: the sweep has only {} runs, so at most {} shards",
+                               c.shard_text, sw.runs(), sw.runs()));
   }
+}
+
+int sweep_command(const CLI::App& app, const SweepArgs& c) {
+  if (!c.merge.empty()) {
+    if (!c.file.empty()) {
+      throw BadInput(
+          "sweep --merge merges the parts of a sweep already run; give it the parts, not a sweep "
+          "file ('" +
+          c.file + "')");
+    }
+    return merge_command(app, {c.merge, c.out_dir});
+  }
+  if (c.file.empty()) throw BadInput("sweep: a sweep file is required (or --merge PART...)");
+  RunnerOptions opt = c.runner;
+  opt.jobs = parse_jobs(c.jobs_text);
+  SweepFolder folder{"", c.out_dir};
+  parse_shard(c.shard_text, folder);
+  BlockSource& block = opt.run.block;
+
+  SweepFile sw = load_sweep(c.file);
+  // Each --require replaces the base scenario's limit of its key; the limits are part of the
+  // resolved sweep, so its fingerprint tells sweeps with different requirements apart.
+  require_limits(sw, c.requires_);
+  check_runs(sw, block.fmu.empty() ? SweptBlock::kFixedGains : SweptBlock::kTakesParameters);
+  preflight(app, c, sw, opt, folder);
 
   // Every run uses the block as it is now: copied once, and fingerprinted from the copy.
   const std::string given = block.file();
