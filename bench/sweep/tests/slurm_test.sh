@@ -132,17 +132,43 @@ slurmd -D -f "$SLURM_CONF" >/dev/null 2>&1 &
 pids+=($!) names+=(slurmd)
 echo "slurm_test: daemons started in $work: munged ${pids[0]}, slurmctld ${pids[1]}, slurmd ${pids[2]}"
 
-# The node comes up once slurmd has registered with slurmctld (waited for 60 s at least).
-up=""
-for _ in $(seq 300); do
-  state=$(sinfo -h -n "$host" -o %t 2>/dev/null)
-  case "$state" in idle*|mix*|alloc*) up=1; break ;; esac
-  sleep 0.2
-done
-[ -n "$up" ] || fail "the node did not come up (sinfo: ${state:-no answer})"
+# Runs the command every 0.2 s until it succeeds, for LIMIT seconds of wall time at most,
+# however long each try takes; fails at once, with the daemons' logs, when a daemon has ended.
+poll() {
+  local limit=$1
+  shift
+  local deadline=$((SECONDS + limit))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    for i in "${!pids[@]}"; do
+      kill -0 "${pids[$i]}" 2>/dev/null || fail "${names[$i]} ${pids[$i]} has ended"
+    done
+    "$@" && return 0
+    sleep 0.2
+  done
+  return 1
+}
+# A client asks the controller with a limit of its own: one that does not answer is waited
+# for again by poll, not for ever.
+ask() { timeout 20 "$@" 2>/dev/null; }
+
+# The node comes up once slurmd has registered with slurmctld (waited for 120 s).
+state=""
+node_up() {
+  state=$(ask sinfo -h -n "$host" -o %t)
+  case "$state" in idle*|mix*|alloc*) return 0 ;; esac
+  return 1
+}
+poll 120 node_up || fail "the node did not come up in 120 s (sinfo: ${state:-no answer})"
 echo "slurm_test: cluster up: node $host, slurmctld on 127.0.0.1:$ctld_port, slurmd on 127.0.0.1:$slurmd_port"
 
 export VSIBENCH="$vsibench"
+# Whether every task of $job has ended, with the states seen in $states.
+array_done() {
+  local pending
+  states=$(ask scontrol -o show job "$job" | grep -o 'JobState=[A-Z_]*' | sort | uniq -c | tr -s ' ')
+  pending=$(ask scontrol -o show job "$job" | grep -c -E 'JobState=(PENDING|CONFIGURING|RUNNING|COMPLETING)')
+  [ -n "$states" ] && [ "$pending" -eq 0 ]
+}
 # Submits the job array (sbatch's array option and the script's arguments) and waits until
 # every task has ended, all of them completed.
 submit() {
@@ -154,17 +180,12 @@ submit() {
     --output="$work/log/task-%a.log" "$sbatch_script" "$sweep_file" "$work/parts" "$@") ||
     fail "sbatch refused the job array"
   echo "slurm_test: submitted job array $job: sbatch --array=$array --cpus-per-task=2 $(basename "$sbatch_script") $(basename "$sweep_file") parts $*"
-  # Every task done: polled every 0.2 s (sbatch --wait polls far more slowly), for 120 s at
-  # least.
-  local states="" pending tasks done_tasks
-  for _ in $(seq 600); do
-    states=$(scontrol -o show job "$job" 2>/dev/null | grep -o 'JobState=[A-Z_]*' | sort | uniq -c | tr -s ' ')
-    pending=$(scontrol -o show job "$job" 2>/dev/null | grep -c -E 'JobState=(PENDING|CONFIGURING|RUNNING|COMPLETING)')
-    [ -n "$states" ] && [ "$pending" -eq 0 ] && break
-    sleep 0.2
-  done
-  tasks=$(scontrol -o show job "$job" 2>/dev/null | grep -c 'JobState=')
-  done_tasks=$(scontrol -o show job "$job" 2>/dev/null | grep -c 'JobState=COMPLETED ')
+  # Every task done: polled every 0.2 s (sbatch --wait polls far more slowly), for 120 s.
+  local tasks done_tasks
+  states=""
+  poll 120 array_done || fail "job array $job did not finish in 120 s (states:${states:- no answer})"
+  tasks=$(ask scontrol -o show job "$job" | grep -c 'JobState=')
+  done_tasks=$(ask scontrol -o show job "$job" | grep -c 'JobState=COMPLETED ')
   [ "$done_tasks" -eq "$tasks" ] || fail "job array $job: $done_tasks of $tasks tasks completed (states:$states)"
   echo "slurm_test: job array $job of $tasks tasks finished in $((($(date +%s%N) - started) / 1000000)) ms"
 }
