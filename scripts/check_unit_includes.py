@@ -22,10 +22,9 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 GROUPED = ("bench", "host", "fmu", "studio")
 BLOCK_CORE = ("block", "control", "pwm")
 SKIPPED = {"build", ".git", "node_modules", "tests", "fuzz"}
-# The analysis page takes the page template and uPlot from bench/report, whose page draws the
-# loop model's responses from bench/analysis: to be broken by moving the template and uPlot's
-# embedding into bench/page, under every page's unit.
-KNOWN_LOOPS = [frozenset({"bench/analysis", "bench/report"})]
+# Loops the tree still has, each a frozenset of unit names with a comment saying how it is to
+# be broken; none today. A loop listed here is reported as a note rather than a failure.
+KNOWN_LOOPS = []
 
 
 def unit_of(path):

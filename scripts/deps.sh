@@ -23,7 +23,7 @@ packages_of() {
     # clang-format 14, Debian 12's, which keeps the C++ sources in the
     # layout of .clang-format (scripts/check_format.sh)
     format) echo "clang-format-14" ;;
-    # node and npm install the report page's uPlot; a Node.js that bundles
+    # node and npm install the pages' uPlot; a Node.js that bundles
     # npm (as NodeSource's does) needs no separate npm package.
     node) echo "nodejs"; command -v npm >/dev/null 2>&1 || echo "npm" ;;
     # SciPy, for the test that reads a --mat file as a Python user does (scipy.io.loadmat)

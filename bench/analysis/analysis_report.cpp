@@ -6,8 +6,7 @@
 #include "bench/analysis/analysis_assets.h"
 #include "bench/analysis/analysis_output.h"
 #include "bench/page/page_assets.h"
-#include "bench/report/assets.h"
-#include "bench/report/page_template.h"
+#include "bench/page/page_template.h"
 #include "bench/text/json_text.h"
 #include "bench/text/markup.h"
 
@@ -22,20 +21,20 @@ std::string render_page(const Scenario& sc, const Gains& gains, nlohmann::json d
   nlohmann::json radius = nlohmann::json::array();
   for (const double r : m.radius) radius.push_back(json_number(r));
   data["map"] = {{"L", m.L}, {"C", m.C}, {"radius", radius}};
-  data["uplot_version"] = std::string(report::assets::uplot_version());
+  data["uplot_version"] = std::string(page::assets::uplot_version());
 
   const std::string json = json_text(data);
   const auto fill = [&](std::string& out, std::string_view name) {
     if (name == "TITLE") {
       out += markup_escape(title);
     } else if (name == "UPLOT_CSS") {
-      out += report::assets::uplot_css();
+      out += page::assets::uplot_css();
     } else if (name == "PAGE_CSS") {
       out += assets::analysis_css();
     } else if (name == "DATA") {
-      report::append_script_safe(out, json);
+      page::append_script_safe(out, json);
     } else if (name == "UPLOT_JS") {
-      report::append_uplot_js(out);
+      page::append_uplot_js(out);
     } else if (name == "COMMON_JS") {
       out += page::assets::common_js();
     } else if (name == "PAGE_JS") {
@@ -46,8 +45,8 @@ std::string render_page(const Scenario& sc, const Gains& gains, nlohmann::json d
     return true;
   };
   const std::string_view tmpl = assets::analysis_html();
-  return report::fill_template(
-      tmpl, tmpl.size() + json.size() + report::assets::uplot_js().size() + 65536, fill);
+  return page::fill_template(
+      tmpl, tmpl.size() + json.size() + page::assets::uplot_js().size() + 65536, fill);
 }
 
 }  // namespace

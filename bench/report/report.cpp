@@ -11,8 +11,8 @@
 #include "bench/figures/figure_table_json.h"
 #include "bench/output/output_file.h"
 #include "bench/page/page_assets.h"
+#include "bench/page/page_template.h"
 #include "bench/report/assets.h"
-#include "bench/report/page_template.h"
 #include "bench/text/json_text.h"
 #include "bench/text/markup.h"
 
@@ -79,7 +79,7 @@ void append_data(std::string& out, const ReportData& d) {
   meta["dt"] = d.dt;
   meta["duration"] = d.duration;
   meta["vbase"] = d.vbase;
-  meta["uplot_version"] = std::string(assets::uplot_version());
+  meta["uplot_version"] = std::string(page::assets::uplot_version());
   meta["channels"] = Json::array();
   for (const Channel& c : d.channels) {
     meta["channels"].push_back({{"key", c.key}, {"label", c.label}, {"unit", c.unit}});
@@ -118,7 +118,7 @@ void append_data(std::string& out, const ReportData& d) {
 
   std::string head = json_text(meta);
   head.pop_back();  // reopen the object
-  append_script_safe(out, head);
+  page::append_script_safe(out, head);
   const Overview& ov = d.overview;
   fmt::format_to(std::back_inserter(out),
                  ",\"overview\":{{\"steps_per_column\":{},\"column_s\":{:.17g},\"start\":",
@@ -127,7 +127,7 @@ void append_data(std::string& out, const ReportData& d) {
   out += ",\"values\":{";
   for (std::size_t c = 0; c < d.channels.size(); ++c) {
     if (c > 0) out += ',';
-    append_script_safe(out, json_text(Json(d.channels[c].key)));
+    page::append_script_safe(out, json_text(Json(d.channels[c].key)));
     out += ':';
     append_numbers(out, ov.values[c]);
   }
@@ -136,13 +136,13 @@ void append_data(std::string& out, const ReportData& d) {
     const FullResWindow& w = d.windows[i];
     if (i > 0) out += ',';
     out += "{\"label\":";
-    append_script_safe(out, json_text(Json(w.label)));
+    page::append_script_safe(out, json_text(Json(w.label)));
     fmt::format_to(std::back_inserter(out), ",\"t0\":{:.17g},\"dt\":{:.17g},\"n\":{},", w.t0, w.dt,
                    w.size());
     out += "\"values\":{";
     for (std::size_t c = 0; c < d.channels.size(); ++c) {
       if (c > 0) out += ',';
-      append_script_safe(out, json_text(Json(d.channels[c].key)));
+      page::append_script_safe(out, json_text(Json(d.channels[c].key)));
       out += ':';
       append_numbers(out, w.values[c]);
     }
@@ -158,20 +158,20 @@ std::string fill_page(const ReportData& d) {
   std::size_t samples = d.overview.start.size() * (1 + 2 * d.channels.size());
   for (const FullResWindow& w : d.windows) samples += w.size() * d.channels.size();
   const std::string_view tmpl = assets::report_html();
-  const std::size_t reserve = tmpl.size() + assets::uplot_js().size() +
+  const std::size_t reserve = tmpl.size() + page::assets::uplot_js().size() +
                               page::assets::common_js().size() + assets::report_js().size() +
                               10 * samples + 65536;
-  return fill_template(tmpl, reserve, [&d](std::string& out, std::string_view name) {
+  return page::fill_template(tmpl, reserve, [&d](std::string& out, std::string_view name) {
     if (name == "TITLE") {
       out += markup_escape(d.title);
     } else if (name == "UPLOT_CSS") {
-      out += assets::uplot_css();
+      out += page::assets::uplot_css();
     } else if (name == "REPORT_CSS") {
       out += assets::report_css();
     } else if (name == "DATA") {
       append_data(out, d);
     } else if (name == "UPLOT_JS") {
-      append_uplot_js(out);
+      page::append_uplot_js(out);
     } else if (name == "COMMON_JS") {
       out += page::assets::common_js();
     } else if (name == "REPORT_JS") {

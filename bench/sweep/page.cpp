@@ -7,8 +7,8 @@
 
 #include "bench/figures/figure_table_json.h"
 #include "bench/page/page_assets.h"
+#include "bench/page/page_template.h"
 #include "bench/report/assets.h"
-#include "bench/report/page_template.h"
 #include "bench/sweep/sweep_assets.h"
 #include "bench/text/json_text.h"
 #include "bench/text/markup.h"
@@ -139,20 +139,20 @@ std::string sweep_page(const Results& r) {
 std::string sweep_page(const Results& r, const FigureLayout& layout) {
   const std::string data = json_text(page_data(r, layout));
   const std::string_view tmpl = assets::sweep_html();
-  const std::size_t reserve = tmpl.size() + data.size() + report::assets::uplot_js().size() + 65536;
-  return report::fill_template(tmpl, reserve, [&data](std::string& out, std::string_view name) {
+  const std::size_t reserve = tmpl.size() + data.size() + page::assets::uplot_js().size() + 65536;
+  return page::fill_template(tmpl, reserve, [&data](std::string& out, std::string_view name) {
     if (name == "TITLE") {
       out += markup_escape("vsibench sweep");
     } else if (name == "UPLOT_CSS") {
-      out += report::assets::uplot_css();
+      out += page::assets::uplot_css();
     } else if (name == "REPORT_CSS") {
       out += report::assets::report_css();
     } else if (name == "SWEEP_CSS") {
       out += assets::sweep_css();
     } else if (name == "DATA") {
-      report::append_script_safe(out, data);
+      page::append_script_safe(out, data);
     } else if (name == "UPLOT_JS") {
-      report::append_uplot_js(out);
+      page::append_uplot_js(out);
     } else if (name == "COMMON_JS") {
       out += page::assets::common_js();
     } else if (name == "SWEEP_JS") {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vsi::bench::report {
+namespace vsi::bench::page {
 
 // Appends to `out` the text for placeholder `name`; false, appending
 // nothing, for a name the page does not know.
@@ -28,4 +28,4 @@ void append_script_safe(std::string& out, std::string_view json);
 // Appends uPlot's script, headed by a comment with its version and licence.
 void append_uplot_js(std::string& out);
 
-}  // namespace vsi::bench::report
+}  // namespace vsi::bench::page

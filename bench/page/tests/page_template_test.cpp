@@ -1,4 +1,4 @@
-#include "bench/report/page_template.h"
+#include "bench/page/page_template.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace {
 
 // Knows @A@ (text with '@' in it, which must not be filled again) and @B@.
 std::string fill(std::string_view tmpl) {
-  return vsi::bench::report::fill_template(tmpl, 0, [](std::string& out, std::string_view name) {
+  return vsi::bench::page::fill_template(tmpl, 0, [](std::string& out, std::string_view name) {
     if (name == "A") {
       out += "x@B@y";
     } else if (name == "B") {
@@ -41,7 +41,7 @@ TEST(PageTemplate, FillsKnownPlaceholdersOnceAndLeavesEverythingElse) {
 
 TEST(PageTemplate, EscapesForScripts) {
   std::string out = "=";
-  vsi::bench::report::append_script_safe(out, R"({"s":"</script><!-- <<"})");
+  vsi::bench::page::append_script_safe(out, R"({"s":"</script><!-- <<"})");
   EXPECT_EQ(out, R"(={"s":"\u003c/script>\u003c!-- \u003c\u003c"})");
 }
 

@@ -1,8 +1,8 @@
-#include "bench/report/page_template.h"
+#include "bench/page/page_template.h"
 
-#include "bench/report/assets.h"
+#include "bench/page/page_assets.h"
 
-namespace vsi::bench::report {
+namespace vsi::bench::page {
 
 std::string fill_template(std::string_view tmpl, std::size_t reserve, const FillPlaceholder& fill) {
   std::string out;
@@ -43,4 +43,4 @@ void append_uplot_js(std::string& out) {
   out += assets::uplot_js();
 }
 
-}  // namespace vsi::bench::report
+}  // namespace vsi::bench::page
