@@ -10,9 +10,9 @@ const std::string kWhat = "libmatio";
 
 Library load() {
   Library lib;
-  void* h = files::open_library<OutputError>(VSI_MATIO_SONAME, kWhat);
+  auto module = files::open_library<OutputError>(VSI_MATIO_SONAME, kWhat);
   const auto need = [&](const char* name, auto& f) {
-    files::resolve<OutputError>(h, VSI_MATIO_SONAME, kWhat, name, f);
+    files::resolve<OutputError>(*module, kWhat, name, f);
   };
   need("Mat_CreateVer", lib.create);
   need("Mat_Open", lib.open);
@@ -20,6 +20,7 @@ Library load() {
   need("Mat_VarWrite", lib.var_write);
   need("Mat_VarFree", lib.var_free);
   need("Mat_Close", lib.close);
+  lib.module = module.release();
   return lib;
 }
 

@@ -4,6 +4,8 @@
 
 #include <matio.h>
 
+#include "host/loader/shared_library.h"
+
 namespace vsi::bench::matio {
 
 // The functions of matio.h the MAT writer calls.
@@ -14,6 +16,7 @@ struct Library {
   decltype(&::Mat_VarWrite) var_write = nullptr;
   decltype(&::Mat_VarFree) var_free = nullptr;
   decltype(&::Mat_Close) close = nullptr;
+  const host::SharedLibrary* module = nullptr;  // open for the process's life
 };
 
 // The library, loaded on the first call. Throws OutputError naming it when it cannot be

@@ -10,15 +10,16 @@ const std::string kWhat = "ngspice's library";
 
 Library load() {
   Library lib;
-  lib.handle = files::open_library<SpiceError>(VSI_NGSPICE_SONAME, kWhat);
+  auto module = files::open_library<SpiceError>(VSI_NGSPICE_SONAME, kWhat);
   const auto need = [&](const char* name, auto& f) {
-    files::resolve<SpiceError>(lib.handle, VSI_NGSPICE_SONAME, kWhat, name, f);
+    files::resolve<SpiceError>(*module, kWhat, name, f);
   };
   need("ngSpice_Init", lib.init);
   need("ngSpice_Init_Sync", lib.init_sync);
   need("ngSpice_Command", lib.command);
   need("ngSpice_Circ", lib.circ);
   need("ngSpice_SetBkpt", lib.set_breakpoint);
+  lib.module = module.release();
   return lib;
 }
 
@@ -28,10 +29,6 @@ const Library& library() {
   // Loaded once; a failed load throws again on the next call.
   static const Library lib = load();
   return lib;
-}
-
-void* optional_symbol(const char* name) {
-  return files::library_symbol(library().handle, name);
 }
 
 }  // namespace vsi::bench::ngspice

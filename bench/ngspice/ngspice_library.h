@@ -5,6 +5,8 @@
 
 #include <ngspice/sharedspice.h>
 
+#include "host/loader/shared_library.h"
+
 namespace vsi::bench::ngspice {
 
 // The functions of sharedspice.h the co-simulation calls.
@@ -14,14 +16,17 @@ struct Library {
   decltype(&::ngSpice_Command) command = nullptr;
   decltype(&::ngSpice_Circ) circ = nullptr;
   decltype(&::ngSpice_SetBkpt) set_breakpoint = nullptr;
-  void* handle = nullptr;
+  const host::SharedLibrary* module = nullptr;  // open for the process's life
 };
 
 // The library, loaded on the first call. Throws SpiceError naming it when it cannot be
 // loaded or lacks one of the functions.
 const Library& library();
 
-// A function the library may or may not have (a switch of newer versions), or null.
-void* optional_symbol(const char* name);
+// A function of type F the library may or may not have (a switch of newer versions), or null.
+template <class F>
+F optional_function(const char* name) {
+  return library().module->function<F>(name);
+}
 
 }  // namespace vsi::bench::ngspice

@@ -22,7 +22,7 @@ std::optional<std::string> saved_scripts;
 // Calls ngspice's own switches where the library has them.
 void call_if_present(const char* name) {
   using Switch = int (*)();
-  if (void* f = optional_symbol(name)) reinterpret_cast<Switch>(f)();
+  if (const Switch f = optional_function<Switch>(name)) f();
 }
 
 }  // namespace
