@@ -51,19 +51,6 @@ constexpr std::string_view limit_sign_name(FigureLimit s) {
   return "";
 }
 
-// "window", "event" or "run".
-constexpr std::string_view scope_name(FigureScope s) {
-  switch (s) {
-    case FigureScope::kWindow:
-      return "window";
-    case FigureScope::kEvent:
-      return "event";
-    case FigureScope::kRun:
-      break;
-  }
-  return "run";
-}
-
 // A figure as measured: a value, or none with the reason ("not settled").
 struct Measured {
   std::optional<double> value;

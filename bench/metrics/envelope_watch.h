@@ -36,7 +36,6 @@ class EnvelopeWatch {
   void consume(const double* d, std::size_t len, std::uint64_t first);
   // The worst margin of event i, if it has an envelope and a step was watched.
   const std::optional<EnvelopeFigure>& worst(std::size_t i) const { return items_[i].worst; }
-  std::uint64_t end_of(std::size_t i) const { return items_[i].end; }
   std::size_t size() const { return items_.size(); }
 
  private:
