@@ -1,7 +1,11 @@
 #include "host/pil/elf_symbols.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
@@ -49,13 +53,29 @@ class Bytes {
   std::string path_;
 };
 
+// The image's bytes. Opened without blocking and read only when it is a regular file: a FIFO
+// or a device named as an image would otherwise hold the caller for ever (this runs in the
+// bench's own process, before any supervised child).
 std::vector<char> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw PilError("cannot open the firmware image '" + path + "'");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw PilError("cannot open the firmware image '" + path + "'");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw PilError("cannot open the firmware image '" + path + "'");
+  if (!S_ISREG(st.st_mode)) {
+    throw PilError("the firmware image '" + path + "' is not a regular file");
+  }
   std::vector<char> data;
   char buffer[65536];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    data.insert(data.end(), buffer, buffer + in.gcount());
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw PilError("cannot read the firmware image '" + path + "'");
+    if (n == 0) break;
+    data.insert(data.end(), buffer, buffer + n);
     if (data.size() > kMaxImageBytes) {
       throw PilError("the firmware image '" + path + "' is larger than 64 MiB");
     }

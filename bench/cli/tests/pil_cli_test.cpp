@@ -149,6 +149,20 @@ TEST_F(PilCli, AnImageThatDoesNotStartIsAClearFailure) {
       << junk.err;
   EXPECT_TRUE(list_dir(tmp_).empty());
 
+  // A FIFO named as the image is refused before anything opens it for reading, by every
+  // command that reads an image's record (none may wait for a writer that never comes).
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo.elf").c_str(), 0600), 0);
+  for (const char* args :
+       {"--pil m7 --pil-image fifo.elf --no-report", "analyse --pil m7 --pil-image fifo.elf",
+        "pil-profile --target m7 --pil-image fifo.elf"}) {
+    const Result fifo = run_pil(args);
+    EXPECT_EQ(fifo.code, 2) << args << ": " << fifo.err;
+    EXPECT_NE(fifo.err.find("the firmware image 'fifo.elf' is not a regular file"),
+              std::string::npos)
+        << args << ": " << fifo.err;
+  }
+  std::filesystem::remove(dir_ + "/fifo.elf");
+
   // The M7's image on the M4's board: it says hello as an M7.
   const Result other =
       run_pil("--pil m4 --pil-image '" + std::string(VSI_PIL_M7_IMAGE) + "' --no-report");
