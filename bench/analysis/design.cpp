@@ -229,7 +229,7 @@ Poles target_poles(const Scenario& sc, const ContinuousTarget& target) {
   // A target at the ends of the ranges maps to poles that double arithmetic
   // cannot hold: say which option took it there (the user gave no --poles).
   const auto unusable = [](std::complex<double> p) {
-    return !std::isfinite(p.real()) || !std::isfinite(p.imag()) || !(std::abs(p) < 1.0);
+    return !std::isfinite(p.real()) || !std::isfinite(p.imag()) || !(math::abs(p) < 1.0);
   };
   if (std::any_of(z.begin(), z.end(),
                   [](auto p) { return !std::isfinite(p.real()) || !std::isfinite(p.imag()); })) {

@@ -13,11 +13,6 @@
 namespace vsi::bench {
 namespace {
 
-// True when x is finite and neither 0 nor 1: a gate no bridge has.
-bool off_grid(double x) {
-  return x != 0.0 && x != 1.0 && x - x == 0.0;
-}
-
 template <typename V>
 [[gnu::always_inline]] inline V load(const double* p) {
   V v;

@@ -34,6 +34,11 @@ struct ChunkScan {
   double unk_magnitude = 0.0;
 };
 
+// True when the gate x is finite and neither 0 nor 1: a state no bridge has.
+inline bool off_grid(double x) {
+  return x != 0.0 && x != 1.0 && x - x == 0.0;
+}
+
 // Scans chunk `c` into `s`, with the instance's voltage base `vbase`.
 void scan_chunk(const Chunk& c, double vbase, ChunkScan& s);
 

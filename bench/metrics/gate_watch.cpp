@@ -5,14 +5,6 @@
 #include "bench/errors/errors.h"
 
 namespace vsi::bench {
-namespace {
-
-// True when x is finite and neither 0 nor 1: a gate no bridge has.
-bool off_grid(double x) {
-  return x != 0.0 && x != 1.0 && x - x == 0.0;
-}
-
-}  // namespace
 
 void GateWatch::begin(const RunInfo& /*info*/) {
   found_ = false;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "bench/figures/figure_table.h"
+
 namespace vsi::bench {
 
 MetricsSink::MetricsSink(const Scenario& sc) : sc_(sc), vbase_(block_record(sc).Vbase) {}
@@ -116,12 +118,16 @@ Figures MetricsSink::figures_until(std::uint64_t valid) const {
   const double none = std::nan("");
   for (std::size_t i = 0; i < f.windows.size(); ++i) {
     if (plan_.windows[i].end <= valid) continue;
+    // Every figure of the window's table not measured (an optional one that does not apply
+    // stays empty), and no harmonics.
     WindowFigures& w = f.windows[i];
-    for (double* v : {&w.amplitude_v, &w.phase_deg, &w.amplitude_error_pct, &w.thd_pct,
-                      &w.distortion_pct, &w.rms_error_v, &w.io_rms_a}) {
-      *v = none;
+    for (const WindowFigure& r : kWindowFigureTable) {
+      if (r.member.number != nullptr) {
+        w.*r.member.number = none;
+      } else if (w.*r.member.maybe) {
+        w.*r.member.maybe = none;
+      }
     }
-    if (w.io_crest_factor) w.io_crest_factor = none;
     w.harmonics_v.clear();
   }
   const std::vector<EventWatch>& watch = deviation_.events();

@@ -212,8 +212,9 @@ std::string figures_json(const Figures& f) {
                  {"peak_unk", json_number(f.loop->peak_unk)},
                  {"saturating", f.loop->saturating}};
   }
-  // Saturation seen before a failure stands; none seen then says nothing.
-  j["saturated"] = f.saturated || !f.failed ? nlohmann::json(f.saturated) : nlohmann::json();
+  // As the time saturated: what was seen before a failure stands, none seen then says nothing.
+  j["saturated"] =
+      figure_measures::saturated_s(f).value ? nlohmann::json(f.saturated) : nlohmann::json();
   j["limits"] = nlohmann::json::array();
   for (const LimitCheck& l : f.limits) {
     j["limits"].push_back({{"key", l.key},

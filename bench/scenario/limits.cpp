@@ -21,17 +21,17 @@ const std::vector<LimitKey>& limit_keys() {
     });
     for (const WindowFigure* w : windows) {
       if (w->limit != FigureLimit::kNone)
-        k.push_back({w->key, LimitScope::kWindow, w->limit, w->key, w->unit, w, nullptr, nullptr});
+        k.push_back({w->key, LimitScope::kWindow, w->limit, w->key, w, nullptr, nullptr});
     }
     for (const EventFigure& e : kEventFigureTable) {
       if (e.limit != FigureLimit::kNone)
-        k.push_back({e.key, LimitScope::kEvent, e.limit, e.key, e.unit, nullptr, &e, nullptr});
+        k.push_back({e.key, LimitScope::kEvent, e.limit, e.key, nullptr, &e, nullptr});
     }
     // The envelope: the event's deviation under a curve (bench/metrics/envelope_watch.h).
-    k.push_back({"envelope", LimitScope::kEvent, LimitBound::kEnvelope, "envelope", "%"});
+    k.push_back({"envelope", LimitScope::kEvent, LimitBound::kEnvelope, "envelope"});
     for (const RunFigure& r : kRunFigureTable) {
       if (r.limit != FigureLimit::kNone)
-        k.push_back({r.limit_key, LimitScope::kRun, r.limit, r.key, r.unit, nullptr, nullptr, &r});
+        k.push_back({r.limit_key, LimitScope::kRun, r.limit, r.key, nullptr, nullptr, &r});
     }
     return k;
   }();

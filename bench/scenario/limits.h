@@ -54,8 +54,7 @@ struct LimitKey {
   LimitScope scope;
   LimitBound bound;
   std::string_view
-      figure;             // the figure it checks: "thd_pct", "saturated_s", "loop.spectral_radius"
-  std::string_view unit;  // for the table: "%", "s", "V", ""
+      figure;  // the figure it checks: "thd_pct", "saturated_s", "loop.spectral_radius"
   // The row of the figure's table it checks (the one of its scope); none for the envelope,
   // checked on the event's deviation.
   const WindowFigure* window = nullptr;

@@ -116,13 +116,15 @@ RunResult result_of(std::uint64_t run, const bench::Scenario& sc,
     if (r.column && bench::kept(r)) row.totals[t++] = fig.*r.member;
   }
   row.saturated = fig.saturated;
-  if (fig.loop) {
-    row.loop_radius = fig.loop->spectral_radius;
-    row.loop_stable = fig.loop->stable;
-    row.loop_peak_unk = fig.loop->peak_unk;
-    row.loop_saturating = fig.loop->saturating;
-  }
+  if (fig.loop) set_loop(row, *fig.loop);
   return row;
+}
+
+void set_loop(RunResult& row, const bench::LoopPrediction& loop) {
+  row.loop_radius = loop.spectral_radius;
+  row.loop_stable = loop.stable;
+  row.loop_peak_unk = loop.peak_unk;
+  row.loop_saturating = loop.saturating;
 }
 
 RunResult failed_result(std::uint64_t run, const bench::Scenario& sc,
@@ -324,18 +326,15 @@ void write_results_csv(const Results& r, const FigureLayout& layout, const TextO
     b.clear();
   };
   fmt::format_to(it, "{}\n", fmt::join(results_columns(r, layout), ","));
+  // A flag that may be missing: true, false, or an empty cell.
+  const auto flag = [](const std::optional<bool>& x) { return x ? (*x ? "true" : "false") : ""; };
   r.for_each_row([&](const RunResult& row) {
     const RunId id = id_of(r, row.run);
     fmt::format_to(it, "{},{},{},{}", id.run, id.point, id.sample, id.member);
     for (const double v : row.swept) fmt::format_to(it, ",{}", csv_swept(v));
     for (const double v : figure_values(layout, row)) fmt::format_to(it, ",{}", csv_number(v));
-    for (const std::string& k : layout.limits) {
-      const std::optional<bool> pass = limit_pass(row, k);
-      fmt::format_to(it, ",{}", pass ? (*pass ? "true" : "false") : "");
-    }
-    if (layout.judged > 0)
-      fmt::format_to(it, ",{}", row.passed ? (*row.passed ? "true" : "false") : "");
-    const auto flag = [](const std::optional<bool>& x) { return x ? (*x ? "true" : "false") : ""; };
+    for (const std::string& k : layout.limits) fmt::format_to(it, ",{}", flag(limit_pass(row, k)));
+    if (layout.judged > 0) fmt::format_to(it, ",{}", flag(row.passed));
     fmt::format_to(it, ",{},{},{},{},{}\n", flag(row.loop_stable), flag(row.loop_saturating),
                    row.saturated, row.failed, csv_text(row.message));
     if (b.size() >= kTextPiece) flush();

@@ -80,6 +80,9 @@ RunResult result_of(std::uint64_t run, const bench::Scenario& sc,
 RunResult failed_result(std::uint64_t run, const bench::Scenario& sc,
                         const std::vector<SweptColumn>& swept, const std::string& why);
 
+// The loop model's prediction for the run into its row (a failed run keeps it too).
+void set_loop(RunResult& row, const bench::LoopPrediction& loop);
+
 // A visitor of rows, in run order.
 using RowVisit = std::function<void(const RunResult&)>;
 

@@ -72,10 +72,7 @@ RunResult run_one(const SweepFile& sw, const std::vector<SweptColumn>& swept, st
   } catch (const std::exception& e) {
     // A run that cannot finish is a row that says why, not a failed sweep.
     RunResult row = failed_result(run, sc, swept, e.what());
-    if (const auto& loop = settings.prediction.loop) {
-      row.loop_radius = loop->spectral_radius, row.loop_stable = loop->stable;
-      row.loop_peak_unk = loop->peak_unk, row.loop_saturating = loop->saturating;
-    }
+    if (const auto& loop = settings.prediction.loop) set_loop(row, *loop);
     return row;
   }
 }
