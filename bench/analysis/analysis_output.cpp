@@ -213,6 +213,12 @@ std::string analysis_table(const Scenario& sc, const ScenarioAnalysis& a) {
   return header(sc, a) + points_text(sc, a) + ranges_text(sc, a);
 }
 
+Json radius_map_json(const RadiusMap& m) {
+  Json radius = Json::array();
+  for (const double r : m.radius) radius.push_back(json_number(r));
+  return {{"L", m.L}, {"C", m.C}, {"radius", radius}};
+}
+
 Json analysis_json(const Scenario& sc, const ScenarioAnalysis& a) {
   Json ops = Json::array();
   for (const PointAnalysis& p : a.points) {

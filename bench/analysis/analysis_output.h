@@ -17,6 +17,9 @@ std::string analysis_table(const Scenario& sc, const ScenarioAnalysis& a);
 // `stable_L_range`, `stable_C_range` and the scenario's filter.
 nlohmann::json analysis_json(const Scenario& sc, const ScenarioAnalysis& a);
 
+// The spectral radius over the (L, C) plane, for the pages: {"L", "C", "radius"}.
+nlohmann::json radius_map_json(const RadiusMap& m);
+
 // The table `vsibench design` prints: gains, poles asked for and achieved,
 // and the analysis of the new gains.
 std::string design_table(const Scenario& sc, const Design& d);

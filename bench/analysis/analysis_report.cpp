@@ -17,10 +17,7 @@ namespace {
 // The page with `data` (an analysis document) and the radius map of its gains.
 std::string render_page(const Scenario& sc, const Gains& gains, nlohmann::json data,
                         const std::string& title, std::size_t map_points) {
-  const RadiusMap m = radius_map(sc, gains, map_points, map_points);
-  nlohmann::json radius = nlohmann::json::array();
-  for (const double r : m.radius) radius.push_back(json_number(r));
-  data["map"] = {{"L", m.L}, {"C", m.C}, {"radius", radius}};
+  data["map"] = radius_map_json(radius_map(sc, gains, map_points, map_points));
   data["uplot_version"] = std::string(page::assets::uplot_version());
 
   const std::string json = json_text(data);

@@ -124,11 +124,8 @@ int run(const CLI::App& app, const RunArgs& a) {
   if (!a.no_report) std::printf("report: %s\n", printable_name(a.report_file).c_str());
   for (const std::string& line : settings.engine.settings->summary())
     std::printf("%s\n", line.c_str());
-  if (fig.failed) return fail(kExitRunFailed, "the run failed: " + fig.failure);
-  if (verdict(fig) == Verdict::kFail) {
-    return fail(kExitLimitFailed, failed_limits_line(fig));
-  }
-  return 0;
+  const RunEnding ending = run_ending(fig);
+  return ending.exit_code == 0 ? 0 : fail(ending.exit_code, ending.message);
 }
 
 }  // namespace

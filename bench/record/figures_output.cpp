@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "bench/errors/errors.h"
 #include "bench/figures/figure_table.h"
 #include "bench/scenario/scenario.h"
 #include "bench/text/json_text.h"
@@ -156,6 +157,12 @@ std::string verdict_line(const Figures& f) {
       break;
   }
   return fmt::format("verdict: PASS ({} limit{})", n, n == 1 ? "" : "s");
+}
+
+RunEnding run_ending(const Figures& f) {
+  if (f.failed) return {kExitRunFailed, "the run failed: " + f.failure};
+  if (verdict(f) == Verdict::kFail) return {kExitLimitFailed, failed_limits_line(f)};
+  return {};
 }
 
 std::string failed_limits_line(const Figures& f) {

@@ -22,6 +22,14 @@ std::string verdict_line(const Figures& f);
 // "1 of 3 limits failed: w0.thd_pct = 1.808 against max 1", for the exit message.
 std::string failed_limits_line(const Figures& f);
 
+// How a run ends for whoever ran it: exit 0 with no message; kExitRunFailed with "the run
+// failed: WHY"; kExitLimitFailed with the failed limits' line.
+struct RunEnding {
+  int exit_code = 0;
+  std::string message;
+};
+RunEnding run_ending(const Figures& f);
+
 // The JSON document: windows[], events[], peak_il_a, peak_vc_v,
 // unk {min, max}, saturated, saturated_s, limits[] {key, figure, bound,
 // limit, measured, margin, pass, note}, verdict ("pass", "fail" or "run

@@ -53,26 +53,10 @@ const char* answering(Work&& work) {
     return work();
   } catch (const bench::BadInput& e) {
     return give_failure(bench::kExitBadInput, e.what());
-  } catch (const bench::RunFailed& e) {
-    return give_failure(bench::kExitRunFailed, e.what());
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // RunFailed among them
     return give_failure(bench::kExitRunFailed, e.what());
   }
 }
-
-// The block instance of a run: the core's record with the scenario's [block] values, as an
-// FMU starts from them.
-class CoreBlock {
- public:
-  explicit CoreBlock(const bench::Scenario& sc) : state_(bench::block_record(sc)) {}
-  host::BlockHandle handle() { return {&state_, &call}; }
-
- private:
-  static void call(void* s, double t, double dt, const double* in, double* out) {
-    vsi::step(*static_cast<BlockState*>(s), t, dt, in, out);
-  }
-  BlockState state_;
-};
 
 // The name the figures give the block of a studio run.
 constexpr const char* kBlockName = "block core (studio)";
@@ -87,18 +71,6 @@ nlohmann::json spectra(const bench::Figures& fig) {
   return out;
 }
 
-int exit_code_of(const bench::Figures& fig) {
-  if (fig.failed) return bench::kExitRunFailed;
-  if (bench::verdict(fig) == bench::Verdict::kFail) return bench::kExitLimitFailed;
-  return 0;
-}
-
-std::string exit_message(const bench::Figures& fig) {
-  if (fig.failed) return "the run failed: " + fig.failure;
-  if (bench::verdict(fig) == bench::Verdict::kFail) return bench::failed_limits_line(fig);
-  return "";
-}
-
 }  // namespace
 }  // namespace vsi::studio
 
@@ -110,7 +82,8 @@ extern "C" const char* vsi_studio_run(const char* toml, const char* source, int 
     // The prediction vsibench makes before every run, its warnings first among the figures'.
     const bench::Prediction prediction = bench::predict(sc);
     bench::ExactEngine engine;
-    studio::CoreBlock block(sc);
+    // The block core from the record with the scenario's [block] values, as an FMU starts.
+    host::LocalBlock block(bench::block_record(sc));
     studio::WaveColumns waves(static_cast<std::size_t>(columns < 1 ? 1 : columns));
     studio::ProgressSink progress;
     bench::Sink* sinks[] = {&waves, &progress};
@@ -121,13 +94,14 @@ extern "C" const char* vsi_studio_run(const char* toml, const char* source, int 
         sinks,
         false};
     const bench::Figures fig = bench::run_block(sc, setup);
+    const bench::RunEnding ending = bench::run_ending(fig);
     nlohmann::json j = {{"ok", true},
                         {"figures", bench::figures_json(fig)},
                         {"table", bench::figures_table(fig)},
                         {"verdict", bench::verdict_name(bench::verdict(fig))},
                         {"verdict_line", bench::verdict_line(fig)},
-                        {"exit", studio::exit_code_of(fig)},
-                        {"message", studio::exit_message(fig)},
+                        {"exit", ending.exit_code},
+                        {"message", ending.message},
                         {"waves", waves.json()},
                         {"spectra", studio::spectra(fig)}};
     return studio::give(j);
@@ -144,14 +118,12 @@ extern "C" const char* vsi_studio_analyse(const char* toml, const char* source) 
       responses.push_back(
           {{"label", r.point.label}, {"hz", r.hz}, {"gain", r.gain}, {"phase_deg", r.phase_deg}});
     }
-    const bench::analysis::RadiusMap m = bench::analysis::radius_map(sc, g, 33, 33);
-    nlohmann::json radius = nlohmann::json::array();
-    for (const double r : m.radius) radius.push_back(bench::json_number(r));
-    nlohmann::json j = {{"ok", true},
-                        {"analysis", bench::analysis::analysis_json(sc, a)},
-                        {"table", bench::analysis::analysis_table(sc, a)},
-                        {"responses", responses},
-                        {"map", {{"L", m.L}, {"C", m.C}, {"radius", radius}}}};
+    nlohmann::json j = {
+        {"ok", true},
+        {"analysis", bench::analysis::analysis_json(sc, a)},
+        {"table", bench::analysis::analysis_table(sc, a)},
+        {"responses", responses},
+        {"map", bench::analysis::radius_map_json(bench::analysis::radius_map(sc, g, 33, 33))}};
     return studio::give(j);
   });
 }

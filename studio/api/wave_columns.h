@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/record/sink.h"
+#include "bench/scenario/scenario.h"
 #include "bench/signals/signals.h"
 #include "bench/text/json_text.h"
 
@@ -32,16 +33,25 @@ class WaveColumns : public bench::Sink {
     }
   }
 
+  // The chunk in stretches of one column each: the column is found once per stretch, and each
+  // signal's samples are taken in step order as before.
   void consume(const bench::Chunk& c) override {
-    for (std::size_t s = 0; s < bench::kPlottedCount; ++s) {
-      const double* x = c[bench::kPlottedColumns[s]];
-      std::vector<double>& lo = lo_[s];
-      std::vector<double>& hi = hi_[s];
-      for (std::size_t i = 0; i < c.size; ++i) {
-        const std::size_t col = column_of(c.first_step + i);
-        lo[col] = std::min(lo[col], x[i]);
-        hi[col] = std::max(hi[col], x[i]);
+    for (std::size_t i = 0; i < c.size;) {
+      const std::size_t col = column_of(c.first_step + i);
+      const std::uint64_t next =
+          col + 1 < columns_ ? first_step_of(col + 1) : c.first_step + c.size;
+      const std::size_t end =
+          static_cast<std::size_t>(std::min<std::uint64_t>(c.size, next - c.first_step));
+      for (std::size_t s = 0; s < bench::kPlottedCount; ++s) {
+        const double* x = c[bench::kPlottedColumns[s]];
+        double& lo = lo_[s][col];
+        double& hi = hi_[s][col];
+        for (std::size_t j = i; j < end; ++j) {
+          lo = std::min(lo, x[j]);
+          hi = std::max(hi, x[j]);
+        }
       }
+      i = end;
     }
   }
 
