@@ -172,12 +172,16 @@ std::string block_name(const BlockSource& source) {
 
 BenchBlock::BenchBlock(const BlockSource& source, const Scenario* sc, ModelMessages messages) {
   if (!source.pil.empty()) {
-    parameters_ = firmware_parameters(source, sc);
+    // The image named once (a --gains design read and hashed once), for the record, the
+    // target and the name alike.
+    BlockSource image = source;
+    image.pil_image = pil_image_of(source);
+    parameters_ = firmware_parameters(image, sc);
     host::PilOptions options;
-    options.target = &pil_target(source.pil);
-    options.image = pil_image_of(source);
-    options.timeout_s = source.timeout_s;
-    name_ = block_name(source);
+    options.target = &pil_target(image.pil);
+    options.image = image.pil_image;
+    options.timeout_s = image.timeout_s;
+    name_ = block_name(image);
     try {
       pil_ = std::make_unique<host::PilBlock>(std::move(options));
     } catch (const host::PilError& e) {

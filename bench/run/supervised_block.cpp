@@ -137,6 +137,21 @@ std::string describe_ending(const supervise::Outcome& o, double timeout_s) {
   return o.error;
 }
 
+namespace {
+
+// Nothing when the child's work is done; else what it threw (bad input, or a failed run), or
+// the block's own failure, as the user reads it.
+void throw_unless_done(const supervise::Outcome& o, double timeout_s) {
+  if (o.ending == supervise::Ending::kDone) return;
+  if (o.ending == supervise::Ending::kError) {
+    if (o.bad_input) throw BadInput(o.error);
+    throw RunFailed(o.error);
+  }
+  throw BlockFailed(describe_ending(o, timeout_s));
+}
+
+}  // namespace
+
 void run_block_supervised(const BlockSource& source, const Scenario* sc, const BlockWork& work,
                           const std::function<void(std::string_view, void*)>& on_message,
                           const BlockSupervision& how) {
@@ -187,12 +202,7 @@ void run_block_supervised(const BlockSource& source, const Scenario* sc, const B
                     how.steps > 0 ? fmt::format(" of {}", how.steps) : std::string(), how.what),
         e.step(), e.t());
   }
-  if (o.ending == supervise::Ending::kDone) return;
-  if (o.ending == supervise::Ending::kError) {
-    if (o.bad_input) throw BadInput(o.error);
-    throw RunFailed(o.error);
-  }
-  throw BlockFailed(describe_ending(o, how.timeout_s));
+  throw_unless_done(o, how.timeout_s);
 }
 
 void bind_instance_parameters(const BlockSource& source, Scenario& sc) {
@@ -219,14 +229,7 @@ void bind_instance_parameters(const BlockSource& source, Scenario& sc) {
   };
   supervise::Options so;
   so.timeout_s = source.timeout_s;
-  const supervise::Outcome o = supervise::run(work, receive, so);
-  if (o.ending == supervise::Ending::kError) {
-    if (o.bad_input) throw BadInput(o.error);
-    throw RunFailed(o.error);
-  }
-  if (o.ending != supervise::Ending::kDone) {
-    throw BlockFailed(describe_ending(o, source.timeout_s));
-  }
+  throw_unless_done(supervise::run(work, receive, so), source.timeout_s);
   for (const InstanceParameter& p : got) {
     if (static_cast<unsigned>(p.source) > static_cast<unsigned>(ParameterSource::kScenario)) {
       throw RunFailed("the block's process sent a broken message");
