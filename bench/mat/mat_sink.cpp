@@ -60,10 +60,8 @@ void MatSink::begin(const RunInfo& info) {
 
 // The chunk's rows on the grid, column by column.
 void MatSink::consume(const Chunk& c) {
-  const std::uint64_t rem = c.first_step % every_;
-  const std::uint64_t first = rem == 0 ? 0 : every_ - rem;
-  if (first >= c.size) return;
-  const auto n = static_cast<std::size_t>((c.size - first + every_ - 1) / every_);
+  const auto [first, n] = grid_rows(c, every_);
+  if (n == 0) return;
   for (std::size_t j = 0; j < kCsvColumnCount; ++j) {
     file_->append(j, c[kCsvColumns[j]] + first, n, static_cast<std::size_t>(every_));
   }

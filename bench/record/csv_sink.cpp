@@ -58,11 +58,8 @@ void CsvSink::ChunkText::format_column(const double* x, std::uint64_t first, std
 
 void CsvSink::ChunkText::format(const Chunk& chunk, std::uint64_t every) {
   used = 0;
-  // First row of this chunk that falls on the decimation grid.
-  const std::uint64_t rem = chunk.first_step % every;
-  const std::uint64_t first = rem == 0 ? 0 : every - rem;
-  if (first >= chunk.size) return;
-  const auto n = static_cast<std::size_t>((chunk.size - first + every - 1) / every);
+  const auto [first, n] = grid_rows(chunk, every);
+  if (n == 0) return;
   for (std::size_t j = 0; j < kCsvColumnCount; ++j) {
     format_column(chunk[kCsvColumns[j]], first, every, n, j);
   }

@@ -44,6 +44,20 @@ struct Chunk {
   const double* operator[](Column c) const { return col[c]; }
 };
 
+// The rows of chunk `c` on the grid of every `every`-th step from step 0 (a waveform file's
+// decimation, every >= 1): the first, as an index into the chunk, and how many (none when the
+// grid misses the chunk).
+struct GridRows {
+  std::size_t first = 0, count = 0;
+};
+inline GridRows grid_rows(const Chunk& c, std::uint64_t every) {
+  const std::uint64_t rem = c.first_step % every;
+  const std::uint64_t first = rem == 0 ? 0 : every - rem;
+  if (first >= c.size) return {};
+  return {static_cast<std::size_t>(first),
+          static_cast<std::size_t>((c.size - first + every - 1) / every)};
+}
+
 struct RunInfo {
   const Scenario* scenario = nullptr;
   std::uint64_t steps = 0;  // steps the run will make
