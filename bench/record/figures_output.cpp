@@ -14,6 +14,7 @@
 #include "bench/errors/errors.h"
 #include "bench/figures/figure_table.h"
 #include "bench/scenario/scenario.h"
+#include "bench/scenario/value_json.h"
 #include "bench/text/json_text.h"
 #include "bench/text/printable.h"
 
@@ -191,7 +192,7 @@ std::string figures_json(const Figures& f) {
   }
   j["events"] = nlohmann::json::array();
   for (const EventFigures& e : f.events) {
-    nlohmann::json value = is_open(e.value) ? nlohmann::json(kOpenName) : json_number(e.value);
+    nlohmann::json value = scenario_value_json(e.value);
     nlohmann::json x = {{"time", json_number(e.time)}, {"kind", e.kind}, {"value", value}};
     for (const EventFigure& r : kEventFigureTable)
       x[r.key] = json_number(r.member.value_or_empty(e));

@@ -9,6 +9,7 @@
 #include "bench/page/page_assets.h"
 #include "bench/page/page_template.h"
 #include "bench/report/assets.h"
+#include "bench/scenario/value_json.h"
 #include "bench/sweep/sweep_assets.h"
 #include "bench/text/json_text.h"
 #include "bench/text/markup.h"
@@ -53,8 +54,7 @@ Json page_data(const Results& r, const FigureLayout& layout) {
     runs["message"].push_back(row.message);
     for (std::size_t i = 0; i < r.swept.size(); ++i) {
       const double v = row.swept[i];
-      runs["swept"][r.swept[i]].push_back(bench::is_open(v) ? Json(bench::kOpenName)
-                                                            : json_number(v));
+      runs["swept"][r.swept[i]].push_back(bench::scenario_value_json(v));
     }
     const std::vector<double> v = figure_values(layout, row);
     for (std::size_t i = 0; i < cols.size(); ++i)
@@ -87,8 +87,7 @@ Json page_data(const Results& r, const FigureLayout& layout) {
     }
     for (std::size_t i = 0; i < r.swept.size(); ++i) {
       const double v = ps.swept[i];
-      points["swept"][r.swept[i]].push_back(bench::is_open(v) ? Json(bench::kOpenName)
-                                                              : json_number(v));
+      points["swept"][r.swept[i]].push_back(bench::scenario_value_json(v));
     }
     for (std::size_t c = 0; c < cols.size(); ++c) {
       points["median"][cols[c]].push_back(json_number(ps.stats[c][0]));

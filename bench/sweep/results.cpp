@@ -7,17 +7,13 @@
 #include <cmath>
 #include <iterator>
 
+#include "bench/scenario/value_json.h"
 #include "bench/text/json_text.h"
 
 namespace vsi::bench::sweep {
 namespace {
 
 using Json = nlohmann::json;
-
-// A swept value: numbers, and "open" for an open-circuit load.
-Json swept_json(double v) {
-  return bench::is_open(v) ? Json(bench::kOpenName) : json_number(v);
-}
 
 // Exactly, for parts: finite numbers as JSON numbers (which round-trip),
 // the others as text.
@@ -374,7 +370,8 @@ void write_results_json(const Results& r, const FigureLayout& layout, const Text
   r.for_each_row([&](const RunResult& row) {
     const RunId id = id_of(r, row.run);
     Json swept = Json::object();
-    for (std::size_t i = 0; i < r.swept.size(); ++i) swept[r.swept[i]] = swept_json(row.swept[i]);
+    for (std::size_t i = 0; i < r.swept.size(); ++i)
+      swept[r.swept[i]] = bench::scenario_value_json(row.swept[i]);
     const std::vector<double> values = figure_values(layout, row);
     Json figs = Json::object();
     for (std::size_t i = 0; i < cols.size(); ++i) figs[cols[i]] = json_number(values[i]);
@@ -405,7 +402,8 @@ void write_results_json(const Results& r, const FigureLayout& layout, const Text
   first = true;
   for_each_point(r, layout, [&](const PointStats& ps) {
     Json swept = Json::object();
-    for (std::size_t i = 0; i < r.swept.size(); ++i) swept[r.swept[i]] = swept_json(ps.swept[i]);
+    for (std::size_t i = 0; i < r.swept.size(); ++i)
+      swept[r.swept[i]] = bench::scenario_value_json(ps.swept[i]);
     Json figs = Json::object();
     for (std::size_t c = 0; c < cols.size(); ++c) {
       const auto [median, lo, hi] = ps.stats[c];
